@@ -1,0 +1,38 @@
+# Every external library, found once. Debian 12 packages; see scripts/setup.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(CLI11 CONFIG REQUIRED)
+
+pkg_check_modules(GST REQUIRED IMPORTED_TARGET
+  gstreamer-1.0 gstreamer-app-1.0 gstreamer-video-1.0 gstreamer-audio-1.0)
+pkg_check_modules(AVAHI REQUIRED IMPORTED_TARGET avahi-client)
+pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+pkg_check_modules(GUI REQUIRED IMPORTED_TARGET
+  glfw3 gl freetype2 gtk+-3.0 ayatana-appindicator3-0.1)
+
+# libimgui-dev ships one static library with its back-ends and a pkg-config file.
+pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+
+# stb is header-only.
+find_path(STB_INCLUDE_DIR stb_image.h PATH_SUFFIXES stb REQUIRED)
+
+# OpenCV's dnn module has no CMake config on Debian without the full -dev set.
+find_path(OPENCV_INCLUDE_DIR opencv2/dnn.hpp PATH_SUFFIXES opencv4 REQUIRED)
+find_library(OPENCV_CORE_LIB opencv_core REQUIRED)
+find_library(OPENCV_DNN_LIB opencv_dnn REQUIRED)
+find_library(OPENCV_IMGPROC_LIB opencv_imgproc)
+add_library(opencv_dnn_dep INTERFACE)
+target_include_directories(opencv_dnn_dep SYSTEM INTERFACE ${OPENCV_INCLUDE_DIR})
+target_link_libraries(opencv_dnn_dep INTERFACE ${OPENCV_DNN_LIB} ${OPENCV_CORE_LIB})
+
+if(QUORVEL_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(QUORVEL_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
