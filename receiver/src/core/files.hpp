@@ -1,0 +1,32 @@
+#pragma once
+// Whole-file reading and replacement. A replaced file is always either its
+// old contents or the complete new ones: the bytes go to a temporary file of
+// the writer's own, reach the disk, and only then take the target's name.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace quorvel {
+
+// ErrorKind::NotFound when the file does not exist; other failures carry the system's text.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// Writes `bytes` to `temp` (which must not exist yet; created with `mode`),
+// flushes it to disk and renames it over `target`. On failure the temporary
+// file is removed and `target` keeps its old contents.
+Result<void> replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
+                          std::string_view bytes, mode_t mode);
+
+// "<target>.<pid>.<n>.tmp": unique to this process and to each call, so
+// concurrent writers never share a temporary file.
+std::filesystem::path unique_temp_path(const std::filesystem::path& target);
+
+// Creates `dir` and any missing parents; the folders it creates get `mode`.
+Result<void> create_dirs(const std::filesystem::path& dir, mode_t mode = 0755);
+
+}  // namespace quorvel

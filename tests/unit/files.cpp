@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "core/files.hpp"
+#include "platform/folders.hpp"
+#include "temp_dir.hpp"
+
+namespace quorvel {
+namespace {
+
+mode_t mode_of(const std::filesystem::path& path) {
+    struct stat info{};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0);
+    return info.st_mode & 0777;
+}
+
+TEST(Files, ReplaceWritesWholeFileWithItsMode) {
+    testing::TempDir dir;
+    auto target = dir / "paired-phones.json";
+    ASSERT_TRUE(replace_file(target, unique_temp_path(target), "old", 0600));
+    ASSERT_TRUE(replace_file(target, unique_temp_path(target), "new", 0600));
+    EXPECT_EQ(read_file(target).value(), "new");
+    EXPECT_EQ(mode_of(target), 0600u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(Files, FailedReplaceKeepsTheOldFileAndRemovesTheTemporary) {
+    testing::TempDir dir;
+    auto target = dir / "settings.json";
+    ASSERT_TRUE(replace_file(target, unique_temp_path(target), "old", 0644));
+
+    // The rename cannot replace a folder: the write fails at its last step.
+    auto folder_target = dir / "taken";
+    std::filesystem::create_directories(folder_target / "inside");
+    auto temp = unique_temp_path(folder_target);
+    EXPECT_FALSE(replace_file(folder_target, temp, "new", 0644));
+    EXPECT_FALSE(std::filesystem::exists(temp));
+
+    // A temporary file that already exists is never written through.
+    auto existing = dir / "left-over.tmp";
+    std::ofstream(existing) << "someone else's";
+    auto refused = replace_file(target, existing, "new", 0644);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(read_file(target).value(), "old");
+}
+
+TEST(Files, TemporaryPathsAreUniquePerCall) {
+    std::filesystem::path target = "/x/settings.json";
+    auto a = unique_temp_path(target);
+    auto b = unique_temp_path(target);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.parent_path(), target.parent_path());
+    EXPECT_TRUE(a.filename().string().starts_with("settings.json."));
+    EXPECT_TRUE(a.string().ends_with(".tmp"));
+}
+
+TEST(Files, ReadTellsMissingFromOtherFailures) {
+    testing::TempDir dir;
+    auto missing = read_file(dir / "nothing");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().is(ErrorKind::NotFound));
+    auto folder = read_file(dir.path());
+    ASSERT_FALSE(folder);
+    EXPECT_FALSE(folder.error().is(ErrorKind::NotFound));
+}
+
+TEST(Files, CreateDirsMakesParentsWithTheMode) {
+    testing::TempDir dir;
+    auto deep = dir / "a" / "b";
+    ASSERT_TRUE(create_dirs(deep, 0700));
+    EXPECT_EQ(mode_of(dir / "a"), 0700u);
+    EXPECT_EQ(mode_of(deep), 0700u);
+    EXPECT_TRUE(create_dirs(deep, 0700));
+    std::ofstream(dir / "file") << "x";
+    EXPECT_FALSE(create_dirs(dir / "file", 0700));
+}
+
+// Sets environment variables for one test and puts them back afterwards.
+class ScopedEnv {
+public:
+    void set(const char* name, const std::string& value) {
+        remember(name);
+        ::setenv(name, value.c_str(), 1);
+    }
+    void unset(const char* name) {
+        remember(name);
+        ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        for (auto& [name, value] : saved_)
+            value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+    }
+
+private:
+    void remember(const char* name) {
+        const char* value = std::getenv(name);
+        saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(Folders, WindowsVariablesWinOverXdg) {
+    ScopedEnv env;
+    env.set("HOME", "/home/ann");
+    env.unset("APPDATA");
+    env.unset("XDG_CONFIG_HOME");
+    env.unset("LOCALAPPDATA");
+    env.set("XDG_DATA_HOME", "/data");
+    EXPECT_EQ(platform::roaming_data_dir(), std::filesystem::path("/home/ann/.config"));
+    EXPECT_EQ(platform::local_data_dir(), std::filesystem::path("/data"));
+    env.set("APPDATA", "/roaming");
+    env.set("LOCALAPPDATA", "/local");
+    EXPECT_EQ(platform::roaming_data_dir(), std::filesystem::path("/roaming"));
+    EXPECT_EQ(platform::local_data_dir(), std::filesystem::path("/local"));
+    env.unset("APPDATA");
+    env.unset("HOME");
+    EXPECT_EQ(platform::roaming_data_dir(), std::nullopt);
+}
+
+TEST(Folders, UserDirsFileNamesVideosAndPictures) {
+    testing::TempDir dir;
+    ScopedEnv env;
+    env.set("HOME", "/home/ann");
+    env.set("XDG_CONFIG_HOME", dir.path().string());
+    std::ofstream(dir / "user-dirs.dirs") << "# comment\n"
+                                           << "XDG_VIDEOS_DIR=\"$HOME/Films\"\n"
+                                           << "XDG_PICTURES_DIR=\"$HOME/\"\n";
+    EXPECT_EQ(platform::videos_dir(), std::filesystem::path("/home/ann/Films"));
+    EXPECT_EQ(platform::pictures_dir(), std::nullopt);  // set to $HOME: turned off
+}
+
+TEST(Folders, PrivateTempDirRefusesAFolderOpenToOthers) {
+    testing::TempDir dir;
+    ScopedEnv env;
+    auto open = dir / "open";
+    std::filesystem::create_directory(open);
+    ::chmod(open.c_str(), 0777);
+    env.set("XDG_RUNTIME_DIR", open.string());
+    auto chosen = platform::private_temp_dir();
+    ASSERT_TRUE(chosen) << chosen.error().full();
+    EXPECT_NE(*chosen, open);
+    EXPECT_EQ(mode_of(*chosen), 0700u);
+
+    ::chmod(open.c_str(), 0700);
+    EXPECT_EQ(platform::private_temp_dir().value(), open);
+}
+
+}  // namespace
+}  // namespace quorvel
