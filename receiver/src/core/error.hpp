@@ -19,6 +19,10 @@ enum class ErrorKind {
     PairingFailed,  // a pairing that failed; the message is its reason
     NotPaired,      // the phone does not know this computer
     NotFound,       // a file or object that does not exist
+    UnexpectedEof,  // a stream ended before the bytes it had to deliver
+    InvalidData,    // bytes that break the rules of their format
+    TimedOut,       // a wait ran past its time limit
+    WriteZero,      // a stream took no more bytes
 };
 
 class Error {
