@@ -1,0 +1,93 @@
+#include "media/wincam/feed_writer.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include <spdlog/spdlog.h>
+
+namespace quorvel::media {
+namespace {
+
+constexpr auto retry_interval = std::chrono::seconds(1);
+
+std::shared_ptr<spdlog::logger> log() {
+    auto logger = spdlog::get("quorvel_receiver::wincam");
+    return logger ? logger : spdlog::default_logger();
+}
+
+}  // namespace
+
+FrameFeedWriter::FrameFeedWriter(std::string name, Clock& clock, TickSource tick)
+    : name_(std::move(name)), clock_(clock), tick_(std::move(tick)) {}
+
+bool FrameFeedWriter::ensure_open() {
+    if (mapping_) return true;
+    const auto now = clock_.now();
+    // A clock that went backwards counts as too soon.
+    if (last_attempt_ && (now < *last_attempt_ || now - *last_attempt_ < retry_interval)) return false;
+    last_attempt_ = now;
+
+    // Absent, refused or too small: the feed stays closed until the next attempt.
+    auto mapping = platform::open_shared_memory(name_, feed_size);
+    if (!mapping) return false;
+    if (std::memcmp(mapping->data(), feed_magic, sizeof feed_magic) != 0) {
+        log()->warn("the installed camera doesn't match this app version; reinstall Quorvel");
+        return false;
+    }
+    log()->info("an app opened the Quorvel camera");
+    mapping_ = std::move(*mapping);
+    return true;
+}
+
+template <typename Copy>
+void FrameFeedWriter::write(std::uint32_t width, std::uint32_t height, std::size_t available, Copy&& copy) {
+    if (!ensure_open()) return;
+    const std::uint64_t tick = tick_();
+    // Unsigned 32-bit arithmetic, as the readers compute it.
+    const std::uint32_t len = width * height * 3 / 2;
+    if (width > feed_max_width || height > feed_max_height || available < len) return;
+
+    std::uint8_t* base = mapping_->data();
+    FeedHeader* header = feed_header(base);
+    const std::uint32_t latest = std::atomic_ref(header->latest_slot).load(std::memory_order_relaxed);
+    const std::size_t s = (latest + 1) % feed_slot_count;
+    FeedSlot& slot = header->slots[s];
+
+    // Setting the low bit marks the slot as being written whatever it held
+    // before: a writer that died mid-frame leaves it odd, and a plain increment
+    // would then make it even for the whole copy.
+    std::atomic_ref seq(slot.write_seq);
+    seq.fetch_or(1);
+    std::atomic_ref(slot.width).store(width, std::memory_order_relaxed);
+    std::atomic_ref(slot.height).store(height, std::memory_order_relaxed);
+    copy(feed_slot_data(base, s), len);
+    seq.fetch_add(1);
+
+    std::atomic_ref(header->latest_slot).store(static_cast<std::uint32_t>(s), std::memory_order_release);
+    std::atomic_ref(header->frames_written).fetch_add(1);
+    std::atomic_ref(header->producer_tick_ms).store(tick, std::memory_order_release);
+}
+
+void FrameFeedWriter::write_frame(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> data) {
+    write(width, height, data.size(),
+          [&](std::uint8_t* slot, std::size_t len) { std::memcpy(slot, data.data(), len); });
+}
+
+void FrameFeedWriter::write_planes(const Nv12Planes& planes) {
+    const std::size_t width = planes.width;
+    const std::size_t height = planes.height;
+    if (planes.y_stride < width || planes.uv_stride < width) return;
+    // The planes hold a whole picture, whatever its strides.
+    const std::size_t available = SIZE_MAX;
+    write(planes.width, planes.height, available, [&](std::uint8_t* slot, std::size_t) {
+        for (std::size_t row = 0; row < height; ++row)
+            std::memcpy(slot + row * width, planes.y + row * planes.y_stride, width);
+        std::uint8_t* uv = slot + width * height;
+        for (std::size_t row = 0; row < height / 2; ++row)
+            std::memcpy(uv + row * width, planes.uv + row * planes.uv_stride, width);
+    });
+}
+
+}  // namespace quorvel::media

@@ -1,0 +1,118 @@
+#include "platform/shared_memory.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvel::platform {
+namespace {
+
+std::unexpected<SharedMemoryError> system_failure(int error_number) {
+    return std::unexpected(SharedMemoryError{SharedMemoryFailure::System, error_number});
+}
+
+std::expected<std::uint8_t*, SharedMemoryError> map(int fd, std::size_t size) {
+    void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (data == MAP_FAILED) return system_failure(errno);
+    return static_cast<std::uint8_t*>(data);
+}
+
+}  // namespace
+
+std::string SharedMemoryError::text() const {
+    switch (failure) {
+        case SharedMemoryFailure::Absent: return "no such shared memory";
+        case SharedMemoryFailure::AlreadyExists: return "the shared memory already exists";
+        case SharedMemoryFailure::NotOwned: return "the shared memory belongs to another user";
+        case SharedMemoryFailure::WritableByOthers: return "other users may write the shared memory";
+        case SharedMemoryFailure::NotRegular: return "not a shared memory object";
+        case SharedMemoryFailure::TooSmall: return "the shared memory is too small";
+        case SharedMemoryFailure::System: return std::strerror(error_number);
+    }
+    return "unknown failure";
+}
+
+SharedMemory::SharedMemory(SharedMemory&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)) {}
+
+SharedMemory& SharedMemory::operator=(SharedMemory&& other) noexcept {
+    if (this != &other) {
+        release();
+        fd_ = std::exchange(other.fd_, -1);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+SharedMemory::~SharedMemory() { release(); }
+
+void SharedMemory::release() {
+    if (data_ != nullptr) munmap(data_, size_);
+    if (fd_ >= 0) close(fd_);
+    data_ = nullptr;
+    fd_ = -1;
+    size_ = 0;
+}
+
+std::expected<SharedMemory, SharedMemoryError> create_shared_memory(const std::string& name, std::size_t size) {
+    int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST) return std::unexpected(SharedMemoryError{SharedMemoryFailure::AlreadyExists, EEXIST});
+        return system_failure(errno);
+    }
+    // The umask may have taken bits away, never added any; state the mode plainly.
+    if (fchmod(fd, 0600) != 0 || ftruncate(fd, static_cast<off_t>(size)) != 0) {
+        int error_number = errno;
+        close(fd);
+        shm_unlink(name.c_str());
+        return system_failure(error_number);
+    }
+    auto data = map(fd, size);
+    if (!data) {
+        close(fd);
+        shm_unlink(name.c_str());
+        return std::unexpected(data.error());
+    }
+    return SharedMemory(fd, *data, size);
+}
+
+std::expected<SharedMemory, SharedMemoryError> open_shared_memory(const std::string& name, std::size_t size) {
+    int fd = shm_open(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::unexpected(SharedMemoryError{SharedMemoryFailure::Absent, ENOENT});
+        return system_failure(errno);
+    }
+    auto refuse = [fd](SharedMemoryFailure failure, int error_number = 0) {
+        close(fd);
+        return std::unexpected(SharedMemoryError{failure, error_number});
+    };
+    struct stat info {};
+    if (fstat(fd, &info) != 0) return refuse(SharedMemoryFailure::System, errno);
+    if (!S_ISREG(info.st_mode)) return refuse(SharedMemoryFailure::NotRegular);
+    if (info.st_uid != geteuid()) return refuse(SharedMemoryFailure::NotOwned);
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return refuse(SharedMemoryFailure::WritableByOthers);
+    if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) < size)
+        return refuse(SharedMemoryFailure::TooSmall);
+    auto data = map(fd, size);
+    if (!data) return refuse(data.error().failure, data.error().error_number);
+    return SharedMemory(fd, *data, size);
+}
+
+bool remove_shared_memory(const std::string& name) { return shm_unlink(name.c_str()) == 0; }
+
+std::uint64_t boot_tick_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
+}
+
+}  // namespace quorvel::platform
