@@ -1,0 +1,48 @@
+#pragma once
+// settings.json in the per-user configuration folder: read once at start,
+// written whole after every change. Neither fails loudly: a missing or damaged
+// file gives the default settings, a failed save leaves the old file as it was.
+//
+// Saves replace the file in one step through a temporary file of their own
+// ("settings.json.<pid>.<n>.tmp"). Concurrent saves are written one at a time,
+// and a save never overwrites the copy of a save that began after it: the
+// file ends up holding the settings of the last save asked for.
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "storage/settings.hpp"
+
+namespace quorvel {
+
+// The configuration folder joined with "settings.json"; absent without one. Creates nothing.
+std::optional<std::filesystem::path> settings_path();
+
+// The settings of the file, or the defaults on any problem. Never fails.
+Settings load_settings();
+
+// Writes `settings` over the file; reports nothing.
+void save_settings(const Settings& settings);
+
+// Orders the writes of one file: each save takes a ticket when it begins, and
+// a write whose ticket is older than the last one written is dropped.
+class OrderedFileWriter {
+public:
+    std::uint64_t ticket();
+
+    // Replaces the file at `path` (or the file a link there points to) with
+    // `bytes`, unless a later ticket has been written already; that counts as
+    // success. On failure the file keeps its old contents.
+    Result<void> write(std::uint64_t ticket, const std::filesystem::path& path, std::string_view bytes);
+
+private:
+    std::mutex mutex_;
+    std::uint64_t next_ticket_ = 1;
+    std::uint64_t last_written_ = 0;
+};
+
+}  // namespace quorvel
