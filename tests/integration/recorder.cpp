@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "media/capture/recorder.hpp"
+#include "temp_dir.hpp"
+
+namespace quorvel::media {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Pushed {
+    GstClockTime pts;
+    std::size_t size;
+    bool delta;
+    bool operator==(const Pushed&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Pushed& p) {
+    return out << "{pts " << p.pts << ", " << p.size << " bytes" << (p.delta ? ", delta" : "") << "}";
+}
+
+// Everything that reached one appsink, in order.
+class SinkLog {
+public:
+    void attach(GstElement* pipeline, const char* name) {
+        GstElementPtr sink(gst_bin_get_by_name(GST_BIN(pipeline), name));
+        ASSERT_TRUE(sink);
+        GstAppSinkCallbacks callbacks{};
+        callbacks.new_sample = [](GstAppSink* appsink, gpointer self) {
+            GstSamplePtr sample(gst_app_sink_pull_sample(appsink));
+            GstBuffer* buffer = gst_sample_get_buffer(sample.get());
+            auto* log = static_cast<SinkLog*>(self);
+            std::lock_guard lock(log->mutex_);
+            log->pushed_.push_back(Pushed{GST_BUFFER_PTS(buffer), gst_buffer_get_size(buffer),
+                                          GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)});
+            return GST_FLOW_OK;
+        };
+        gst_app_sink_set_callbacks(GST_APP_SINK(sink.get()), &callbacks, this, nullptr);
+    }
+    std::vector<Pushed> pushed() {
+        std::lock_guard lock(mutex_);
+        return pushed_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Pushed> pushed_;
+};
+
+class RecordingTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
+
+    // A recording whose appsrcs lead into appsinks instead of a muxer.
+    Recording make_recording(bool with_audio, bool playing = true) {
+        std::string description =
+            "appsrc name=src format=time caps=video/x-h264,stream-format=byte-stream,alignment=au ! "
+            "appsink name=vout sync=false";
+        if (with_audio)
+            description += " appsrc name=asrc format=time caps=audio/x-raw,format=S16LE,rate=48000,channels=1,"
+                           "layout=interleaved ! appsink name=aout sync=false";
+        GError* error = nullptr;
+        GstPipelinePtr pipeline(gst_parse_launch(description.c_str(), &error));
+        EXPECT_EQ(error, nullptr);
+        video_.attach(pipeline.get(), "vout");
+        if (with_audio) audio_.attach(pipeline.get(), "aout");
+        if (playing) gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+        return Recording::open(std::move(pipeline), dir_ / "test.mp4", format_).value();
+    }
+
+    // Ends both streams and waits until every pushed buffer reached its sink.
+    static void drain(Recording& recording) {
+        gst_app_src_end_of_stream(GST_APP_SRC(recording.video_src.get()));
+        if (recording.audio_src) gst_app_src_end_of_stream(GST_APP_SRC(recording.audio_src.get()));
+        GstBusPtr bus(gst_element_get_bus(recording.pipeline.get()));
+        GstMessagePtr message(gst_bus_timed_pop_filtered(bus.get(), 10 * GST_SECOND,
+                                                         GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
+        ASSERT_TRUE(message);
+        ASSERT_EQ(GST_MESSAGE_TYPE(message.get()), GST_MESSAGE_EOS);
+    }
+
+    testing::TempDir dir_;
+    link::StreamFormat format_{"h264", 1280, 720, 30, 0, false};
+    SinkLog video_;
+    SinkLog audio_;
+    const std::vector<std::uint8_t> unit_ = std::vector<std::uint8_t>(100, 7);
+    const std::vector<std::uint8_t> chunk_ = std::vector<std::uint8_t>(1920, 1);
+};
+
+TEST_F(RecordingTest, VideoStartsAtItsFirstKeyFrameAndSoundFollowsIt) {
+    Recording recording = make_recording(true);
+    recording.push_video(false, 1'000, unit_);      // before any key frame: not recorded
+    recording.push_video(true, 5'000'000, unit_);   // the base: time 0
+    recording.push_video(false, 5'033'333, unit_);
+    recording.push_video(false, 4'000'000, unit_);  // earlier than the base: time 0
+    recording.push_video(false, 5'900'000, unit_);  // no sound yet: silence up to 300 ms behind it
+    EXPECT_EQ(recording.video_base, 5'000'000u);
+    EXPECT_EQ(recording.video_end_us, 933'333u);
+    EXPECT_EQ(recording.audio_pos_us, 600'000u);
+    drain(recording);
+
+    EXPECT_EQ(video_.pushed(), (std::vector<Pushed>{{0, 100, false},
+                                                    {33'333'000, 100, true},
+                                                    {0, 100, true},
+                                                    {900'000'000, 100, true}}));
+    EXPECT_EQ(audio_.pushed(), (std::vector<Pushed>{{0, 57'600, false}}));
+}
+
+TEST_F(RecordingTest, AudioChunksArePlacedAgainstTheEndOfTheSound) {
+    constexpr std::uint64_t base = 1'000'000;
+    Recording recording = make_recording(true);
+    recording.push_audio_chunk(base, chunk_);               // before the first key frame: dropped
+    recording.push_video(true, base, unit_);
+    recording.push_audio_chunk(base - 1, chunk_);           // earlier than the base: dropped
+    recording.push_audio_chunk(base, chunk_);               // at 0, sound ends at 20 ms
+    recording.push_audio_chunk(base + 16'000, chunk_);      // 4 ms early: moved onto 20 ms
+    recording.push_audio_chunk(base + 34'000, chunk_);      // 6 ms early: dropped
+    recording.push_audio_chunk(base + 2'040'000, chunk_);   // 2 s after the end: two 1-s pieces first
+    EXPECT_EQ(recording.audio_pos_us, 2'060'000u);
+    drain(recording);
+
+    EXPECT_EQ(audio_.pushed(), (std::vector<Pushed>{{0, 1920, false},
+                                                    {20'000'000, 1920, false},
+                                                    {40'000'000, 96'000, false},
+                                                    {1'040'000'000, 96'000, false},
+                                                    {2'040'000'000, 1920, false}}));
+}
+
+TEST_F(RecordingTest, TimeStampJumpsAreRefusedAndFillsAreBounded) {
+    constexpr std::uint64_t base = 1'000'000;
+    constexpr auto max = std::numeric_limits<std::uint64_t>::max();
+    Recording recording = make_recording(true);
+    recording.push_video(true, base, unit_);
+    recording.push_video(false, base + 9'000'000, unit_);          // 9 s ahead: still taken
+    recording.push_audio_chunk(base + 30'000'000, chunk_);         // 21 s past the end: dropped
+    recording.push_video(false, base + (std::uint64_t{1} << 63), unit_);
+    recording.push_video(false, max, unit_);
+    recording.push_audio_chunk(max, chunk_);
+    recording.push_video(false, base + 9'033'333, unit_);          // the stream goes on
+    const std::uint64_t sound_end = recording.audio_pos_us;
+    recording.fill_silence(max);                                   // at most 10 s in one fill
+    EXPECT_EQ(recording.audio_pos_us, sound_end + 10'000'000);
+    drain(recording);
+
+    EXPECT_EQ(video_.pushed(), (std::vector<Pushed>{{0, 100, false},
+                                                    {9'000'000'000, 100, true},
+                                                    {9'033'333'000, 100, true}}));
+}
+
+TEST_F(RecordingTest, StopPadsTheSoundUpToTheEndOfTheVideo) {
+    Recorder recorder;
+    {
+        Recording recording = make_recording(true);
+        recording.video_base = 0;
+        recording.video_end_us = 2'500'000;
+        recorder.recording.lock()->emplace(std::move(recording));
+    }
+    recorder.stop(std::nullopt);
+    EXPECT_FALSE(recorder.status());
+    std::vector<Finisher> finished;
+    while (finished.empty()) {
+        finished = recorder.take_finished();
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].join(), (SavedRecording{dir_ / "test.mp4", true}));
+    EXPECT_EQ(audio_.pushed(), (std::vector<Pushed>{{0, 96'000, false},
+                                                    {1'000'000'000, 96'000, false},
+                                                    {2'000'000'000, 48'000, false}}));
+    EXPECT_FALSE(recorder.take_notice());  // a stop without a reason leaves none
+}
+
+// How a stopped recording ends, and what the user is told about it.
+struct FinishCase {
+    const char* name;
+    bool key_frame;     // the recording got its first key frame
+    bool post_error;    // the pipeline fails while finishing
+    bool playing;       // a pipeline that is not running never confirms the end
+    bool file_kept;
+    std::optional<bool> complete;
+    const char* notice;
+};
+
+class FinishTest : public RecordingTest, public ::testing::WithParamInterface<FinishCase> {};
+
+TEST_P(FinishTest, OutcomeAndNotice) {
+    const FinishCase& c = GetParam();
+    Recorder recorder;
+    const auto path = dir_ / "test.mp4";
+    std::ofstream(path) << "partial";
+    {
+        Recording recording = make_recording(false, c.playing);
+        if (c.key_frame) recording.push_video(true, 42, unit_);
+        if (c.post_error) {
+            GErrorPtr error(g_error_new_literal(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NO_SPACE_LEFT, "disk full"));
+            gst_element_post_message(recording.pipeline.get(),
+                                     gst_message_new_error(GST_OBJECT(recording.video_src.get()), error.get(),
+                                                           nullptr));
+        }
+        recorder.recording.lock()->emplace(std::move(recording));
+    }
+    recorder.stop("the phone disconnected");
+    std::vector<Finisher> finished;
+    while (finished.empty()) {
+        finished = recorder.take_finished();
+        std::this_thread::sleep_for(10ms);
+    }
+    const std::optional<SavedRecording> saved = finished[0].join();
+    EXPECT_EQ(saved.has_value(), c.complete.has_value());
+    if (saved && c.complete) EXPECT_EQ(saved->complete, *c.complete);
+    EXPECT_EQ(std::filesystem::exists(path), c.file_kept);
+    EXPECT_EQ(recorder.take_notice(), std::optional<std::string>(c.notice));
+    EXPECT_FALSE(recorder.take_notice());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recorder, FinishTest,
+    ::testing::Values(
+        FinishCase{"Saved", true, false, true, true, true,
+                   "Recording stopped because the phone disconnected. Saved test.mp4."},
+        FinishCase{"NoKeyFrame", false, false, true, false, std::nullopt,
+                   "Recording stopped because the phone disconnected."},
+        FinishCase{"PipelineError", true, true, true, true, false,
+                   "Recording stopped because the phone disconnected. test.mp4 may be incomplete."},
+        FinishCase{"NeverFinishes", true, false, false, true, false,
+                   "Recording stopped because the phone disconnected. test.mp4 may be incomplete."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quorvel::media
