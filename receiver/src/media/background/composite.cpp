@@ -1,0 +1,381 @@
+#include "media/background/composite.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/invariant.hpp"
+
+namespace quorvel::background {
+namespace {
+
+constexpr std::array<std::uint8_t, 256> make_smoothstep_table() {
+    std::array<std::uint8_t, 256> table{};
+    for (int i = 0; i < 256; ++i) {
+        double t = (i / 255.0 - 0.2) / 0.6;
+        t = t < 0.0 ? 0.0 : (t > 1.0 ? 1.0 : t);
+        double v = 255.0 * (t * t * (3.0 - 2.0 * t));
+        table[i] = static_cast<std::uint8_t>(static_cast<int>(v + 0.5));  // v >= 0: halves up
+    }
+    return table;
+}
+
+// The bilinear rule: a row value (8.8 weighted, up to 255 x 256) times 8.8 weights, rounded.
+inline std::uint32_t bilinear(std::uint32_t left, std::uint32_t right, std::uint32_t frac) {
+    return (left * (256 - frac) + right * frac + 32768) >> 16;
+}
+
+std::uint8_t round_to_byte(float v) {
+    return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f));
+}
+
+struct Plane {
+    std::vector<std::uint8_t>* data;
+    std::vector<std::uint32_t>* down_sums;
+    std::vector<std::uint16_t>* up_rows;
+};
+
+}  // namespace
+
+const std::array<std::uint8_t, 256> SMOOTHSTEP_TABLE = make_smoothstep_table();
+
+std::uint32_t blur_radius(float strength) {
+    if (std::isnan(strength)) return 1;
+    return static_cast<std::uint32_t>(std::lround(10.0f * std::clamp(strength, 0.0f, 1.0f) + 1.0f));
+}
+
+std::vector<Tap> build_taps(std::size_t src, std::size_t dst) {
+    std::vector<Tap> taps(dst, Tap{0, 0, 0});
+    if (src == 0) return taps;
+    for (std::size_t i = 0; i < dst; ++i) {
+        std::uint64_t p = ((2 * std::uint64_t{i} + 1) * src * 256) / (2 * std::uint64_t{dst});
+        p = p > 128 ? p - 128 : 0;
+        std::uint64_t i0 = p / 256;
+        if (i0 + 1 < src)
+            taps[i] = Tap{static_cast<std::uint32_t>(i0), static_cast<std::uint32_t>(i0 + 1),
+                          static_cast<std::uint32_t>(p % 256)};
+        else
+            taps[i] = Tap{static_cast<std::uint32_t>(src - 1), static_cast<std::uint32_t>(src - 1), 0};
+    }
+    return taps;
+}
+
+void upsample_mask(std::span<const std::uint8_t> mask, std::size_t mask_w, std::size_t mask_h,
+                   std::vector<std::uint8_t>& alpha, std::size_t width, std::size_t height) {
+    alpha.assign(width * height, 255);
+    if (mask_w == 0 || mask_h == 0 || mask.size() < mask_w * mask_h || width == 0) return;
+    const std::vector<Tap> x_taps = build_taps(mask_w, width);
+    const std::vector<Tap> y_taps = build_taps(mask_h, height);
+    std::vector<std::uint32_t> row(mask_w);
+    const std::size_t rows = std::min(alpha.size() / width, height);
+    for (std::size_t y = 0; y < rows; ++y) {
+        const Tap& ty = y_taps[y];
+        const std::uint8_t* r0 = &mask[ty.i0 * mask_w];
+        const std::uint8_t* r1 = &mask[ty.i1 * mask_w];
+        for (std::size_t x = 0; x < mask_w; ++x) row[x] = r0[x] * (256 - ty.frac) + r1[x] * ty.frac;
+        std::uint8_t* out = &alpha[y * width];
+        for (std::size_t x = 0; x < width; ++x) {
+            const Tap& tx = x_taps[x];
+            out[x] = SMOOTHSTEP_TABLE[bilinear(row[tx.i0], row[tx.i1], tx.frac)];
+        }
+    }
+}
+
+namespace {
+
+// 4x4 block means of the three planes into blur_y, blur_u and blur_v.
+void downscale(std::span<const std::uint8_t> frame, std::size_t W, std::size_t H, BlurBuffers& b) {
+    const std::size_t qw = (W + 3) / 4, qh = (H + 3) / 4;
+    const std::size_t groups = W / 4;
+    for (std::size_t qy = 0; qy < qh; ++qy) {
+        std::fill(b.down_sums_y.begin(), b.down_sums_y.end(), 0);
+        std::fill(b.down_sums_u.begin(), b.down_sums_u.end(), 0);
+        std::fill(b.down_sums_v.begin(), b.down_sums_v.end(), 0);
+        const std::size_t y_end = std::min(4 * qy + 4, H);
+        for (std::size_t y = 4 * qy; y < y_end; ++y) {
+            const std::uint8_t* row = &frame[y * 2 * W];
+            for (std::size_t g = 0; g < groups; ++g) {
+                const std::uint8_t* p = row + 8 * g;
+                b.down_sums_y[g] += p[0] + p[2] + p[4] + p[6];
+                b.down_sums_u[g] += p[1] + p[5];
+                b.down_sums_v[g] += p[3] + p[7];
+            }
+            // The bytes of a partial last block, by their offset from its start.
+            for (std::size_t o = 0; 8 * groups + o < 2 * W; ++o) {
+                const std::uint8_t v = row[8 * groups + o];
+                if (o % 2 == 0)
+                    b.down_sums_y[groups] += v;
+                else if (o % 4 == 1)
+                    b.down_sums_u[groups] += v;
+                else
+                    b.down_sums_v[groups] += v;
+            }
+        }
+        const std::size_t rows = y_end - 4 * qy;
+        for (std::size_t qx = 0; qx < qw; ++qx) {
+            const std::size_t cols = std::min<std::size_t>(4, W - 4 * qx);
+            const std::size_t counts[3] = {cols * rows, (cols + 1) / 2 * rows, cols / 2 * rows};
+            const std::uint32_t sums[3] = {b.down_sums_y[qx], b.down_sums_u[qx], b.down_sums_v[qx]};
+            std::vector<std::uint8_t>* planes[3] = {&b.blur_y, &b.blur_u, &b.blur_v};
+            for (int k = 0; k < 3; ++k) {
+                std::uint8_t& out = (*planes[k])[qy * qw + qx];
+                const std::size_t n = counts[k];
+                if (n == 0)
+                    out = qx == 0 ? 128 : (*planes[k])[qy * qw + qx - 1];
+                else
+                    out = static_cast<std::uint8_t>((sums[k] + n / 2) / n);
+            }
+        }
+    }
+}
+
+void box_horizontal(std::vector<std::uint8_t>& plane, std::vector<std::uint8_t>& scratch, std::size_t qw,
+                    std::size_t qh, std::uint32_t r, std::uint32_t inv) {
+    const auto last = static_cast<std::ptrdiff_t>(qw) - 1;
+    for (std::size_t y = 0; y < qh; ++y) {
+        const std::uint8_t* in = &plane[y * qw];
+        std::uint8_t* out = &scratch[y * qw];
+        std::uint32_t sum = 0;
+        for (std::ptrdiff_t k = -static_cast<std::ptrdiff_t>(r); k <= static_cast<std::ptrdiff_t>(r); ++k)
+            sum += in[std::clamp<std::ptrdiff_t>(k, 0, last)];
+        for (std::ptrdiff_t x = 0; x <= last; ++x) {
+            out[x] = static_cast<std::uint8_t>((sum * inv + 32768) >> 16);
+            sum += in[std::min<std::ptrdiff_t>(x + r + 1, last)];
+            sum -= in[std::max<std::ptrdiff_t>(x - r, 0)];
+        }
+    }
+    std::copy(scratch.begin(), scratch.end(), plane.begin());
+}
+
+void box_vertical(std::vector<std::uint8_t>& plane, std::vector<std::uint8_t>& scratch,
+                  std::vector<std::uint32_t>& sums, std::size_t qw, std::size_t qh, std::uint32_t r,
+                  std::uint32_t inv) {
+    const auto last = static_cast<std::ptrdiff_t>(qh) - 1;
+    std::fill(sums.begin(), sums.end(), 0);
+    for (std::ptrdiff_t k = -static_cast<std::ptrdiff_t>(r); k <= static_cast<std::ptrdiff_t>(r); ++k) {
+        const std::uint8_t* row = &plane[std::clamp<std::ptrdiff_t>(k, 0, last) * qw];
+        for (std::size_t x = 0; x < qw; ++x) sums[x] += row[x];
+    }
+    for (std::ptrdiff_t y = 0; y <= last; ++y) {
+        const std::uint8_t* add = &plane[std::min<std::ptrdiff_t>(y + r + 1, last) * qw];
+        const std::uint8_t* sub = &plane[std::max<std::ptrdiff_t>(y - r, 0) * qw];
+        std::uint8_t* out = &scratch[y * qw];
+        for (std::size_t x = 0; x < qw; ++x) {
+            out[x] = static_cast<std::uint8_t>((sums[x] * inv + 32768) >> 16);
+            sums[x] += add[x];
+            sums[x] -= sub[x];
+        }
+    }
+    std::copy(scratch.begin(), scratch.end(), plane.begin());
+}
+
+// Sizes every buffer for a W x H frame (no allocation when the size is unchanged).
+void size_buffers(BlurBuffers& b, std::size_t W, std::size_t H) {
+    const std::size_t qw = (W + 3) / 4, qh = (H + 3) / 4;
+    for (auto* plane : {&b.blur_y, &b.blur_u, &b.blur_v}) plane->assign(qw * qh, 0);
+    b.blur_scratch.resize(qw * qh);
+    b.column_sums.resize(qw);
+    for (auto* sums : {&b.down_sums_y, &b.down_sums_u, &b.down_sums_v}) sums->assign(qw, 0);
+    for (auto* rows : {&b.up_rows_y, &b.up_rows_u, &b.up_rows_v}) rows->resize(qw);
+}
+
+void blur_planes(BlurBuffers& b, std::size_t qw, std::size_t qh, float strength) {
+    const std::uint32_t r = blur_radius(strength);
+    const std::uint32_t inv = (65536 + r) / (2 * r + 1);
+    for (auto* plane : {&b.blur_y, &b.blur_u, &b.blur_v})
+        for (int pass = 0; pass < 3; ++pass) {
+            box_horizontal(*plane, b.blur_scratch, qw, qh, r, inv);
+            box_vertical(*plane, b.blur_scratch, b.column_sums, qw, qh, r, inv);
+        }
+}
+
+void fill_up_row(const std::vector<std::uint8_t>& plane, std::vector<std::uint16_t>& row, std::size_t qw,
+                 const Tap& ty) {
+    const std::uint8_t* r0 = &plane[ty.i0 * qw];
+    const std::uint8_t* r1 = &plane[ty.i1 * qw];
+    for (std::size_t x = 0; x < qw; ++x)
+        row[x] = static_cast<std::uint16_t>(r0[x] * (256 - ty.frac) + r1[x] * ty.frac);
+}
+
+void upscale(BlurBuffers& b, std::size_t W, std::size_t H) {
+    const std::size_t qw = (W + 3) / 4, qh = (H + 3) / 4;
+    b.x_taps = build_taps(qw, W);
+    b.y_taps = build_taps(qh, H);
+    b.blurred.assign(W * H * 2, 0);
+    for (std::size_t y = 0; y < H; ++y) {
+        const Tap& ty = b.y_taps[y];
+        fill_up_row(b.blur_y, b.up_rows_y, qw, ty);
+        fill_up_row(b.blur_u, b.up_rows_u, qw, ty);
+        fill_up_row(b.blur_v, b.up_rows_v, qw, ty);
+        std::uint8_t* out = &b.blurred[y * 2 * W];
+        auto sample = [&](const std::vector<std::uint16_t>& row, std::size_t x) {
+            const Tap& t = b.x_taps[x];
+            return static_cast<std::uint8_t>(bilinear(row[t.i0], row[t.i1], t.frac));
+        };
+        std::size_t x = 0;
+        for (; x + 1 < W; x += 2) {
+            out[2 * x] = sample(b.up_rows_y, x);
+            out[2 * x + 1] = sample(b.up_rows_u, x);
+            out[2 * x + 2] = sample(b.up_rows_y, x + 1);
+            out[2 * x + 3] = sample(b.up_rows_v, x + 1);
+        }
+        if (x < W) {
+            out[2 * x] = sample(b.up_rows_y, x);
+            out[2 * x + 1] = sample(b.up_rows_u, x);
+        }
+    }
+}
+
+}  // namespace
+
+namespace reference {
+
+void blur_background(std::span<const std::uint8_t> frame, std::size_t W, std::size_t H, float strength,
+                     BlurBuffers& b) {
+    if (W == 0 || H == 0 || frame.size() < W * H * 2) {
+        b.blurred.clear();  // too short to be a background: the composite leaves the frame alone
+        return;
+    }
+    size_buffers(b, W, H);
+    downscale(frame, W, H, b);
+    blur_planes(b, (W + 3) / 4, (H + 3) / 4, strength);
+    upscale(b, W, H);
+}
+
+void composite_yuy2(std::span<std::uint8_t> frame, std::span<const std::uint8_t> background,
+                    std::span<const std::uint8_t> alpha, std::size_t W, std::size_t H) {
+    const std::size_t n = W * H;
+    if (n == 0 || alpha.size() < n || frame.size() < 2 * n || background.size() < 2 * n) return;
+    const std::size_t rows = std::min({frame.size() / (2 * W), background.size() / (2 * W), alpha.size() / W, H});
+    for (std::size_t y = 0; y < rows; ++y) {
+        std::uint8_t* f = &frame[y * 2 * W];
+        const std::uint8_t* b = &background[y * 2 * W];
+        const std::uint8_t* a = &alpha[y * W];
+        std::size_t x = 0;
+        for (; x + 1 < W; x += 2) {
+            const std::uint8_t a0 = a[x], a1 = a[x + 1];
+            const auto ac = static_cast<std::uint8_t>((a0 + a1 + 1) / 2);
+            f[2 * x] = mix(f[2 * x], b[2 * x], a0);
+            f[2 * x + 1] = mix(f[2 * x + 1], b[2 * x + 1], ac);
+            f[2 * x + 2] = mix(f[2 * x + 2], b[2 * x + 2], a1);
+            f[2 * x + 3] = mix(f[2 * x + 3], b[2 * x + 3], ac);
+        }
+        if (x < W) {
+            f[2 * x] = mix(f[2 * x], b[2 * x], a[x]);
+            f[2 * x + 1] = mix(f[2 * x + 1], b[2 * x + 1], a[x]);
+        }
+    }
+}
+
+}  // namespace reference
+
+void blur_background(std::span<const std::uint8_t> frame, std::size_t W, std::size_t H, float strength,
+                     BlurBuffers& b) {
+    reference::blur_background(frame, W, H, strength, b);
+}
+
+void composite_yuy2(std::span<std::uint8_t> frame, std::span<const std::uint8_t> background,
+                    std::span<const std::uint8_t> alpha, std::size_t W, std::size_t H) {
+    reference::composite_yuy2(frame, background, alpha, W, H);
+}
+
+std::array<float, 3> sample_rgba_area(std::span<const std::uint8_t> rgba, std::size_t sw, std::size_t sh, float cx,
+                                      float cy, float aw, float ah) {
+    auto pixel = [&](std::size_t x, std::size_t y, int c) { return static_cast<float>(rgba[(y * sw + x) * 4 + c]); };
+    if (aw > 1.0f || ah > 1.0f) {
+        auto range = [](float centre, float extent, std::size_t size) {
+            float lo = std::max(0.0f, std::floor(centre - extent * 0.5f));
+            float hi = std::max(0.0f, std::ceil(centre + extent * 0.5f));
+            auto first = std::min(static_cast<std::size_t>(lo), size - 1);
+            auto end = std::min(static_cast<std::size_t>(hi), size);
+            if (end <= first) end = first + 1;
+            return std::pair{first, end};
+        };
+        const auto [x0, x1] = range(cx, aw, sw);
+        const auto [y0, y1] = range(cy, ah, sh);
+        std::array<float, 3> sum{0.0f, 0.0f, 0.0f};
+        for (std::size_t y = y0; y < y1; ++y)
+            for (std::size_t x = x0; x < x1; ++x)
+                for (int c = 0; c < 3; ++c) sum[c] += pixel(x, y, c);
+        const auto count = static_cast<float>((x1 - x0) * (y1 - y0));
+        return {sum[0] / count, sum[1] / count, sum[2] / count};
+    }
+    const float fx = std::clamp(cx - 0.5f, 0.0f, static_cast<float>(sw - 1));
+    const float fy = std::clamp(cy - 0.5f, 0.0f, static_cast<float>(sh - 1));
+    const auto x0 = static_cast<std::size_t>(std::floor(fx)), y0 = static_cast<std::size_t>(std::floor(fy));
+    const std::size_t x1 = std::min(x0 + 1, sw - 1), y1 = std::min(y0 + 1, sh - 1);
+    const float tx = fx - static_cast<float>(x0), ty = fy - static_cast<float>(y0);
+    std::array<float, 3> out{};
+    for (int c = 0; c < 3; ++c) {
+        const float top = pixel(x0, y0, c) + (pixel(x1, y0, c) - pixel(x0, y0, c)) * tx;
+        const float bottom = pixel(x0, y1, c) + (pixel(x1, y1, c) - pixel(x0, y1, c)) * tx;
+        out[c] = top + (bottom - top) * ty;
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> rgba_to_yuy2_cover(std::span<const std::uint8_t> rgba, std::size_t sw, std::size_t sh,
+                                             std::size_t W, std::size_t H) {
+    std::vector<std::uint8_t> out(W * H * 2);
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = i % 2 == 0 ? 16 : 128;
+    if (sw == 0 || sh == 0 || rgba.size() < sw * sh * 4 || W == 0 || H == 0) return out;
+
+    const float s = std::min(static_cast<float>(sw) / static_cast<float>(W),
+                             static_cast<float>(sh) / static_cast<float>(H));
+    const float ox = (static_cast<float>(sw) - static_cast<float>(W) * s) * 0.5f;
+    const float oy = (static_cast<float>(sh) - s * static_cast<float>(H)) * 0.5f;
+    auto luma = [](const std::array<float, 3>& c) { return ((c[0] * 0.257f + 16.0f) + c[1] * 0.504f) + c[2] * 0.098f; };
+    auto u_of = [](const std::array<float, 3>& c) {
+        return ((c[0] * -0.148f + 128.0f) + c[1] * -0.291f) + c[2] * 0.439f;
+    };
+    auto v_of = [](const std::array<float, 3>& c) {
+        return ((c[0] * 0.439f + 128.0f) + c[1] * -0.368f) + c[2] * -0.071f;
+    };
+    for (std::size_t y = 0; y < H; ++y) {
+        const float cy = (static_cast<float>(y) + 0.5f) * s + oy;
+        std::uint8_t* row = &out[y * 2 * W];
+        for (std::size_t x = 0; x < W; x += 2) {
+            const auto c0 = sample_rgba_area(rgba, sw, sh, (static_cast<float>(x) + 0.5f) * s + ox, cy, s, s);
+            row[2 * x] = round_to_byte(luma(c0));
+            if (x + 1 < W) {
+                const auto c1 = sample_rgba_area(rgba, sw, sh, (static_cast<float>(x) + 1.5f) * s + ox, cy, s, s);
+                row[2 * x + 1] = round_to_byte((u_of(c0) + u_of(c1)) * 0.5f);
+                row[2 * x + 2] = round_to_byte(luma(c1));
+                row[2 * x + 3] = round_to_byte((v_of(c0) + v_of(c1)) * 0.5f);
+            } else {
+                row[2 * x + 1] = round_to_byte(u_of(c0));
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> mask_from_probabilities(std::span<const float> probabilities,
+                                                  const SegmentationMask* previous) {
+    const bool smooth = previous != nullptr && previous->width == mask_width && previous->height == mask_height &&
+                        previous->data.size() == mask_pixels && probabilities.size() == mask_pixels;
+    std::vector<std::uint8_t> out(probabilities.size());
+    for (std::size_t i = 0; i < probabilities.size(); ++i) {
+        const float p = probabilities[i];
+        float a = std::isnan(p) ? 0.0f : 255.0f * p;
+        if (smooth) a = 0.5f * a + 0.5f * static_cast<float>(previous->data[i]);
+        out[i] = round_to_byte(a);
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> box_filter_3x3(std::span<const std::uint8_t> mask) {
+    if (mask.size() != mask_pixels) fail_invariant("box filter input is not a 256 x 144 mask");
+    std::vector<std::uint8_t> out(mask_pixels, 0);
+    constexpr int W = mask_width, H = mask_height;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            std::uint32_t sum = 4;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    sum += mask[std::clamp(y + dy, 0, H - 1) * W + std::clamp(x + dx, 0, W - 1)];
+            out[y * W + x] = static_cast<std::uint8_t>(sum / 9);
+        }
+    return out;
+}
+
+}  // namespace quorvel::background

@@ -1,0 +1,106 @@
+#pragma once
+// Pixel work of the background effect on YUY2 frames (pairs stored as Y0 U Y1
+// V, BT.601 limited range): the person mask scaled up into an alpha plane, a
+// strongly blurred copy of the frame, the blend of frame over background, and
+// a picture scaled to cover the frame. Per-frame work is integer fixed point
+// (8.8 bilinear weights, a 16.16 reciprocal for box sums); the vectorised
+// loops give exactly the bytes of the plain rules in `reference`. None of the
+// functions fail: input that does not fit leaves the data as it was.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace quorvel::background {
+
+// One resampling entry: source indices i0 and i1, and the weight of i1 in 1/256.
+struct Tap {
+    std::uint32_t i0;
+    std::uint32_t i1;
+    std::uint32_t frac;
+    friend bool operator==(const Tap&, const Tap&) = default;
+};
+
+// 255 x s(i / 255) rounded, s the smoothstep from 0.2 to 0.8.
+extern const std::array<std::uint8_t, 256> SMOOTHSTEP_TABLE;
+
+// Work memory of `blur_background`, kept from frame to frame so that a frame
+// of unchanged size allocates nothing. Planes are qw x qh with qw = ceil(W/4)
+// and qh = ceil(H/4). The upscale's row buffers hold 16-bit values, enough
+// for a bilinear row value (at most 255 x 256).
+struct BlurBuffers {
+    std::vector<std::uint8_t> blur_y, blur_u, blur_v;
+    std::vector<std::uint8_t> blur_scratch;
+    std::vector<std::uint32_t> column_sums;
+    std::vector<std::uint32_t> down_sums_y, down_sums_u, down_sums_v;
+    std::vector<std::uint16_t> up_rows_y, up_rows_u, up_rows_v;
+    std::vector<Tap> x_taps, y_taps;
+    std::vector<std::uint8_t> blurred;  // the result: the blurred W x H YUY2 frame
+};
+
+// The person mask of the model: 256 x 144 bytes, 0 background to 255 person.
+// Never changed once published; shared by reference counting.
+struct SegmentationMask {
+    std::vector<std::uint8_t> data;
+    std::size_t width = 256;
+    std::size_t height = 144;
+};
+
+inline constexpr std::size_t mask_width = 256;
+inline constexpr std::size_t mask_height = 144;
+inline constexpr std::size_t mask_pixels = mask_width * mask_height;
+
+// t = f a + b (255 - a), divided by 255 and rounded: a = 255 gives f, 0 gives b.
+constexpr std::uint8_t mix(std::uint8_t f, std::uint8_t b, std::uint8_t a) {
+    std::uint32_t t = std::uint32_t{f} * a + std::uint32_t{b} * (255u - a);
+    return static_cast<std::uint8_t>((t + 128 + (t + 128) / 256) / 256);
+}
+
+// Box radius of a blur strength: 1 (strength 0 or NaN) to 11 (strength 1).
+std::uint32_t blur_radius(float strength);
+
+std::vector<Tap> build_taps(std::size_t src, std::size_t dst);
+
+// Fills `alpha` with width x height bytes: the mask scaled bilinearly and
+// shaped by SMOOTHSTEP_TABLE; all 255 (camera everywhere) for an empty or short mask.
+void upsample_mask(std::span<const std::uint8_t> mask, std::size_t mask_width, std::size_t mask_height,
+                   std::vector<std::uint8_t>& alpha, std::size_t width, std::size_t height);
+
+// Blurs a width x height YUY2 frame into `buffers.blurred`.
+void blur_background(std::span<const std::uint8_t> frame, std::size_t width, std::size_t height, float strength,
+                     BlurBuffers& buffers);
+
+// Blends `frame` over `background` in place: alpha 255 keeps the frame.
+void composite_yuy2(std::span<std::uint8_t> frame, std::span<const std::uint8_t> background,
+                    std::span<const std::uint8_t> alpha, std::size_t width, std::size_t height);
+
+// An RGBA picture scaled to cover width x height (centred, cropped) as YUY2;
+// a black frame for an empty or short picture.
+std::vector<std::uint8_t> rgba_to_yuy2_cover(std::span<const std::uint8_t> rgba, std::size_t src_width,
+                                             std::size_t src_height, std::size_t width, std::size_t height);
+
+// Red, green and blue of the picture around (cx, cy): the mean over the area
+// when it is larger than a pixel, else bilinear. Alpha is ignored.
+std::array<float, 3> sample_rgba_area(std::span<const std::uint8_t> rgba, std::size_t src_width,
+                                      std::size_t src_height, float cx, float cy, float area_width,
+                                      float area_height);
+
+// Mask filters of the model thread, on the 256 x 144 grid.
+// Probabilities to bytes, averaged with `previous` when there is a usable one
+// (256 x 144 with 36,864 bytes).
+std::vector<std::uint8_t> mask_from_probabilities(std::span<const float> probabilities,
+                                                  const SegmentationMask* previous);
+std::vector<std::uint8_t> box_filter_3x3(std::span<const std::uint8_t> mask);
+
+// The plain per-byte rules, which the vectorised loops above must equal byte for byte.
+namespace reference {
+void blur_background(std::span<const std::uint8_t> frame, std::size_t width, std::size_t height, float strength,
+                     BlurBuffers& buffers);
+void composite_yuy2(std::span<std::uint8_t> frame, std::span<const std::uint8_t> background,
+                    std::span<const std::uint8_t> alpha, std::size_t width, std::size_t height);
+}  // namespace reference
+
+}  // namespace quorvel::background

@@ -1,0 +1,280 @@
+// Pixel work of the background effect.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "media/background/composite.hpp"
+
+namespace quorvel::background {
+namespace {
+
+std::vector<std::uint8_t> uniform_frame(std::size_t w, std::size_t h, std::uint8_t y, std::uint8_t u,
+                                        std::uint8_t v) {
+    std::vector<std::uint8_t> f(w * h * 2);
+    for (std::size_t row = 0; row < h; ++row)
+        for (std::size_t x = 0; x < w; ++x) {
+            f[(row * w + x) * 2] = y;
+            f[(row * w + x) * 2 + 1] = x % 2 == 0 ? u : v;
+        }
+    return f;
+}
+
+std::vector<std::uint8_t> random_bytes(std::size_t n, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::uint8_t> out(n);
+    for (auto& b : out) b = static_cast<std::uint8_t>(rng());
+    return out;
+}
+
+TEST(CompositeTest, Mix) {
+    EXPECT_EQ(mix(235, 16, 128), 126);
+    EXPECT_EQ(mix(0, 255, 1), 254);
+    for (int f = 0; f < 256; ++f)
+        for (int b = 0; b < 256; ++b) {
+            ASSERT_EQ(mix(f, b, 255), f);
+            ASSERT_EQ(mix(f, b, 0), b);
+            // Equal to t / 255 rounded, checked for one alpha in between.
+            const double t = f * 77.0 + b * (255.0 - 77.0);
+            ASSERT_EQ(mix(f, b, 77), static_cast<int>(std::floor(t / 255.0 + 0.5)));
+        }
+}
+
+TEST(CompositeTest, SmoothstepTable) {
+    for (int i = 0; i <= 54; ++i) EXPECT_EQ(SMOOTHSTEP_TABLE[i], 0) << i;
+    for (int i = 201; i <= 255; ++i) EXPECT_EQ(SMOOTHSTEP_TABLE[i], 255) << i;
+    const std::pair<int, int> points[] = {{55, 1},    {64, 5},    {77, 20},   {96, 53},  {127, 126},
+                                          {128, 129}, {160, 204}, {192, 251}, {200, 254}};
+    for (auto [i, v] : points) EXPECT_EQ(SMOOTHSTEP_TABLE[i], v) << i;
+}
+
+TEST(CompositeTest, BlurRadius) {
+    const std::pair<float, std::uint32_t> table[] = {{0.0f, 1},  {0.25f, 4}, {0.5f, 6},  {0.6f, 7},
+                                                     {1.0f, 11}, {2.0f, 11}, {-1.0f, 1},
+                                                     {std::numeric_limits<float>::quiet_NaN(), 1}};
+    for (auto [strength, radius] : table) EXPECT_EQ(blur_radius(strength), radius) << strength;
+}
+
+TEST(CompositeTest, BuildTaps) {
+    const auto a = build_taps(256, 1280);
+    ASSERT_EQ(a.size(), 1280u);
+    const Tap a_start[] = {{0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {0, 1, 51}, {0, 1, 102}, {0, 1, 153}, {0, 1, 204}, {1, 2, 0}};
+    for (std::size_t i = 0; i < std::size(a_start); ++i) EXPECT_EQ(a[i], a_start[i]) << i;
+    for (std::size_t i = 1277; i < 1280; ++i) EXPECT_EQ(a[i], (Tap{255, 255, 0})) << i;
+
+    const auto b = build_taps(144, 720);
+    const Tap b_start[] = {{0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {0, 1, 51}};
+    for (std::size_t i = 0; i < std::size(b_start); ++i) EXPECT_EQ(b[i], b_start[i]) << i;
+    for (std::size_t i = 717; i < 720; ++i) EXPECT_EQ(b[i], (Tap{143, 143, 0})) << i;
+
+    const auto c = build_taps(320, 1280);
+    const Tap c_start[] = {{0, 1, 0}, {0, 1, 0}, {0, 1, 32}, {0, 1, 96}};
+    for (std::size_t i = 0; i < std::size(c_start); ++i) EXPECT_EQ(c[i], c_start[i]) << i;
+}
+
+TEST(CompositeTest, UpsampleMask) {
+    std::vector<std::uint8_t> alpha = {1, 2, 3};
+    const std::vector<std::uint8_t> full(mask_pixels, 255), half(mask_pixels, 128);
+    upsample_mask(full, 256, 144, alpha, 640, 360);
+    EXPECT_EQ(alpha, std::vector<std::uint8_t>(640 * 360, 255));
+    upsample_mask(half, 256, 144, alpha, 641, 361);
+    EXPECT_EQ(alpha, std::vector<std::uint8_t>(641 * 361, 129));
+    // An empty or short mask leaves the camera everywhere.
+    upsample_mask(half, 0, 144, alpha, 64, 36);
+    EXPECT_EQ(alpha, std::vector<std::uint8_t>(64 * 36, 255));
+    upsample_mask(std::span(half).first(mask_pixels - 1), 256, 144, alpha, 64, 36);
+    EXPECT_EQ(alpha, std::vector<std::uint8_t>(64 * 36, 255));
+
+    // A left half of person: the alpha ramps from camera to background around the middle.
+    std::vector<std::uint8_t> left(mask_pixels, 0);
+    for (std::size_t y = 0; y < 144; ++y)
+        for (std::size_t x = 0; x < 128; ++x) left[y * 256 + x] = 255;
+    upsample_mask(left, 256, 144, alpha, 512, 288);
+    EXPECT_EQ(alpha[100 * 512 + 10], 255);
+    EXPECT_EQ(alpha[100 * 512 + 500], 0);
+    EXPECT_EQ(alpha[100 * 512 + 255], SMOOTHSTEP_TABLE[(255 * 192 + 128) / 256]);
+}
+
+TEST(CompositeTest, CompositeAlphaRules) {
+    const std::size_t w = 6, h = 3;
+    const auto frame = random_bytes(w * h * 2, 1);
+    const auto background = random_bytes(w * h * 2, 2);
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> alpha;
+        const std::vector<std::uint8_t>* expected;
+    };
+    const Case cases[] = {
+        {"all camera", std::vector<std::uint8_t>(w * h, 255), &frame},
+        {"all background", std::vector<std::uint8_t>(w * h, 0), &background},
+        {"alpha a byte short", std::vector<std::uint8_t>(w * h - 1, 0), &frame},
+    };
+    for (const Case& c : cases) {
+        auto out = frame;
+        composite_yuy2(out, background, c.alpha, w, h);
+        EXPECT_EQ(out, *c.expected) << c.name;
+    }
+    // A background a byte short also leaves the frame alone.
+    auto out = frame;
+    composite_yuy2(out, std::span(background).first(background.size() - 1), std::vector<std::uint8_t>(w * h, 0), w, h);
+    EXPECT_EQ(out, frame);
+}
+
+TEST(CompositeTest, ChromaTakesThePairsMeanAlpha) {
+    // Pairs with alphas (0, 255) and (255, 254); width 5 leaves a last Y and U pixel.
+    const std::size_t w = 5, h = 1;
+    std::vector<std::uint8_t> frame = {200, 210, 220, 230, 200, 210, 220, 230, 40, 50};
+    const std::vector<std::uint8_t> background = {10, 20, 30, 40, 10, 20, 30, 40, 90, 100};
+    const std::vector<std::uint8_t> alpha = {0, 255, 255, 254, 64};
+    composite_yuy2(frame, background, alpha, w, h);
+    const std::vector<std::uint8_t> expected = {
+        10, mix(210, 20, 128), 220, mix(230, 40, 128),
+        200, mix(210, 20, 255), mix(220, 30, 254), mix(230, 40, 255),
+        mix(40, 90, 64), mix(50, 100, 64)};
+    EXPECT_EQ(frame, expected);
+}
+
+TEST(CompositeTest, UniformFrameSurvivesTheBlur) {
+    const std::pair<std::size_t, std::size_t> sizes[] = {{64, 36}, {37, 23}, {6, 2}, {1, 1}, {1922, 11}};
+    for (auto [w, h] : sizes)
+        for (float strength : {0.0f, 0.6f, 1.0f}) {
+            const auto frame = uniform_frame(w, h, 81, 90, 240);
+            BlurBuffers buffers;
+            blur_background(frame, w, h, strength, buffers);
+            EXPECT_EQ(buffers.blurred, frame) << w << "x" << h << " strength " << strength;
+            auto out = frame;
+            composite_yuy2(out, buffers.blurred, random_bytes(w * h, 3), w, h);
+            EXPECT_EQ(out, frame) << w << "x" << h << " strength " << strength;
+        }
+}
+
+TEST(CompositeTest, BlurSpreadsAnEdge) {
+    // Left half black, right half white: the blurred step is monotonic and soft.
+    const std::size_t w = 256, h = 16;
+    std::vector<std::uint8_t> frame(w * h * 2);
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+            frame[(y * w + x) * 2] = x < w / 2 ? 16 : 235;
+            frame[(y * w + x) * 2 + 1] = 128;
+        }
+    BlurBuffers buffers;
+    blur_background(frame, w, h, 1.0f, buffers);
+    const std::uint8_t* row = &buffers.blurred[8 * w * 2];
+    EXPECT_EQ(row[0], 16);
+    EXPECT_EQ(row[(w - 1) * 2], 235);
+    for (std::size_t x = 1; x < w; ++x) ASSERT_LE(row[(x - 1) * 2], row[x * 2]) << x;
+    // Strength 1 reaches about 44 pixels per pass at full size: 20 pixels from the edge is mixed.
+    EXPECT_GT(row[(w / 2 - 20) * 2], 16 + 20);
+    EXPECT_LT(row[(w / 2 + 20) * 2], 235 - 20);
+}
+
+TEST(CompositeTest, CoverColours) {
+    struct Case {
+        std::uint8_t r, g, b;
+        std::uint8_t y, u, v;
+    };
+    const Case cases[] = {{255, 0, 0, 82, 90, 240},      {0, 255, 0, 145, 54, 34},     {0, 0, 255, 41, 240, 110},
+                          {255, 255, 255, 235, 128, 128}, {128, 128, 128, 126, 128, 128}};
+    for (const Case& c : cases) {
+        const std::vector<std::uint8_t> pixel = {c.r, c.g, c.b, 7};
+        const auto out = rgba_to_yuy2_cover(pixel, 1, 1, 4, 2);  // one pixel covers the frame
+        for (std::size_t i = 0; i < out.size(); i += 4) {
+            EXPECT_EQ(out[i], c.y) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+            EXPECT_EQ(out[i + 1], c.u) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+            EXPECT_EQ(out[i + 2], c.y) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+            EXPECT_EQ(out[i + 3], c.v) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+        }
+    }
+}
+
+TEST(CompositeTest, CoverOfUnusablePicturesIsBlack) {
+    const auto black = uniform_frame(6, 2, 16, 128, 128);
+    const std::vector<std::uint8_t> picture(4 * 4 * 4, 200);
+    EXPECT_EQ(rgba_to_yuy2_cover(picture, 0, 4, 6, 2), black);
+    EXPECT_EQ(rgba_to_yuy2_cover(std::span(picture).first(picture.size() - 1), 4, 4, 6, 2), black);
+    EXPECT_TRUE(rgba_to_yuy2_cover(picture, 4, 4, 0, 2).empty());
+    // Odd width: the last pixel has a Y and a U byte only.
+    const auto odd = rgba_to_yuy2_cover(picture, 4, 4, 3, 1);
+    ASSERT_EQ(odd.size(), 6u);
+    EXPECT_EQ(odd[4], odd[0]);
+    EXPECT_EQ(odd[5], odd[1]);
+}
+
+TEST(CompositeTest, CoverCropsTheSurplusEqually) {
+    // 4000 x 3000 into 1280 x 720: s = 3.125, oy = 375, so the first output pixel
+    // is the mean of columns 0 to 3 of rows 375 to 378; only that block is white.
+    const std::size_t sw = 4000, sh = 3000;
+    std::vector<std::uint8_t> picture(sw * sh * 4, 0);
+    for (std::size_t y = 375; y < 379; ++y)
+        for (std::size_t x = 0; x < 4; ++x)
+            for (int c = 0; c < 3; ++c) picture[(y * sw + x) * 4 + c] = 255;
+    const auto out = rgba_to_yuy2_cover(picture, sw, sh, 1280, 720);
+    EXPECT_EQ(int(out[0]), 235);
+    EXPECT_EQ(out[4], 16);  // pixel 2 covers columns 6 to 9
+    // Row 1 covers picture rows 378 to 381: a quarter white.
+    EXPECT_EQ(out[1280 * 2], static_cast<std::uint8_t>(std::round(16.0f + 255.0f / 4 * (0.257f + 0.504f + 0.098f))));
+
+    // 400 x 300 into 1280 x 720: s = 0.3125, oy = 37.5; picture row 37 is white
+    // and rows from 38 on black, so the first output row is mostly black.
+    std::vector<std::uint8_t> small(400 * 300 * 4, 0);
+    for (std::size_t x = 0; x < 400; ++x)
+        for (int c = 0; c < 3; ++c) small[(37 * 400 + x) * 4 + c] = 255;
+    const auto top = sample_rgba_area(small, 400, 300, 0.15625f, 37.5f + 0.15625f, 0.3125f, 0.3125f);
+    EXPECT_NEAR(top[0], 255.0f * (1.0f - 0.15625f), 1e-3);
+    const auto enlarged = rgba_to_yuy2_cover(small, 400, 300, 1280, 720);
+    EXPECT_EQ(int(enlarged[0]), static_cast<std::uint8_t>(std::round(16.0f + top[0] * (0.257f + 0.504f + 0.098f))));
+}
+
+TEST(CompositeTest, MaskFromProbabilities) {
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float p;
+        int previous;  // -1: none
+        std::uint8_t expected;
+    };
+    const Case cases[] = {{0.5f, -1, 128}, {1.0f, 0, 128},  {0.2f, 100, 76}, {1.2f, -1, 255},
+                          {-0.3f, -1, 0},  {nan, -1, 0},    {nan, 200, 100}, {0.0f, 255, 128}};
+    for (const Case& c : cases) {
+        const std::vector<float> p(mask_pixels, c.p);
+        SegmentationMask previous{std::vector<std::uint8_t>(mask_pixels, static_cast<std::uint8_t>(c.previous))};
+        const auto out = mask_from_probabilities(p, c.previous < 0 ? nullptr : &previous);
+        ASSERT_EQ(out.size(), mask_pixels);
+        EXPECT_EQ(out[0], c.expected) << c.p << " against " << c.previous;
+        EXPECT_EQ(out[mask_pixels - 1], c.expected) << c.p << " against " << c.previous;
+    }
+    // A previous mask of another size is ignored.
+    const std::vector<float> p(mask_pixels, 1.0f);
+    const SegmentationMask wrong_width{std::vector<std::uint8_t>(mask_pixels, 0), 255, 144};
+    const SegmentationMask short_data{std::vector<std::uint8_t>(mask_pixels - 1, 0)};
+    EXPECT_EQ(mask_from_probabilities(p, &wrong_width)[0], 255);
+    EXPECT_EQ(mask_from_probabilities(p, &short_data)[0], 255);
+}
+
+TEST(CompositeTest, BoxFilter) {
+    for (std::uint8_t v : {255, 5})
+        EXPECT_EQ(box_filter_3x3(std::vector<std::uint8_t>(mask_pixels, v)), std::vector<std::uint8_t>(mask_pixels, v));
+
+    std::vector<std::uint8_t> dot(mask_pixels, 0);
+    dot[50 * 256 + 100] = 255;
+    const auto spread = box_filter_3x3(dot);
+    for (std::size_t y = 0; y < 144; ++y)
+        for (std::size_t x = 0; x < 256; ++x) {
+            const bool near = y >= 49 && y <= 51 && x >= 99 && x <= 101;
+            ASSERT_EQ(spread[y * 256 + x], near ? 28 : 0) << x << "," << y;
+        }
+
+    std::vector<std::uint8_t> corner(mask_pixels, 0);
+    corner[0] = 255;
+    const auto c = box_filter_3x3(corner);
+    EXPECT_EQ(c[0], 113);
+    EXPECT_EQ(c[1], 57);
+    EXPECT_EQ(c[256], 57);
+    EXPECT_EQ(c[257], 28);
+    EXPECT_EQ(c[2], 0);
+    EXPECT_EQ(c[512], 0);
+}
+
+}  // namespace
+}  // namespace quorvel::background
