@@ -1,0 +1,103 @@
+#include "media/video/camera_output.hpp"
+
+#include <mutex>
+
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+
+#include "media/video/output_layout.hpp"
+#include "media/video/pipeline_helpers.hpp"
+#include "media/wincam/feed_sample.hpp"
+#include "media/wincam/feed_writer.hpp"
+
+namespace quorvel::media {
+namespace {
+
+// The writer belongs to the appsink's callback; its lock is taken only there.
+struct CameraFeed {
+    std::mutex lock;
+    FrameFeedWriter writer;
+};
+
+// The "wincam" appsink's only callback: the newest NV12 frame into the feed.
+GstFlowReturn on_camera_sample(GstAppSink* appsink, gpointer user_data) {
+    GstSamplePtr sample(gst_app_sink_pull_sample(appsink));
+    if (!sample) return GST_FLOW_EOS;
+    auto* feed = static_cast<CameraFeed*>(user_data);
+    std::lock_guard lock(feed->lock);
+    write_nv12_sample(feed->writer, sample.get());
+    return GST_FLOW_OK;
+}
+
+void delete_camera_feed(gpointer feed) { delete static_cast<CameraFeed*>(feed); }
+
+GstElementPtr find_element(GstElement* pipeline, const char* name) {
+    return GstElementPtr(gst_bin_get_by_name(GST_BIN(pipeline), name));
+}
+
+}  // namespace
+
+Result<GstPipelinePtr> build_camera_pipeline(const OutputKind& kind, std::uint32_t width,
+                                             std::uint32_t height) {
+    const std::string description = camera_description(kind, width, height);
+    auto pipeline = parse_pipeline(description);
+    if (!pipeline) return fail(pipeline.error());
+    if (!GST_IS_PIPELINE(pipeline->get())) return fail("not a pipeline");
+
+    if (const auto* v4l2 = std::get_if<output_kind::V4l2>(&kind)) {
+        GstElementPtr sink = find_element(pipeline->get(), v4l2_sink_name);
+        if (!sink) return fail("camera pipeline has no video device sink");
+        g_object_set(sink.get(), "device", v4l2->device.c_str(), nullptr);
+    }
+
+    GstElementPtr appsink = find_element(pipeline->get(), camera_appsink_name);
+    if (appsink && GST_IS_APP_SINK(appsink.get())) {
+        GstAppSinkCallbacks callbacks{};
+        callbacks.new_sample = on_camera_sample;
+        gst_app_sink_set_callbacks(GST_APP_SINK(appsink.get()), &callbacks, new CameraFeed{},
+                                   delete_camera_feed);
+    }
+    return std::move(*pipeline);
+}
+
+Result<std::optional<CameraOutput>> CameraOutput::create(const OutputKind& kind, std::uint32_t width,
+                                                         std::uint32_t height, std::uint32_t fps) {
+    if (std::holds_alternative<output_kind::Off>(kind)) return std::optional<CameraOutput>{};
+    auto pipeline = build_camera_pipeline(kind, width, height);
+    if (!pipeline) return fail(pipeline.error());
+
+    GstElementPtr appsrc = find_element(pipeline->get(), "src");
+    if (!appsrc || !GST_IS_APP_SRC(appsrc.get())) return fail("pipeline has no appsrc");
+    auto caps = caps_yuy2(width, height, fps);
+    if (!caps) return fail(caps.error());
+    gst_app_src_set_caps(GST_APP_SRC(appsrc.get()), caps->get());
+
+    if (gst_element_set_state(pipeline->get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+        return fail("starting the virtual camera");
+    return std::optional<CameraOutput>(CameraOutput(std::move(*pipeline), std::move(appsrc)));
+}
+
+CameraOutput& CameraOutput::operator=(CameraOutput&& other) noexcept {
+    if (this != &other) {
+        release();
+        pipeline_ = std::move(other.pipeline_);
+        appsrc_ = std::move(other.appsrc_);
+    }
+    return *this;
+}
+
+CameraOutput::~CameraOutput() { release(); }
+
+void CameraOutput::release() {
+    // The pipeline stops (NULL) before its appsrc reference goes.
+    pipeline_.reset();
+    appsrc_.reset();
+}
+
+void CameraOutput::push(GstBuffer* buffer) const {
+    gst_app_src_push_buffer(GST_APP_SRC(appsrc_.get()), buffer);
+}
+
+GstBusPtr CameraOutput::bus() const { return GstBusPtr(gst_element_get_bus(pipeline_.get())); }
+
+}  // namespace quorvel::media
