@@ -1,6 +1,7 @@
 #include "media/effects/conversions.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace quorvel::media {
@@ -10,6 +11,28 @@ std::uint8_t to_byte(float value) {
     return static_cast<std::uint8_t>(std::clamp(round_half_away(value), 0, 255));
 }
 
+// Each product of the conversion for every byte value: the same single float
+// operations as written out, looked up instead of repeated per pixel.
+struct Bt601Terms {
+    std::array<float, 256> luma, v_red, u_green, v_green, u_blue;
+};
+
+const Bt601Terms& bt601_terms() {
+    static const Bt601Terms terms = [] {
+        Bt601Terms t;
+        for (int i = 0; i < 256; ++i) {
+            const auto centred = static_cast<float>(i - 128);
+            t.luma[i] = (static_cast<float>(i) - 16.0f) * 1.164f;
+            t.v_red[i] = centred * 1.596f;
+            t.u_green[i] = centred * -0.392f;
+            t.v_green[i] = centred * -0.813f;
+            t.u_blue[i] = centred * 2.017f;
+        }
+        return t;
+    }();
+    return terms;
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> yuy2_to_rgba(std::span<const std::uint8_t> data, std::size_t width,
@@ -17,19 +40,25 @@ std::vector<std::uint8_t> yuy2_to_rgba(std::span<const std::uint8_t> data, std::
     std::vector<std::uint8_t> rgba(width * height * 4, 0);
     for (std::size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
 
+    const Bt601Terms& t = bt601_terms();
     for (std::size_t y = 0; y < height; ++y) {
         std::uint8_t* out = rgba.data() + y * width * 4;
-        for (std::size_t x = 0; x < width; ++x, out += 4) {
-            // Pairs start at each row's first pixel.
-            std::size_t p = 2 * (y * width + x - (x % 2));
-            if (p + 3 >= data.size()) continue;
-            const float luma = static_cast<float>(data[(x % 2) == 0 ? p : p + 2]);
-            const float u = static_cast<float>(data[p + 1]) - 128.0f;
-            const float v = static_cast<float>(data[p + 3]) - 128.0f;
-            const float l = (luma - 16.0f) * 1.164f;
-            out[0] = to_byte(l + v * 1.596f);
-            out[1] = to_byte((u * -0.392f + l) + v * -0.813f);
-            out[2] = to_byte(l + u * 2.017f);
+        // Pairs start at each row's first pixel; a row of odd width ends with
+        // a group that reaches into the next row.
+        for (std::size_t x = 0; x < width; x += 2, out += 8) {
+            const std::size_t p = 2 * (y * width + x);
+            if (p + 3 >= data.size()) return rgba;  // every later group lies further out
+            const float red = t.v_red[data[p + 3]];
+            const float green_u = t.u_green[data[p + 1]];
+            const float green_v = t.v_green[data[p + 3]];
+            const float blue = t.u_blue[data[p + 1]];
+            const std::size_t pixels = std::min<std::size_t>(2, width - x);
+            for (std::size_t k = 0; k < pixels; ++k) {
+                const float l = t.luma[data[p + 2 * k]];
+                out[4 * k + 0] = to_byte(l + red);
+                out[4 * k + 1] = to_byte((green_u + l) + green_v);
+                out[4 * k + 2] = to_byte(l + blue);
+            }
         }
     }
     return rgba;

@@ -19,9 +19,7 @@ namespace quorvel::media {
 inline int round_half_away(float x) {
     int whole = static_cast<int>(x);  // toward zero
     float rest = x - static_cast<float>(whole);  // exact: the fraction of x
-    if (rest >= 0.5f) return whole + 1;
-    if (rest <= -0.5f) return whole - 1;
-    return whole;
+    return whole + static_cast<int>(rest >= 0.5f) - static_cast<int>(rest <= -0.5f);
 }
 
 // width x height RGBA pixels (A = 255); both pixels of a pair share its U and

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "media/effects/looks.hpp"
+
+namespace quorvel::media {
+namespace {
+
+Effects look_with(Look look, float brightness = 0, float contrast = 0, float saturation = 0, float temperature = 0) {
+    Effects effects;
+    effects.look = look;
+    effects.brightness = brightness;
+    effects.contrast = contrast;
+    effects.saturation = saturation;
+    effects.temperature = temperature;
+    return effects;
+}
+
+enum class Table { Y, U, V };
+
+struct Entry {
+    const char* what;
+    Effects effects;
+    Table table;
+    int index;
+    int value;
+};
+
+TEST(LookTables, EntriesFollowTheLookAndAdjustments) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Entry entries[] = {
+        {"black_white", look_with(Look::BlackWhite), Table::Y, 64, 58},
+        {"black_white", look_with(Look::BlackWhite), Table::Y, 200, 207},
+        {"black_white ignores saturation", look_with(Look::BlackWhite, 0, 0, 1, 1), Table::U, 0, 128},
+        {"warm", look_with(Look::Warm), Table::Y, 0, 16},
+        {"warm", look_with(Look::Warm), Table::Y, 100, 100},
+        {"warm", look_with(Look::Warm), Table::Y, 255, 235},
+        {"warm", look_with(Look::Warm), Table::U, 128, 123},
+        {"warm", look_with(Look::Warm), Table::V, 128, 133},
+        {"warm", look_with(Look::Warm), Table::U, 0, 16},
+        {"warm", look_with(Look::Warm), Table::V, 255, 240},
+        {"fade", look_with(Look::Fade), Table::Y, 0, 34},
+        {"fade", look_with(Look::Fade), Table::Y, 255, 225},
+        {"fade", look_with(Look::Fade), Table::U, 0, 38},
+        {"fade", look_with(Look::Fade), Table::U, 255, 217},
+        {"studio", look_with(Look::Studio), Table::Y, 128, 130},
+        {"contrast -1 rounds 125.5 up", look_with(Look::None, 0, -1), Table::Y, 0, 126},
+        {"contrast -1 rounds 125.5 up", look_with(Look::None, 0, -1), Table::Y, 255, 126},
+        {"contrast +0.5", look_with(Look::None, 0, 0.5f), Table::Y, 125, 125},
+        {"contrast +0.5", look_with(Look::None, 0, 0.5f), Table::Y, 126, 126},
+        {"contrast +0.5", look_with(Look::None, 0, 0.5f), Table::Y, 100, 87},
+        {"brightness +1", look_with(Look::None, 1), Table::Y, 0, 40},
+        {"brightness +1", look_with(Look::None, 1), Table::Y, 150, 190},
+        {"brightness +1", look_with(Look::None, 1), Table::Y, 200, 235},
+        {"saturation -1", look_with(Look::None, 0, 0, -1), Table::U, 20, 128},
+        {"saturation -1", look_with(Look::None, 0, 0, -1), Table::V, 250, 128},
+        {"saturation -1 still confines luma", look_with(Look::None, 0, 0, -1), Table::Y, 255, 235},
+        {"temperature +1", look_with(Look::None, 0, 0, 0, 1), Table::U, 128, 114},
+        {"temperature +1", look_with(Look::None, 0, 0, 0, 1), Table::V, 128, 142},
+        {"brightness 2 acts as 1", look_with(Look::None, 2), Table::Y, 0, 40},
+        {"contrast -7 acts as -1", look_with(Look::None, 0, -7), Table::Y, 20, 126},
+        {"NaN acts as 0", look_with(Look::None, 1, nan), Table::Y, 0, 40},
+    };
+    for (const Entry& e : entries) {
+        LookTables tables = build_look_tables(e.effects);
+        const auto& table = e.table == Table::Y ? tables.y_table : e.table == Table::U ? tables.u_table : tables.v_table;
+        EXPECT_EQ(table[e.index], e.value) << e.what << " [" << e.index << "]";
+        EXPECT_FALSE(tables.identity) << e.what;
+    }
+}
+
+TEST(LookTables, WholeTablesOfTheSimpleCases) {
+    LookTables grey = build_look_tables(look_with(Look::BlackWhite));
+    LookTables bright = build_look_tables(look_with(Look::None, 1));
+    LookTables warm = build_look_tables(look_with(Look::Warm));
+    for (int i = 0; i < 256; ++i) {
+        EXPECT_EQ(grey.u_table[i], 128);
+        EXPECT_EQ(grey.v_table[i], 128);
+        EXPECT_EQ(bright.y_table[i], std::clamp(i + 40, 16, 235)) << i;
+        EXPECT_EQ(warm.y_table[i], std::clamp(i, 16, 235)) << i;
+    }
+}
+
+TEST(LookTables, NeutralEffectsAreTheIdentity) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Effects cases[] = {
+        look_with(Look::None),
+        look_with(Look::Cool, 0, 0, 0, 0.35f),  // -0.35 + 0.35 is exactly 0
+        look_with(Look::None, nan),
+        look_with(Look::None, -0.0f, -0.0f, -0.0f, -0.0f),
+    };
+    for (const Effects& effects : cases) {
+        LookTables tables = build_look_tables(effects);
+        EXPECT_TRUE(tables.identity);
+        for (int i = 0; i < 256; ++i) {
+            ASSERT_EQ(tables.y_table[i], i);
+            ASSERT_EQ(tables.u_table[i], i);
+            ASSERT_EQ(tables.v_table[i], i);
+        }
+    }
+}
+
+TEST(LookTables, CarryTheValidatedBackground) {
+    Effects effects = look_with(Look::None);
+    effects.background = Background::Blur{3.0f};
+    LookTables tables = build_look_tables(effects);
+    ASSERT_NE(tables.background.blur(), nullptr);
+    EXPECT_EQ(tables.background.blur()->strength, 1.0f);
+    EXPECT_TRUE(tables.identity);  // the background alone does not touch the tables
+}
+
+TEST(LookPass, MapsEveryWholeGroupThroughItsTables) {
+    LookTables tables = build_look_tables(look_with(Look::Warm));
+    std::vector<std::uint8_t> frame{0, 128, 255, 255, 100, 128, 100, 128, 7, 7};
+    apply_look(tables, frame);
+    EXPECT_EQ(frame, (std::vector<std::uint8_t>{16, 123, 235, 240, 100, 123, 100, 133, 7, 7}));
+
+    LookTables identity = build_look_tables(look_with(Look::None));
+    std::vector<std::uint8_t> untouched{0, 1, 2, 255};
+    apply_look(identity, untouched);
+    EXPECT_EQ(untouched, (std::vector<std::uint8_t>{0, 1, 2, 255}));
+}
+
+TEST(LookPass, FastPassEqualsThePlainOne) {
+    if (!wide_look_pass_available()) GTEST_SKIP() << "this processor has no byte-permute instructions";
+    std::uint32_t state = 12345;
+    auto next = [&] { return state = state * 1664525u + 1013904223u; };
+    const Effects looks[] = {look_with(Look::Vivid, 0.3f, 0.7f, -0.2f, 0.9f), look_with(Look::Fade),
+                             look_with(Look::BlackWhite, -1, 1)};
+    // Lengths around the 64-byte blocks, with a trailing part group.
+    for (std::size_t size : {0u, 4u, 60u, 64u, 68u, 130u, 4096u + 6u}) {
+        std::vector<std::uint8_t> frame(size);
+        for (auto& b : frame) b = static_cast<std::uint8_t>(next() >> 24);
+        for (const Effects& effects : looks) {
+            LookTables tables = build_look_tables(effects);
+            std::vector<std::uint8_t> fast = frame, plain = frame;
+            apply_look(tables, fast);
+            apply_look_scalar(tables, plain);
+            ASSERT_EQ(fast, plain) << size;
+        }
+    }
+}
+
+TEST(EffectsState, KeepsSanitisedEffects) {
+    Effects effects = look_with(Look::Vivid, 2, std::numeric_limits<float>::quiet_NaN(), -7, 0.5f);
+    effects.background = Background::Image{"   "};
+    EffectsState state(effects);
+    Effects kept = state.effects();
+    EXPECT_EQ(kept.look, Look::Vivid);
+    EXPECT_EQ(kept.brightness, 1.0f);
+    EXPECT_EQ(kept.contrast, 0.0f);
+    EXPECT_EQ(kept.saturation, -1.0f);
+    EXPECT_EQ(kept.temperature, 0.5f);
+    EXPECT_TRUE(kept.background.is_off());
+    EXPECT_EQ(state.tables()->y_table[0], build_look_tables(kept).y_table[0]);
+}
+
+TEST(EffectsState, SetSwapsTheTablesAsAWhole) {
+    EffectsState state(look_with(Look::None));
+    std::shared_ptr<const LookTables> before = state.tables();
+    ASSERT_TRUE(before->identity);
+
+    Effects blurred = look_with(Look::BlackWhite);
+    blurred.background = Background::Blur{0.25f};
+    state.set(blurred);
+    std::shared_ptr<const LookTables> after = state.tables();
+
+    // A frame that took the old tables keeps them unchanged.
+    EXPECT_TRUE(before->identity);
+    EXPECT_EQ(before->u_table[0], 0);
+    EXPECT_TRUE(before->background.is_off());
+    EXPECT_FALSE(after->identity);
+    EXPECT_EQ(after->u_table[0], 128);
+    ASSERT_NE(after->background.blur(), nullptr);
+    EXPECT_EQ(after->background.blur()->strength, 0.25f);
+    EXPECT_EQ(state.effects().look, Look::BlackWhite);
+}
+
+}  // namespace
+}  // namespace quorvel::media
