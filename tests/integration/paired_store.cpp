@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "link/paired_store.hpp"
+#include "temp_dir.hpp"
+
+namespace quorvel::link {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+mode_t mode_of(const fs::path& path) {
+    struct stat info{};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+Fingerprint fingerprint(std::uint8_t seed) {
+    Fingerprint fp{};
+    for (std::size_t i = 0; i < fp.size(); ++i) fp[i] = static_cast<std::uint8_t>(seed * 31 + i);
+    return fp;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class PairedStoreFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("APPDATA", (temp / "appdata").c_str(), 1);
+        log = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+        spdlog::drop("quorvel_receiver::pairing");
+        auto logger = std::make_shared<spdlog::logger>("quorvel_receiver::pairing", log);
+        logger->set_pattern("%l %v");
+        spdlog::register_logger(logger);
+    }
+    void TearDown() override {
+        spdlog::drop("quorvel_receiver::pairing");
+        ::unsetenv("APPDATA");
+    }
+    fs::path dir() const { return temp / "appdata" / "Quorvel"; }
+    fs::path file() const { return dir() / "paired-phones.json"; }
+
+    testing::TempDir temp;
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> log;
+};
+
+TEST_F(PairedStoreFiles, AddWritesThePrettyFilePrivately) {
+    auto store = PairedStore::load();
+    ASSERT_EQ(store->path(), file());
+    const std::string a = fingerprint_text(fingerprint(1));
+    const std::string b = fingerprint_text(fingerprint(2));
+
+    store->add(fingerprint(1), "Pixel \"7\"", std::nullopt);
+    EXPECT_EQ(mode_of(dir()), 0700u);
+    EXPECT_EQ(mode_of(file()), 0600u);
+    EXPECT_EQ(read_text(file()), "[\n  {\n    \"fingerprint\": \"" + a +
+                                     "\",\n    \"name\": \"Pixel \\\"7\\\"\"\n  }\n]");
+
+    store->add(fingerprint(2), "Galaxy", "g-1");
+    store->add(fingerprint(1), "Pixel 8", "p-8");  // moves to the end with the new name
+    EXPECT_EQ(store->list(), (std::vector<PairedPhone>{{b, "Galaxy", "g-1"}, {a, "Pixel 8", "p-8"}}));
+    EXPECT_EQ(read_text(file()), "[\n  {\n    \"fingerprint\": \"" + b +
+                                     "\",\n    \"name\": \"Galaxy\",\n    \"id\": \"g-1\"\n  },\n  {\n"
+                                     "    \"fingerprint\": \"" + a +
+                                     "\",\n    \"name\": \"Pixel 8\",\n    \"id\": \"p-8\"\n  }\n]");
+    EXPECT_EQ(names_in(dir()), std::vector<std::string>{"paired-phones.json"});
+    EXPECT_EQ(PairedStore::load()->list(), store->list());
+
+    EXPECT_TRUE(store->is_paired(fingerprint(2)));
+    EXPECT_FALSE(store->is_paired(fingerprint(3)));
+}
+
+TEST_F(PairedStoreFiles, RemoveWritesOnlyWhenSomethingWentAway) {
+    auto store = PairedStore::load();
+    EXPECT_FALSE(store->remove(fingerprint(1)));
+    EXPECT_FALSE(fs::exists(dir()));
+
+    store->add(fingerprint(1), "Pixel", std::nullopt);
+    write_text(file(), "left alone");  // shows whether the next call writes
+    EXPECT_FALSE(store->remove(fingerprint(2)));
+    EXPECT_EQ(read_text(file()), "left alone");
+    EXPECT_TRUE(store->remove(fingerprint(1)));
+    EXPECT_EQ(read_text(file()), "[]");
+    EXPECT_FALSE(store->is_paired(fingerprint(1)));
+}
+
+TEST_F(PairedStoreFiles, LoadingKeepsGoodEntriesInCanonicalForm) {
+    const std::string a = fingerprint_text(fingerprint(1));
+    const std::string b = fingerprint_text(fingerprint(2));
+    const std::string c = fingerprint_text(fingerprint(3));
+    fs::create_directories(dir());
+    write_text(file(), "\r\n\t[ {\"name\": \"A\", \"fingerprint\": \"" + a + "\", \"extra\": {\"x\": [1, null]}},\n" +
+                           "{\"fingerprint\": \"" + b + "A\", \"name\": \"too long\"},\n" +
+                           "{\"fingerprint\": \"not base64!\", \"name\": \"bad\"},\n" +
+                           "{\"fingerprint\": \"  " + c + "\\n\", \"name\": \"C\", \"id\": null} ]\n");
+    auto store = PairedStore::load();
+    EXPECT_EQ(store->list(), (std::vector<PairedPhone>{{a, "A", std::nullopt}, {c, "C", std::nullopt}}));
+    EXPECT_TRUE(store->is_paired(fingerprint(3)));
+    EXPECT_TRUE(log->last_formatted().empty());
+
+    // The padded entry can be forgotten, and the next save writes no null id.
+    EXPECT_TRUE(store->remove(fingerprint(3)));
+    EXPECT_EQ(read_text(file()), "[\n  {\n    \"fingerprint\": \"" + a + "\",\n    \"name\": \"A\"\n  }\n]");
+}
+
+TEST_F(PairedStoreFiles, ABrokenFileIsSetAsideBeforeTheListStartsEmpty) {
+    const std::string a = fingerprint_text(fingerprint(1));
+    const std::vector<std::string> broken = {
+        "",
+        "[{\"fingerprint\": \"" + a + "\"}]",                                  // no name
+        "[{\"fingerprint\": \"" + a + "\", \"name\": \"A\", \"name\": \"B\"}]",  // a key twice
+        "[{\"fingerprint\": \"" + a + "\", \"name\": 5}]",                     // a wrong type
+        "[{\"fingerprint\": \"" + a + "\", \"name\": \"A\"}] x",               // junk after the array
+        "{\"fingerprint\": \"" + a + "\", \"name\": \"A\"}",                   // not a list
+    };
+    fs::create_directories(dir());
+    for (const std::string& text : broken) {
+        SCOPED_TRACE(text);
+        write_text(file(), text);
+        auto store = PairedStore::load();
+        EXPECT_TRUE(store->list().empty());
+        EXPECT_FALSE(fs::exists(file()));
+        EXPECT_EQ(read_text(dir() / "paired-phones.json.broken"), text);  // the latest broken copy
+        ASSERT_FALSE(log->last_formatted().empty());
+        EXPECT_TRUE(log->last_formatted().back().starts_with("warning could not read the paired phones in " +
+                                                             file().string() + ", kept it as "));
+        // The next change writes a new file beside the copy.
+        store->add(fingerprint(2), "B", std::nullopt);
+        EXPECT_EQ(PairedStore::load()->list().size(), 1u);
+        EXPECT_EQ(read_text(dir() / "paired-phones.json.broken"), text);
+    }
+}
+
+TEST_F(PairedStoreFiles, AFailedSaveKeepsTheChangeInMemoryAndWarns) {
+    auto store = PairedStore::load();
+    fs::create_directories(temp / "appdata");
+    write_text(dir(), "a file where the folder should be");
+    store->add(fingerprint(1), "Pixel", std::nullopt);
+    EXPECT_TRUE(store->is_paired(fingerprint(1)));
+    ASSERT_EQ(log->last_formatted().size(), 1u);
+    EXPECT_EQ(log->last_formatted()[0],
+              "warning could not save the paired phones to " + file().string() + ": Not a directory\n");
+    EXPECT_EQ(read_text(dir()), "a file where the folder should be");
+}
+
+TEST_F(PairedStoreFiles, AFileThatCanNeitherBeReadNorSetAsideIsNeverWrittenOver) {
+    // A folder in its place cannot be read, and a full folder where the copy
+    // would go keeps it from being set aside.
+    fs::create_directories(file() / "inside");
+    fs::create_directories(dir() / "paired-phones.json.broken" / "inside");
+    auto store = PairedStore::load();
+    EXPECT_FALSE(store->path());
+    ASSERT_EQ(log->last_formatted().size(), 1u);
+    EXPECT_TRUE(log->last_formatted()[0].starts_with("warning could not read the paired phones in " + file().string()));
+    store->add(fingerprint(1), "Pixel", std::nullopt);
+    EXPECT_TRUE(store->is_paired(fingerprint(1)));
+    EXPECT_TRUE(fs::is_directory(file() / "inside"));
+}
+
+TEST_F(PairedStoreFiles, WithoutAFolderTheStoreLivesInMemory) {
+    auto store = PairedStore::load_file(std::nullopt);
+    store->add(fingerprint(1), "Pixel", std::nullopt);
+    EXPECT_TRUE(store->is_paired(fingerprint(1)));
+    EXPECT_FALSE(fs::exists(temp / "appdata"));
+}
+
+TEST_F(PairedStoreFiles, TwoProgramsSavingAtOnceNeverMixTheirBytes) {
+    // Two stores over one file stand for two programs: their locks are separate.
+    auto first = PairedStore::load();
+    auto second = PairedStore::load();
+    auto churn = [](PairedStore& store, std::uint8_t seed) {
+        for (int i = 0; i < 100; ++i) store.add(fingerprint(seed), std::string(200 + i, 'x'), std::nullopt);
+    };
+    std::thread a(churn, std::ref(*first), 1);
+    std::thread b(churn, std::ref(*second), 2);
+    a.join();
+    b.join();
+    auto parsed = parse_paired_phones(read_text(file()));
+    ASSERT_TRUE(parsed) << parsed.error().full();
+    ASSERT_EQ(parsed->size(), 1u);
+    EXPECT_EQ((*parsed)[0].name, std::string(299, 'x'));
+    EXPECT_EQ(names_in(dir()), std::vector<std::string>{"paired-phones.json"});
+    EXPECT_TRUE(log->last_formatted().empty());
+}
+
+}  // namespace
+}  // namespace quorvel::link
