@@ -2,17 +2,27 @@
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "encoded_stream.hpp"
 #include "media/capture/recorder.hpp"
 #include "temp_dir.hpp"
+
+extern char** environ;
 
 namespace quorvel::media {
 namespace {
@@ -236,6 +246,113 @@ INSTANTIATE_TEST_SUITE_P(
         FinishCase{"NeverFinishes", true, false, false, true, false,
                    "Recording stopped because the phone disconnected. test.mp4 may be incomplete."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct ProgramResult {
+    int exit_code = -1;
+    std::string output;  // standard output and standard error
+};
+
+// Runs a program from PATH with an argument vector (no shell) and collects what it prints.
+ProgramResult run_program(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    ProgramResult result;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) result.output.append(buffer, n);
+    ::close(pipe_fds[0]);
+    if (spawned != 0) return result;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+// 20 ms of a 440 Hz tone, as the phone sends its microphone.
+std::vector<std::uint8_t> tone_chunk(std::uint64_t first_sample) {
+    std::vector<std::uint8_t> bytes;
+    for (std::uint64_t i = first_sample; i < first_sample + 960; ++i) {
+        const auto sample = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440.0 * double(i) / 48000.0));
+        bytes.push_back(static_cast<std::uint8_t>(sample & 0xff));
+        bytes.push_back(static_cast<std::uint8_t>((sample >> 8) & 0xff));
+    }
+    return bytes;
+}
+
+struct FileCase {
+    const char* name;
+    CaptureFormat capture_format;
+    const char* file_name;
+};
+
+class RecordedFileTest : public RecordingTest, public ::testing::WithParamInterface<FileCase> {};
+
+TEST_P(RecordedFileTest, ThreeSecondsOfVideoAndSoundPlayToTheEnd) {
+    const FileCase& c = GetParam();
+    const auto units = testing::encode_stream({.width = 1280, .height = 720, .fps = 30, .frames = 90});
+    ASSERT_EQ(units.size(), 90u);
+    const auto path = dir_ / "captures" / c.file_name;
+
+    Recorder recorder;
+    EXPECT_FALSE(recorder.status());
+    ASSERT_TRUE(recorder.start(path, c.capture_format, format_, true));
+    const auto status = recorder.status();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->path, path);
+    EXPECT_EQ(recorder.status()->started_at, status->started_at);
+    const auto again = recorder.start(dir_ / "other.mp4", c.capture_format, format_, true);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message(), "already recording");
+
+    // The phone's clock is far from zero; the recording counts from its first key frame.
+    constexpr std::uint64_t phone_clock = 123'000'000;
+    std::uint64_t next_chunk = 0;
+    for (const auto& unit : units) {
+        auto recording = recorder.recording.lock();
+        ASSERT_TRUE(recording->has_value());
+        (*recording)->push_video(unit.key_frame, phone_clock + unit.timestamp_us, unit.bytes);
+        for (; next_chunk * 20'000 <= unit.timestamp_us + 33'333 && next_chunk < 150; ++next_chunk)
+            (*recording)->push_audio_chunk(phone_clock + units[0].timestamp_us + next_chunk * 20'000,
+                                           tone_chunk(next_chunk * 960));
+    }
+    recorder.stop(std::nullopt);
+    std::vector<Finisher> finished;
+    while (finished.empty()) {
+        finished = recorder.take_finished();
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(finished[0].join(), (SavedRecording{path, true}));
+
+    const ProgramResult probe = run_program({"ffprobe", "-v", "error", "-show_entries",
+                                             "stream=codec_name:format=duration", "-of", "json", path.string()});
+    ASSERT_EQ(probe.exit_code, 0) << probe.output;
+    const auto facts = nlohmann::json::parse(probe.output);
+    std::set<std::string> codecs;
+    for (const auto& stream : facts.at("streams")) codecs.insert(stream.at("codec_name").get<std::string>());
+    EXPECT_EQ(codecs, (std::set<std::string>{"h264", "aac"}));
+    EXPECT_NEAR(std::stod(facts.at("format").at("duration").get<std::string>()), 3.0, 0.2);
+
+    const ProgramResult played = run_program({"gst-launch-1.0", "-q", "filesrc", "location=" + path.string(), "!",
+                                              "decodebin", "name=d", "d.", "!", "queue", "!", "fakesink", "d.", "!",
+                                              "queue", "!", "fakesink"});
+    EXPECT_EQ(played.exit_code, 0) << played.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Recorder, RecordedFileTest,
+                         ::testing::Values(FileCase{"Mp4", CaptureFormat::Mp4, "out.mp4"},
+                                           FileCase{"Mkv", CaptureFormat::Mkv, "out.mkv"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quorvel::media
