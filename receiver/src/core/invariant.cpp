@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 namespace quorvel {
 namespace {
@@ -22,9 +23,9 @@ FailureHook& current_hook() {
 
 void fail_invariant(std::string_view message) { throw InvariantBroken(std::string(message)); }
 
-void set_failure_hook(FailureHook hook) {
+FailureHook set_failure_hook(FailureHook hook) {
     std::lock_guard lock(hook_mutex);
-    current_hook() = hook ? std::move(hook) : FailureHook(write_report);
+    return std::exchange(current_hook(), hook ? std::move(hook) : FailureHook(write_report));
 }
 
 void report_broken_rule(std::string_view message) {

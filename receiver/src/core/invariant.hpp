@@ -19,9 +19,10 @@ public:
 
 using FailureHook = std::function<void(std::string_view message)>;
 
-// Replaces the hook called for every broken rule; the default writes the
-// report to standard error.
-void set_failure_hook(FailureHook hook);
+// Replaces the hook called for every broken rule and returns the one it
+// replaced, so a new hook can pass the report on; the default writes the
+// report to standard error (an empty hook puts the default back).
+FailureHook set_failure_hook(FailureHook hook);
 
 // Calls the hook; what spawn_named and main do with a caught InvariantBroken.
 void report_broken_rule(std::string_view message);

@@ -1,0 +1,51 @@
+#pragma once
+// The log filter: which records of which log targets are written.
+//
+// A filter is a comma-separated list of directives, each a level name
+// ("error", "warn", "info", "debug", "trace", "off"), a module path (every
+// level of that module and the modules below it), or "path=level"; an
+// optional "/" and a regular expression at the end keeps only records whose
+// message matches it. A record passes when the directive with the longest
+// module path that is its target or a parent of it (a directive without a path
+// applies to every target) allows its level. A filter without any usable
+// directive keeps error records only.
+
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel {
+
+// Ordered from quietest to most verbose.
+enum class LogLevel { Off, Error, Warn, Info, Debug, Trace };
+
+// "ERROR", "WARN", "INFO", "DEBUG", "TRACE" ("OFF" for Off).
+std::string_view log_level_label(LogLevel level);
+
+class LogFilter {
+public:
+    // Parses `spec`; each malformed part is left out and described in `warnings`.
+    static LogFilter parse(std::string_view spec, std::vector<std::string>& warnings);
+
+    // The most verbose level that passes for `target`; Off when none does.
+    LogLevel level_for(std::string_view target) const;
+    // The most verbose level that passes for any target.
+    LogLevel max_level() const;
+    bool allows(std::string_view target, LogLevel level) const {
+        return level != LogLevel::Off && level <= level_for(target);
+    }
+    bool message_passes(std::string_view message) const;
+
+private:
+    struct Directive {
+        std::string module;  // empty: every target
+        LogLevel level;
+    };
+    std::vector<Directive> directives_;
+    std::shared_ptr<const std::regex> message_pattern_;
+};
+
+}  // namespace quorvel
