@@ -1,0 +1,163 @@
+#include "media_sources.hpp"
+
+#include <gst/app/gstappsink.h>
+#include <gst/video/video.h>
+
+namespace quorvel::phone {
+namespace {
+
+struct SampleDeleter {
+    void operator()(GstSample* sample) const { gst_sample_unref(sample); }
+};
+using SamplePtr = std::unique_ptr<GstSample, SampleDeleter>;
+
+std::vector<std::uint8_t> buffer_bytes(GstBuffer* buffer) {
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return {};
+    std::vector<std::uint8_t> bytes(map.data, map.data + map.size);
+    gst_buffer_unmap(buffer, &map);
+    return bytes;
+}
+
+std::uint64_t pts_us(GstBuffer* buffer) {
+    GstClockTime pts = GST_BUFFER_PTS(buffer);
+    return GST_CLOCK_TIME_IS_VALID(pts) ? pts / 1000 : 0;
+}
+
+// Parameter sets go in front of every key frame, so each key frame decodes on its own.
+constexpr const char* kH264 =
+    "videotestsrc name=src is-live=true ! capsfilter name=caps ! "
+    "x264enc name=enc tune=zerolatency speed-preset=ultrafast ! "
+    "h264parse config-interval=-1 ! video/x-h264,stream-format=byte-stream,alignment=au ! "
+    "appsink name=sink sync=false max-buffers=120 drop=true";
+constexpr const char* kH265 =
+    "videotestsrc name=src is-live=true ! capsfilter name=caps ! "
+    "x265enc name=enc tune=zerolatency speed-preset=ultrafast ! "
+    "h265parse config-interval=-1 ! video/x-h265,stream-format=byte-stream,alignment=au ! "
+    "appsink name=sink sync=false max-buffers=120 drop=true";
+constexpr const char* kAudio =
+    "audiotestsrc name=src is-live=true wave=sine samplesperbuffer=960 ! "
+    "audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved ! "
+    "appsink name=sink sync=false max-buffers=250 drop=true";
+
+}  // namespace
+
+void GstObjectDeleter::operator()(GstElement* element) const {
+    gst_element_set_state(element, GST_STATE_NULL);
+    gst_object_unref(element);
+}
+
+Result<AppSinkPipeline> AppSinkPipeline::parse(const char* description) {
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(description, &error);
+    if (error != nullptr) {
+        std::string text = error->message;
+        g_error_free(error);
+        if (pipeline != nullptr) gst_object_unref(pipeline);
+        return fail("building pipeline: {}", text);
+    }
+    return AppSinkPipeline(ElementPtr(pipeline));
+}
+
+AppSinkPipeline::~AppSinkPipeline() = default;
+
+GstElement* AppSinkPipeline::element(const char* name) const {
+    GstElement* found = gst_bin_get_by_name(GST_BIN(pipeline_.get()), name);
+    if (found != nullptr) gst_object_unref(found);  // the pipeline keeps it alive
+    return found;
+}
+
+Result<void> AppSinkPipeline::play() {
+    if (gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+        return fail("starting pipeline: {}", error().value_or("state change failed"));
+    return {};
+}
+
+GstSample* AppSinkPipeline::pull(std::chrono::milliseconds timeout) {
+    return gst_app_sink_try_pull_sample(GST_APP_SINK(element("sink")),
+                                        static_cast<GstClockTime>(timeout.count()) * GST_MSECOND);
+}
+
+std::optional<std::string> AppSinkPipeline::error() {
+    GstBus* bus = gst_element_get_bus(pipeline_.get());
+    GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+    gst_object_unref(bus);
+    if (message == nullptr) return std::nullopt;
+    GError* error = nullptr;
+    gst_message_parse_error(message, &error, nullptr);
+    std::string text = error != nullptr ? error->message : "unknown error";
+    if (error != nullptr) g_error_free(error);
+    gst_message_unref(message);
+    return text;
+}
+
+const char* codec_wire_name(VideoCodec codec) { return codec == VideoCodec::H264 ? "h264" : "hevc"; }
+
+std::optional<VideoCodec> codec_from_wire_name(const std::string& name) {
+    if (name == "h264") return VideoCodec::H264;
+    if (name == "hevc" || name == "h265") return VideoCodec::H265;
+    return std::nullopt;
+}
+
+bool is_video_pattern(const std::string& pattern) {
+    GstElementFactory* factory = gst_element_factory_find("videotestsrc");
+    if (factory == nullptr) return false;
+    GstElement* source = gst_element_factory_create(factory, nullptr);
+    gst_object_unref(factory);
+    if (source == nullptr) return false;
+    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(source), "pattern");
+    bool known = spec != nullptr && G_IS_PARAM_SPEC_ENUM(spec) &&
+                 g_enum_get_value_by_nick(G_PARAM_SPEC_ENUM(spec)->enum_class, pattern.c_str()) != nullptr;
+    gst_object_unref(source);
+    return known;
+}
+
+Result<VideoSource> VideoSource::start(const VideoSettings& settings) {
+    if (!is_video_pattern(settings.pattern)) return fail("unknown video pattern: {}", settings.pattern);
+    auto pipeline = AppSinkPipeline::parse(settings.codec == VideoCodec::H264 ? kH264 : kH265);
+    if (!pipeline) return fail(pipeline.error());
+
+    GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT,
+                                        static_cast<int>(settings.width), "height", G_TYPE_INT,
+                                        static_cast<int>(settings.height), "framerate", GST_TYPE_FRACTION,
+                                        static_cast<int>(settings.fps), 1, nullptr);
+    g_object_set(pipeline->element("caps"), "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    gst_util_set_object_arg(G_OBJECT(pipeline->element("src")), "pattern", settings.pattern.c_str());
+    g_object_set(pipeline->element("enc"), "key-int-max", static_cast<int>(settings.key_interval), nullptr);
+    if (auto played = pipeline->play(); !played) return fail(played.error());
+    return VideoSource(std::move(*pipeline));
+}
+
+std::optional<AccessUnit> VideoSource::next(std::chrono::milliseconds timeout) {
+    SamplePtr sample(pipeline_.pull(timeout));
+    if (!sample) return std::nullopt;
+    GstBuffer* buffer = gst_sample_get_buffer(sample.get());
+    if (buffer == nullptr) return std::nullopt;
+    return AccessUnit{buffer_bytes(buffer), !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT),
+                      pts_us(buffer)};
+}
+
+void VideoSource::request_keyframe() {
+    GstPad* pad = gst_element_get_static_pad(pipeline_.element("enc"), "src");
+    if (pad == nullptr) return;
+    gst_pad_send_event(pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+    gst_object_unref(pad);
+}
+
+Result<AudioSource> AudioSource::start() {
+    auto pipeline = AppSinkPipeline::parse(kAudio);
+    if (!pipeline) return fail(pipeline.error());
+    if (auto played = pipeline->play(); !played) return fail(played.error());
+    return AudioSource(std::move(*pipeline));
+}
+
+std::optional<AudioPiece> AudioSource::next(std::chrono::milliseconds timeout) {
+    SamplePtr sample(pipeline_.pull(timeout));
+    if (!sample) return std::nullopt;
+    GstBuffer* buffer = gst_sample_get_buffer(sample.get());
+    if (buffer == nullptr) return std::nullopt;
+    return AudioPiece{buffer_bytes(buffer), pts_us(buffer)};
+}
+
+}  // namespace quorvel::phone

@@ -1,0 +1,142 @@
+#include "tls_connection.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <openssl/err.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace quorvel::phone {
+namespace {
+
+constexpr std::size_t kReceiveChunk = 16 * 1024;
+
+Result<void> send_all(int fd, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            return fail("sending: {}", std::strerror(errno));
+        }
+        data += sent;
+        size -= static_cast<std::size_t>(sent);
+    }
+    return {};
+}
+
+void set_receive_limit(int fd, int seconds) {
+    timeval limit{seconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+}
+
+}  // namespace
+
+TlsConnection::TlsConnection(int fd, SslPtr ssl, BIO* in, BIO* out)
+    : fd_(fd), state_(State{std::move(ssl), in, out}) {}
+
+TlsConnection::~TlsConnection() { ::close(fd_); }
+
+Result<std::unique_ptr<TlsConnection>> TlsConnection::accept(SSL_CTX* context, int fd, std::string address,
+                                                             int handshake_limit_s) {
+    SslPtr ssl(SSL_new(context));
+    BIO* in = BIO_new(BIO_s_mem());
+    BIO* out = BIO_new(BIO_s_mem());
+    if (!ssl || in == nullptr || out == nullptr) {
+        BIO_free(in);
+        BIO_free(out);
+        ::close(fd);
+        return fail("making the TLS state: {}", ssl_error_text());
+    }
+    SSL_set_bio(ssl.get(), in, out);
+    SSL_set_accept_state(ssl.get());
+    std::unique_ptr<TlsConnection> connection(new TlsConnection(fd, std::move(ssl), in, out));
+    connection->peer_.address = std::move(address);
+
+    set_receive_limit(fd, handshake_limit_s);
+    std::vector<std::uint8_t> raw(kReceiveChunk);
+    {
+        auto state = connection->state_.lock();
+        for (;;) {
+            ERR_clear_error();
+            int done = SSL_do_handshake(state->ssl.get());
+            int reason = SSL_get_error(state->ssl.get(), done);
+            std::string text = done == 1 ? "" : ssl_error_text();
+            if (auto flushed = connection->flush_locked(*state); !flushed) return fail(flushed.error());
+            if (done == 1) break;
+            if (reason != SSL_ERROR_WANT_READ) return fail("TLS handshake failed: {}", text);
+            ssize_t got = ::recv(fd, raw.data(), raw.size(), 0);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return fail("TLS handshake failed: {}", std::strerror(errno));
+            if (got == 0) return fail("the receiver closed the connection during the TLS handshake");
+            BIO_write(state->in, raw.data(), static_cast<int>(got));
+        }
+        SSL* s = state->ssl.get();
+        if (const char* name = SSL_get_servername(s, TLSEXT_NAMETYPE_host_name)) connection->peer_.server_name = name;
+        if (X509Ptr cert{SSL_get1_peer_certificate(s)}) connection->peer_.fingerprint = fingerprint_of(cert.get());
+    }
+    // From here the reader waits as long as it takes; close() wakes it.
+    set_receive_limit(fd, 0);
+    return connection;
+}
+
+Result<void> TlsConnection::flush_locked(State& state) {
+    char* data = nullptr;
+    long size = BIO_get_mem_data(state.out, &data);
+    if (size <= 0) return {};
+    auto sent = send_all(fd_, reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size));
+    (void)BIO_reset(state.out);
+    return sent;
+}
+
+Result<std::size_t> TlsConnection::read_some(std::span<std::uint8_t> out) {
+    std::vector<std::uint8_t> raw(kReceiveChunk);
+    for (;;) {
+        {
+            auto state = state_.lock();
+            ERR_clear_error();
+            int got = SSL_read(state->ssl.get(), out.data(), static_cast<int>(out.size()));
+            int reason = SSL_get_error(state->ssl.get(), got);
+            std::string text = got > 0 ? "" : ssl_error_text();
+            // Reading may leave records to send (alerts, key updates).
+            if (auto flushed = flush_locked(*state); !flushed && got <= 0) return fail(flushed.error());
+            if (got > 0) return static_cast<std::size_t>(got);
+            if (reason == SSL_ERROR_ZERO_RETURN) return std::size_t{0};
+            if (reason != SSL_ERROR_WANT_READ) return fail("TLS read failed: {}", text);
+        }
+        if (ended_) return fail("the connection ended without a TLS close");
+        ssize_t got = ::recv(fd_, raw.data(), raw.size(), 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return fail("receiving: {}", std::strerror(errno));
+        if (got == 0) {
+            ended_ = true;
+            continue;
+        }
+        auto state = state_.lock();
+        BIO_write(state->in, raw.data(), static_cast<int>(got));
+    }
+}
+
+Result<void> TlsConnection::write_all(std::span<const std::uint8_t> bytes) {
+    auto state = state_.lock();
+    if (!bytes.empty()) {
+        ERR_clear_error();
+        int taken = SSL_write(state->ssl.get(), bytes.data(), static_cast<int>(bytes.size()));
+        if (taken <= 0) return fail("TLS write failed: {}", ssl_error_text());
+    }
+    return flush_locked(*state);
+}
+
+void TlsConnection::close() {
+    if (auto state = state_.try_lock()) {
+        SSL_shutdown((*state)->ssl.get());
+        (void)flush_locked(**state);
+    }
+    ::shutdown(fd_, SHUT_RDWR);
+}
+
+void TlsConnection::drop() { ::shutdown(fd_, SHUT_RDWR); }
+
+}  // namespace quorvel::phone

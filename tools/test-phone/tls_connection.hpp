@@ -1,0 +1,70 @@
+#pragma once
+// One TLS 1.3 connection of the test phone, over a blocking TCP socket.
+//
+// The TLS state works on memory buffers and is reached only under one lock;
+// a writer holds it while it encrypts one whole write and sends the records,
+// so writes from several threads never interleave on the wire. The reader
+// takes it only to hand received bytes in and take plaintext out, never while
+// it waits on the socket, so a blocked reader does not hold up writers.
+// `close` and `drop` shut the socket down, which wakes a waiting reader.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "core/error.hpp"
+#include "core/mutex.hpp"
+#include "phone_identity.hpp"
+#include "ssl_handles.hpp"
+
+namespace quorvel::phone {
+
+// What the handshake learnt about the receiver.
+struct PeerInfo {
+    std::optional<Fingerprint> fingerprint;  // of its client certificate, when it sent one
+    std::string server_name;                 // the SNI it sent, empty when none
+    std::string address;                     // "ip:port"
+};
+
+class TlsConnection {
+public:
+    // Runs the server side of the handshake on the accepted socket `fd`, which
+    // it takes over; the handshake may wait at most `handshake_limit_s` seconds
+    // per receive.
+    static Result<std::unique_ptr<TlsConnection>> accept(SSL_CTX* context, int fd, std::string address,
+                                                         int handshake_limit_s = 10);
+    ~TlsConnection();
+    TlsConnection(const TlsConnection&) = delete;
+    TlsConnection& operator=(const TlsConnection&) = delete;
+
+    const PeerInfo& peer() const { return peer_; }
+
+    // Reads some plaintext: a count, 0 when the receiver sent its TLS close,
+    // or an error (also when the stream ends without the TLS close).
+    Result<std::size_t> read_some(std::span<std::uint8_t> out);
+    // Encrypts and sends all of `bytes` as one unit.
+    Result<void> write_all(std::span<const std::uint8_t> bytes);
+
+    // Sends the TLS close when the lock is free, then shuts the socket down.
+    void close();
+    // Shuts the socket down without any TLS close, like a phone that vanished.
+    void drop();
+
+private:
+    struct State {
+        SslPtr ssl;
+        BIO* in = nullptr;   // owned by ssl
+        BIO* out = nullptr;  // owned by ssl
+    };
+    TlsConnection(int fd, SslPtr ssl, BIO* in, BIO* out);
+    // Sends every record waiting in the TLS state; the caller holds the lock.
+    Result<void> flush_locked(State& state);
+
+    int fd_;
+    Mutex<State> state_;
+    PeerInfo peer_;
+    bool ended_ = false;  // the socket reported its end; only the reader touches it
+};
+
+}  // namespace quorvel::phone
