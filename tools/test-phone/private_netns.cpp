@@ -15,10 +15,10 @@ Result<void> check_private_network_namespace() {
         return fail("cannot compare network namespaces: {}", std::strerror(errno));
     if (own.st_ino == first.st_ino && own.st_dev == first.st_dev)
         return fail("not inside a private network namespace");
-    if_nameindex* names = ::if_nameindex();
+    struct if_nameindex* names = ::if_nameindex();
     if (names == nullptr) return fail("cannot list network interfaces: {}", std::strerror(errno));
     std::string other;
-    for (if_nameindex* entry = names; entry->if_index != 0; ++entry)
+    for (struct if_nameindex* entry = names; entry->if_index != 0; ++entry)
         if (std::strcmp(entry->if_name, "lo") != 0 && other.empty()) other = entry->if_name;
     ::if_freenameindex(names);
     if (!other.empty()) return fail("interface {} is visible: not a private network namespace", other);

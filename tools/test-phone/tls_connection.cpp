@@ -1,5 +1,6 @@
 #include "tls_connection.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -138,5 +139,23 @@ void TlsConnection::close() {
 }
 
 void TlsConnection::drop() { ::shutdown(fd_, SHUT_RDWR); }
+
+Result<void> TlsReader::read_exact(std::span<std::uint8_t> out) {
+    std::size_t filled = 0;
+    while (filled < out.size()) {
+        if (begin_ == end_) {
+            auto got = connection_.read_some(buffer_);
+            if (!got) return fail(got.error());
+            if (*got == 0) return fail(ErrorKind::UnexpectedEof, "failed to fill whole buffer");
+            begin_ = 0;
+            end_ = *got;
+        }
+        std::size_t take = std::min(out.size() - filled, end_ - begin_);
+        std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_), take, out.begin() + static_cast<std::ptrdiff_t>(filled));
+        begin_ += take;
+        filled += take;
+    }
+    return {};
+}
 
 }  // namespace quorvel::phone

@@ -12,9 +12,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/mutex.hpp"
+#include "link/byte_stream.hpp"
 #include "phone_identity.hpp"
 #include "ssl_handles.hpp"
 
@@ -27,14 +29,14 @@ struct PeerInfo {
     std::string address;                     // "ip:port"
 };
 
-class TlsConnection {
+class TlsConnection : public link::ByteWriter {
 public:
     // Runs the server side of the handshake on the accepted socket `fd`, which
     // it takes over; the handshake may wait at most `handshake_limit_s` seconds
     // per receive.
     static Result<std::unique_ptr<TlsConnection>> accept(SSL_CTX* context, int fd, std::string address,
                                                          int handshake_limit_s = 10);
-    ~TlsConnection();
+    ~TlsConnection() override;
     TlsConnection(const TlsConnection&) = delete;
     TlsConnection& operator=(const TlsConnection&) = delete;
 
@@ -44,7 +46,7 @@ public:
     // or an error (also when the stream ends without the TLS close).
     Result<std::size_t> read_some(std::span<std::uint8_t> out);
     // Encrypts and sends all of `bytes` as one unit.
-    Result<void> write_all(std::span<const std::uint8_t> bytes);
+    Result<void> write_all(std::span<const std::uint8_t> bytes) override;
 
     // Sends the TLS close when the lock is free, then shuts the socket down.
     void close();
@@ -65,6 +67,20 @@ private:
     Mutex<State> state_;
     PeerInfo peer_;
     bool ended_ = false;  // the socket reported its end; only the reader touches it
+};
+
+// The reading side as the framing wants it: exact reads through a buffer.
+// Owned by the one thread that reads frames.
+class TlsReader : public link::ByteReader {
+public:
+    explicit TlsReader(TlsConnection& connection) : connection_(connection) {}
+    Result<void> read_exact(std::span<std::uint8_t> out) override;
+
+private:
+    TlsConnection& connection_;
+    std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(64 * 1024);
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
 };
 
 }  // namespace quorvel::phone

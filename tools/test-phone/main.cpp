@@ -1,0 +1,53 @@
+// quorvel-test-phone: plays a phone of the Quorvel phone link for tests.
+// See phone_options.cpp (or --help) for what it can be told, and
+// event_line.hpp for the lines it prints.
+
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+#include <gst/gst.h>
+
+#include "event_line.hpp"
+#include "phone.hpp"
+#include "phone_options.hpp"
+
+int main(int argc, char** argv) {
+    using namespace quorvel::phone;
+    gst_init(nullptr, nullptr);
+
+    ParsedOptions parsed = parse_phone_options(argc, argv);
+    if (parsed.exit_text) {
+        std::fputs(parsed.exit_text->c_str(), parsed.exit_code == 0 ? stdout : stderr);
+        std::fputc('\n', parsed.exit_code == 0 ? stdout : stderr);
+        return parsed.exit_code;
+    }
+
+    // SIGTERM and SIGINT are taken by one thread; every other thread keeps them blocked.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    auto phone = Phone::create(parsed.options);
+    if (!phone) {
+        print_event("failed", {{"error", phone.error().full()}});
+        std::fprintf(stderr, "quorvel-test-phone: %s\n", phone.error().full().c_str());
+        return 1;
+    }
+    std::thread([&stop_signals, raw = phone->get()] {
+        int signal = 0;
+        sigwait(&stop_signals, &signal);
+        raw->stop();
+    }).detach();
+
+    auto served = (*phone)->run();
+    if (!served) {
+        print_event("failed", {{"error", served.error().full()}});
+        std::fprintf(stderr, "quorvel-test-phone: %s\n", served.error().full().c_str());
+        return 1;
+    }
+    return 0;
+}
