@@ -3,13 +3,10 @@
 #include <gst/app/gstappsink.h>
 #include <gst/video/video.h>
 
+#include "media/video/pipeline_helpers.hpp"
+
 namespace quorvel::phone {
 namespace {
-
-struct SampleDeleter {
-    void operator()(GstSample* sample) const { gst_sample_unref(sample); }
-};
-using SamplePtr = std::unique_ptr<GstSample, SampleDeleter>;
 
 std::vector<std::uint8_t> buffer_bytes(GstBuffer* buffer) {
     GstMapInfo map;
@@ -42,21 +39,10 @@ constexpr const char* kAudio =
 
 }  // namespace
 
-void GstObjectDeleter::operator()(GstElement* element) const {
-    gst_element_set_state(element, GST_STATE_NULL);
-    gst_object_unref(element);
-}
-
 Result<AppSinkPipeline> AppSinkPipeline::parse(const char* description) {
-    GError* error = nullptr;
-    GstElement* pipeline = gst_parse_launch(description, &error);
-    if (error != nullptr) {
-        std::string text = error->message;
-        g_error_free(error);
-        if (pipeline != nullptr) gst_object_unref(pipeline);
-        return fail("building pipeline: {}", text);
-    }
-    return AppSinkPipeline(ElementPtr(pipeline));
+    auto pipeline = media::parse_pipeline(description);
+    if (!pipeline) return fail(pipeline.error());
+    return AppSinkPipeline(std::move(*pipeline));
 }
 
 AppSinkPipeline::~AppSinkPipeline() = default;
@@ -73,22 +59,14 @@ Result<void> AppSinkPipeline::play() {
     return {};
 }
 
-GstSample* AppSinkPipeline::pull(std::chrono::milliseconds timeout) {
-    return gst_app_sink_try_pull_sample(GST_APP_SINK(element("sink")),
-                                        static_cast<GstClockTime>(timeout.count()) * GST_MSECOND);
+media::GstSamplePtr AppSinkPipeline::pull(std::chrono::milliseconds timeout) {
+    return media::GstSamplePtr(gst_app_sink_try_pull_sample(
+        GST_APP_SINK(element("sink")), static_cast<GstClockTime>(timeout.count()) * GST_MSECOND));
 }
 
 std::optional<std::string> AppSinkPipeline::error() {
-    GstBus* bus = gst_element_get_bus(pipeline_.get());
-    GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
-    gst_object_unref(bus);
-    if (message == nullptr) return std::nullopt;
-    GError* error = nullptr;
-    gst_message_parse_error(message, &error, nullptr);
-    std::string text = error != nullptr ? error->message : "unknown error";
-    if (error != nullptr) g_error_free(error);
-    gst_message_unref(message);
-    return text;
+    media::GstBusPtr bus(gst_element_get_bus(pipeline_.get()));
+    return media::drain_bus_errors(bus.get());
 }
 
 const char* codec_wire_name(VideoCodec codec) { return codec == VideoCodec::H264 ? "h264" : "hevc"; }
@@ -100,16 +78,14 @@ std::optional<VideoCodec> codec_from_wire_name(const std::string& name) {
 }
 
 bool is_video_pattern(const std::string& pattern) {
-    GstElementFactory* factory = gst_element_factory_find("videotestsrc");
-    if (factory == nullptr) return false;
-    GstElement* source = gst_element_factory_create(factory, nullptr);
-    gst_object_unref(factory);
-    if (source == nullptr) return false;
-    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(source), "pattern");
-    bool known = spec != nullptr && G_IS_PARAM_SPEC_ENUM(spec) &&
-                 g_enum_get_value_by_nick(G_PARAM_SPEC_ENUM(spec)->enum_class, pattern.c_str()) != nullptr;
-    gst_object_unref(source);
-    return known;
+    std::unique_ptr<GstElementFactory, media::GstObjectUnref> factory(gst_element_factory_find("videotestsrc"));
+    if (!factory) return false;
+    media::GstElementPtr source(gst_element_factory_create(factory.get(), nullptr));
+    if (!source) return false;
+    gst_object_ref_sink(source.get());  // the owner's reference is the floating one, now sunk
+    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(source.get()), "pattern");
+    return spec != nullptr && G_IS_PARAM_SPEC_ENUM(spec) &&
+           g_enum_get_value_by_nick(G_PARAM_SPEC_ENUM(spec)->enum_class, pattern.c_str()) != nullptr;
 }
 
 Result<VideoSource> VideoSource::start(const VideoSettings& settings) {
@@ -117,12 +93,11 @@ Result<VideoSource> VideoSource::start(const VideoSettings& settings) {
     auto pipeline = AppSinkPipeline::parse(settings.codec == VideoCodec::H264 ? kH264 : kH265);
     if (!pipeline) return fail(pipeline.error());
 
-    GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT,
-                                        static_cast<int>(settings.width), "height", G_TYPE_INT,
-                                        static_cast<int>(settings.height), "framerate", GST_TYPE_FRACTION,
-                                        static_cast<int>(settings.fps), 1, nullptr);
-    g_object_set(pipeline->element("caps"), "caps", caps, nullptr);
-    gst_caps_unref(caps);
+    media::GstCapsPtr caps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT,
+                                               static_cast<int>(settings.width), "height", G_TYPE_INT,
+                                               static_cast<int>(settings.height), "framerate", GST_TYPE_FRACTION,
+                                               static_cast<int>(settings.fps), 1, nullptr));
+    g_object_set(pipeline->element("caps"), "caps", caps.get(), nullptr);
     gst_util_set_object_arg(G_OBJECT(pipeline->element("src")), "pattern", settings.pattern.c_str());
     g_object_set(pipeline->element("enc"), "key-int-max", static_cast<int>(settings.key_interval), nullptr);
     if (auto played = pipeline->play(); !played) return fail(played.error());
@@ -130,7 +105,7 @@ Result<VideoSource> VideoSource::start(const VideoSettings& settings) {
 }
 
 std::optional<AccessUnit> VideoSource::next(std::chrono::milliseconds timeout) {
-    SamplePtr sample(pipeline_.pull(timeout));
+    media::GstSamplePtr sample = pipeline_.pull(timeout);
     if (!sample) return std::nullopt;
     GstBuffer* buffer = gst_sample_get_buffer(sample.get());
     if (buffer == nullptr) return std::nullopt;
@@ -139,10 +114,9 @@ std::optional<AccessUnit> VideoSource::next(std::chrono::milliseconds timeout) {
 }
 
 void VideoSource::request_keyframe() {
-    GstPad* pad = gst_element_get_static_pad(pipeline_.element("enc"), "src");
-    if (pad == nullptr) return;
-    gst_pad_send_event(pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
-    gst_object_unref(pad);
+    std::unique_ptr<GstPad, media::GstObjectUnref> pad(gst_element_get_static_pad(pipeline_.element("enc"), "src"));
+    if (!pad) return;
+    gst_pad_send_event(pad.get(), gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
 }
 
 Result<AudioSource> AudioSource::start() {
@@ -153,7 +127,7 @@ Result<AudioSource> AudioSource::start() {
 }
 
 std::optional<AudioPiece> AudioSource::next(std::chrono::milliseconds timeout) {
-    SamplePtr sample(pipeline_.pull(timeout));
+    media::GstSamplePtr sample = pipeline_.pull(timeout);
     if (!sample) return std::nullopt;
     GstBuffer* buffer = gst_sample_get_buffer(sample.get());
     if (buffer == nullptr) return std::nullopt;

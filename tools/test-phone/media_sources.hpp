@@ -17,13 +17,9 @@
 #include <gst/gst.h>
 
 #include "core/error.hpp"
+#include "media/gst_ptr.hpp"
 
 namespace quorvel::phone {
-
-struct GstObjectDeleter {
-    void operator()(GstElement* element) const;
-};
-using ElementPtr = std::unique_ptr<GstElement, GstObjectDeleter>;
 
 // A parsed pipeline ending in an appsink named "sink"; playing until destroyed.
 class AppSinkPipeline {
@@ -37,13 +33,13 @@ public:
     GstElement* element(const char* name) const;  // a borrowed reference; null when absent
     Result<void> play();
     // The next sample, or none after `timeout`, at the end, or on an error.
-    GstSample* pull(std::chrono::milliseconds timeout);
+    media::GstSamplePtr pull(std::chrono::milliseconds timeout);
     // The first error the pipeline reported, if any.
     std::optional<std::string> error();
 
 private:
-    explicit AppSinkPipeline(ElementPtr pipeline) : pipeline_(std::move(pipeline)) {}
-    ElementPtr pipeline_;
+    explicit AppSinkPipeline(media::GstPipelinePtr pipeline) : pipeline_(std::move(pipeline)) {}
+    media::GstPipelinePtr pipeline_;
 };
 
 enum class VideoCodec { H264, H265 };

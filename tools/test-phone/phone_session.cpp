@@ -8,6 +8,7 @@
 
 #include "core/base64.hpp"
 #include "event_line.hpp"
+#include "link/protocol_constants.hpp"
 #include "phone_pairing.hpp"
 
 namespace quorvel::phone {
@@ -335,7 +336,6 @@ void PhoneSession::stop_audio() {
 }
 
 void PhoneSession::commit_fault(std::uint64_t& timestamp_offset, bool& stop_sending) {
-    print_event("fault", {{"kind", fault_name(options_.fault)}});
     switch (options_.fault) {
     case Fault::Stall:
         stalled_ = true;
@@ -373,6 +373,8 @@ void PhoneSession::commit_fault(std::uint64_t& timestamp_offset, bool& stop_send
     case Fault::Protocol3:
         break;
     }
+    // Reported once done, so a test that sees the line sees the fault in force.
+    print_event("fault", {{"kind", fault_name(options_.fault)}});
 }
 
 void PhoneSession::send_video() {
