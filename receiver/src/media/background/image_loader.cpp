@@ -1,0 +1,163 @@
+#include "media/background/image_loader.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string_view>
+
+// The decoder's one implementation unit; only the three formats we accept.
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#define STBI_ONLY_BMP
+#include <stb_image.h>
+
+#include "media/background/builtin.hpp"
+#include "media/background/composite.hpp"
+#include "media/background/processor.hpp"
+
+namespace quorvel::background {
+namespace {
+
+constexpr std::string_view builtin_prefix = "builtin:";
+
+struct StbFree {
+    void operator()(stbi_uc* p) const { stbi_image_free(p); }
+};
+
+std::size_t round_size(double v) {
+    v = std::clamp(v, 0.0, 4294967295.0);
+    return static_cast<std::size_t>(std::round(v));  // halves away from zero
+}
+
+// Whether request `n` is still the one the processor wants.
+bool still_wanted(ImageShared& shared, std::uint64_t n) { return shared.record.lock()->wanted_seq == n; }
+
+ImageOutcome picture_outcome(ImageShared& shared, const std::string& path, std::uint64_t n, std::size_t W,
+                             std::size_t H) {
+    if (path.size() >= builtin_prefix.size() && path.starts_with(builtin_prefix)) {
+        const std::string id = path.substr(builtin_prefix.size());
+        auto rgba = render_builtin_background(id, W, H);
+        if (!rgba) return "no built-in background " + id;
+        return rgba_to_yuy2_cover(*rgba, W, H, W, H);
+    }
+    auto picture = load_picture_file(path);
+    if (!picture) return picture.error().full();
+    if (!still_wanted(shared, n)) return std::string("no longer wanted");
+    if (auto size = shrink_size(picture->width, picture->height, W, H)) {
+        *picture = shrink_by_area(*picture, size->first, size->second);
+        if (!still_wanted(shared, n)) return std::string("no longer wanted");
+    }
+    // Decoded straight to RGBA: nothing to convert.
+    if (!still_wanted(shared, n)) return std::string("no longer wanted");
+    return rgba_to_yuy2_cover(picture->rgba, picture->width, picture->height, W, H);
+}
+
+}  // namespace
+
+Result<RgbaPicture> decode_picture(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return fail("picture file is too large");
+    const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
+    const int length = static_cast<int>(bytes.size());
+    int w = 0, h = 0, channels = 0;
+    if (!stbi_info_from_memory(data, length, &w, &h, &channels))
+        return fail("cannot read the picture: {}", stbi_failure_reason());
+    const auto width = static_cast<std::size_t>(w), height = static_cast<std::size_t>(h);
+    if (width > max_picture_side || height > max_picture_side)
+        return fail("picture is {} x {} pixels, more than {} in a direction", width, height, max_picture_side);
+    // The RGBA result plus the decoder's own copy in the file's layout (two
+    // bytes a channel for 16-bit PNGs).
+    const std::size_t sample_bytes = stbi_is_16_bit_from_memory(data, length) ? 2 : 1;
+    const std::size_t needed = width * height * (4 + static_cast<std::size_t>(channels) * sample_bytes);
+    if (needed > max_picture_memory)
+        return fail("picture of {} x {} pixels needs {} bytes to decode, more than {}", width, height, needed,
+                    max_picture_memory);
+    std::unique_ptr<stbi_uc, StbFree> pixels(stbi_load_from_memory(data, length, &w, &h, &channels, 4));
+    if (!pixels) return fail("cannot decode the picture: {}", stbi_failure_reason());
+    RgbaPicture picture;
+    picture.width = static_cast<std::size_t>(w);
+    picture.height = static_cast<std::size_t>(h);
+    picture.rgba.assign(pixels.get(), pixels.get() + picture.width * picture.height * 4);
+    return picture;
+}
+
+Result<RgbaPicture> load_picture_file(const std::string& path) {
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file) return fail("cannot open {}: {}", path, std::strerror(errno));
+    const std::streamoff size = file.tellg();
+    if (size < 0) return fail("cannot read {}: {}", path, std::strerror(errno));
+    if (static_cast<std::uintmax_t>(size) > max_picture_memory)
+        return fail("picture file {} is {} bytes, more than {}", path, size, max_picture_memory);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    file.seekg(0);
+    if (!file.read(reinterpret_cast<char*>(bytes.data()), size))
+        return fail("cannot read {}: {}", path, std::strerror(errno));
+    return decode_picture(bytes);
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> shrink_size(std::size_t w, std::size_t h, std::size_t W,
+                                                               std::size_t H) {
+    if (w == 0 || h == 0) return std::nullopt;
+    const double s = std::max(2.0 * static_cast<double>(W) / static_cast<double>(w),
+                              2.0 * static_cast<double>(H) / static_cast<double>(h));
+    if (s >= 1.0) return std::nullopt;
+    return std::pair{std::max<std::size_t>(1, round_size(s * static_cast<double>(w))),
+                     std::max<std::size_t>(1, round_size(s * static_cast<double>(h)))};
+}
+
+RgbaPicture shrink_by_area(const RgbaPicture& picture, std::size_t width, std::size_t height) {
+    RgbaPicture out;
+    out.width = width;
+    out.height = height;
+    out.rgba.assign(width * height * 4, 255);
+    const std::size_t sw = picture.width, sh = picture.height;
+    if (sw == 0 || sh == 0 || width == 0 || height == 0) return out;
+    // Source range of target index i: [floor(i s / t), ceil((i + 1) s / t)).
+    auto range = [](std::size_t i, std::size_t source, std::size_t target) {
+        const std::size_t first = i * source / target;
+        const std::size_t end = std::max(first + 1, ((i + 1) * source + target - 1) / target);
+        return std::pair{first, std::min(end, source)};
+    };
+    for (std::size_t y = 0; y < height; ++y) {
+        const auto [y0, y1] = range(y, sh, height);
+        for (std::size_t x = 0; x < width; ++x) {
+            const auto [x0, x1] = range(x, sw, width);
+            std::uint64_t acc[4] = {0, 0, 0, 0};
+            for (std::size_t sy = y0; sy < y1; ++sy) {
+                const std::uint8_t* p = &picture.rgba[(sy * sw + x0) * 4];
+                for (std::size_t sx = x0; sx < x1; ++sx, p += 4)
+                    for (int c = 0; c < 4; ++c) acc[c] += p[c];
+            }
+            const std::uint64_t n = (x1 - x0) * (y1 - y0);
+            for (int c = 0; c < 4; ++c) out.rgba[(y * width + x) * 4 + c] = static_cast<std::uint8_t>((acc[c] + n / 2) / n);
+        }
+    }
+    return out;
+}
+
+void run_image_loader(std::shared_ptr<ImageShared> shared, std::size_t W, std::size_t H) {
+    for (;;) {
+        std::string path;
+        std::uint64_t n = 0;
+        {
+            auto record = shared->record.lock();
+            if (!record->request_path) {
+                record->running = false;
+                return;
+            }
+            path = std::move(*record->request_path);
+            record->request_path.reset();
+            n = record->request_seq;
+        }
+        ImageOutcome outcome = picture_outcome(*shared, path, n, W, H);
+        auto record = shared->record.lock();
+        if (record->wanted_seq != n) continue;  // replaced or stopped meanwhile: dropped without a trace
+        record->result_seq = n;
+        record->result = std::move(outcome);
+    }
+}
+
+}  // namespace quorvel::background
