@@ -111,7 +111,9 @@ TEST_F(DiscoveryTest, TxtValues) {
         EXPECT_EQ(phone.id, c.id) << "case " << i;
         EXPECT_EQ(phone.pair_tag, c.pair_tag) << "case " << i;
         EXPECT_EQ(phone.fingerprint.has_value(), c.has_fingerprint) << "case " << i;
-        if (c.has_fingerprint) EXPECT_EQ(*phone.fingerprint, fingerprint_of(7)) << "case " << i;
+        if (c.has_fingerprint) {
+            EXPECT_EQ(*phone.fingerprint, fingerprint_of(7)) << "case " << i;
+        }
     }
 }
 

@@ -19,6 +19,7 @@
 #include "link/protocol_constants.hpp"
 #include "link/session_loop.hpp"
 #include "link/tls_stream.hpp"
+#include "media/capture/recorder.hpp"
 #include "platform/folders.hpp"
 #include "storage/text.hpp"
 
@@ -112,13 +113,13 @@ Result<void> handshake(SSL* ssl, int fd) {
 Result<SslHandle> new_tls_state(SSL_CTX* config) {
     ERR_clear_error();
     SslHandle ssl(SSL_new(config));
-    if (!ssl) return fail(ossl::error_text("could not create the TLS state"));
+    if (!ssl) return fail(Error(ossl::error_text("could not create the TLS state")));
     BIO* in = BIO_new(BIO_s_mem());
     BIO* out = BIO_new(BIO_s_mem());
     if (in == nullptr || out == nullptr) {
         BIO_free(in);
         BIO_free(out);
-        return fail(ossl::error_text("could not create the TLS buffers"));
+        return fail(Error(ossl::error_text("could not create the TLS buffers")));
     }
     SSL_set_bio(ssl.get(), in, out);
     SSL_set_connect_state(ssl.get());
@@ -127,7 +128,7 @@ Result<SslHandle> new_tls_state(SSL_CTX* config) {
     if (SSL_set_tlsext_host_name(ssl.get(), server_name.c_str()) != 1 ||
         SSL_set_min_proto_version(ssl.get(), TLS1_3_VERSION) != 1 ||
         SSL_set_max_proto_version(ssl.get(), TLS1_3_VERSION) != 1)
-        return fail(ossl::error_text("could not configure the TLS state"));
+        return fail(Error(ossl::error_text("could not configure the TLS state")));
     return ssl;
 }
 
@@ -136,7 +137,7 @@ Result<Fingerprint> peer_fingerprint(SSL* ssl) {
     if (certificate == nullptr) return fail("the phone sent no certificate");
     unsigned char* der = nullptr;
     const int length = i2d_X509(certificate, &der);
-    if (length <= 0) return fail(ossl::error_text("could not read the phone's certificate"));
+    if (length <= 0) return fail(Error(ossl::error_text("could not read the phone's certificate")));
     Fingerprint fingerprint{};
     SHA256(der, static_cast<std::size_t>(length), fingerprint.data());
     OPENSSL_free(der);
@@ -212,7 +213,7 @@ Error connect_phone(const SocketAddress& address, SessionMedia& media, const Con
     Error ended = run_session(std::move(reader), session, media, request);
 
     // 16-21: tear down.
-    media.session_ended(request);
+    if (request.recorder) request.recorder->stop("the phone disconnected");
     session->running.store(false);
     connection->close();
     slot.lock()->reset();

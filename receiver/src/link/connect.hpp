@@ -30,6 +30,7 @@
 #include "link/identity.hpp"
 #include "link/media_sink.hpp"
 #include "link/messages.hpp"
+#include "link/pairing.hpp"
 #include "link/session.hpp"
 #include "link/socket_address.hpp"
 
@@ -49,7 +50,7 @@ public:
 namespace pairing_mode {
 struct None {};  // an unpaired phone is refused with NotPaired
 struct Qr {
-    std::array<std::uint8_t, 16> secret;  // the pairing offer's secret; never logged
+    PairingSecret secret;  // the pairing offer's secret; never logged
 };
 struct Code {
     std::shared_ptr<CodePairing> pairing;

@@ -42,9 +42,6 @@ public:
     virtual ~SessionMedia() = default;
     // A new sink for one session; `request` outlives it.
     virtual std::unique_ptr<MediaSink> open(std::shared_ptr<Session> session, const ConnectRequest& request) = 0;
-    // The session with the request has ended: stop its recording, if any,
-    // because "the phone disconnected".
-    virtual void session_ended(const ConnectRequest& request) = 0;
 };
 
 // A KeyframeRequest: type 18 with an empty payload.

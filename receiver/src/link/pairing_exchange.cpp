@@ -3,7 +3,7 @@
 #include "link/fingerprint.hpp"
 #include "link/log.hpp"
 #include "link/paired_store.hpp"
-#include "link/pairing_proof.hpp"
+#include "link/pairing.hpp"
 #include "link/peer_text.hpp"
 #include "link/wire.hpp"
 
