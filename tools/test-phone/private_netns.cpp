@@ -10,10 +10,14 @@
 namespace quorvel::phone {
 
 Result<void> check_private_network_namespace() {
-    struct stat own {}, first {};
-    if (::stat("/proc/self/ns/net", &own) != 0 || ::stat("/proc/1/ns/net", &first) != 0)
+    struct stat own {}, outer {};
+    if (::stat("/proc/self/ns/net", &own) != 0)
         return fail("cannot compare network namespaces: {}", std::strerror(errno));
-    if (own.st_ino == first.st_ino && own.st_dev == first.st_dev)
+    // The outer namespace is the first process's, or, where that one cannot be
+    // inspected, kthreadd's (pid 2), which always lives in it.
+    if (::stat("/proc/1/ns/net", &outer) != 0 && ::stat("/proc/2/ns/net", &outer) != 0)
+        return fail("cannot compare network namespaces: {}", std::strerror(errno));
+    if (own.st_ino == outer.st_ino && own.st_dev == outer.st_dev)
         return fail("not inside a private network namespace");
     struct if_nameindex* names = ::if_nameindex();
     if (names == nullptr) return fail("cannot list network interfaces: {}", std::strerror(errno));

@@ -1,6 +1,6 @@
 #pragma once
 // Whether this process runs inside a private network namespace of its own:
-// one that is not the first process's, and where the only interface is the
+// one that is not the outer system's, and where the only interface is the
 // loopback. mDNS traffic and the daemons of a test may only run there, so
 // nothing ever reaches a real network or a daemon outside.
 
