@@ -28,6 +28,14 @@ public:
     enum class Kind { Null, Bool, Unsigned, Negative, Float, String, Array, Object };
     using Member = std::pair<std::string, JsonValue>;
 
+    // Out of line: a member list of this very type is complete only there.
+    JsonValue();
+    JsonValue(const JsonValue&);
+    JsonValue(JsonValue&&) noexcept;
+    JsonValue& operator=(const JsonValue&);
+    JsonValue& operator=(JsonValue&&) noexcept;
+    ~JsonValue();
+
     Kind kind = Kind::Null;
     bool boolean = false;
     std::uint64_t unsigned_number = 0;  // Unsigned

@@ -54,7 +54,7 @@ Result<GstPipelinePtr> build_camera_pipeline(const OutputKind& kind, std::uint32
     if (appsink && GST_IS_APP_SINK(appsink.get())) {
         GstAppSinkCallbacks callbacks{};
         callbacks.new_sample = on_camera_sample;
-        gst_app_sink_set_callbacks(GST_APP_SINK(appsink.get()), &callbacks, new CameraFeed{},
+        gst_app_sink_set_callbacks(GST_APP_SINK(appsink.get()), &callbacks, new CameraFeed(),
                                    delete_camera_feed);
     }
     return std::move(*pipeline);
