@@ -27,8 +27,10 @@
 #include "media/gst_ptr.hpp"
 #include "media/video/pipeline_helpers.hpp"
 #include "phone_identity.hpp"
+#include "link/pairing.hpp"
 #include "phone_process.hpp"
-#include "ssl_handles.hpp"
+#include "tls_connection.hpp"
+#include "link/openssl.hpp"
 
 namespace quorvel::phone {
 namespace {
@@ -64,7 +66,7 @@ public:
         SSL_set_fd(ssl, receiver->fd_);
         SSL_set_tlsext_host_name(ssl, std::string(link::tls_server_name).c_str());
         if (SSL_connect(ssl) != 1) return nullptr;
-        if (X509Ptr cert{SSL_get1_peer_certificate(ssl)}) receiver->phone_fingerprint_ = fingerprint_of(cert.get());
+        if (link::ossl::X509Ptr cert{SSL_get1_peer_certificate(ssl)}) receiver->phone_fingerprint_ = fingerprint_of(cert.get());
         return receiver;
     }
     ~TestReceiver() override {
@@ -85,13 +87,13 @@ public:
             // A receive time-out of the socket shows as a read that would block.
             if (reason == SSL_ERROR_WANT_READ || (reason == SSL_ERROR_SYSCALL && errno == EAGAIN))
                 return fail(ErrorKind::TimedOut, "timed out");
-            return fail("TLS read failed: {}", ssl_error_text());
+            return fail("TLS read failed: {}", link::ossl::error_text());
         }
         return {};
     }
     Result<void> write_all(std::span<const std::uint8_t> bytes) override {
         if (SSL_write(ssl_.get(), bytes.data(), static_cast<int>(bytes.size())) <= 0)
-            return fail("TLS write failed: {}", ssl_error_text());
+            return fail("TLS write failed: {}", link::ossl::error_text());
         return {};
     }
 
@@ -130,7 +132,7 @@ public:
 private:
     TestReceiver() = default;
     PhoneIdentity identity_;
-    SslCtxPtr context_;
+    link::ossl::SslCtx context_;
     SslPtr ssl_;
     int fd_ = -1;
     std::optional<Fingerprint> phone_fingerprint_;
@@ -364,16 +366,18 @@ TEST_F(TestPhone, SendsItsOwnPingsAndMatchesTheEcho) {
     EXPECT_EQ(pong->get("matched"), "true");
 }
 
-TEST_F(TestPhone, PairsByQrProofAndByCode) {
-    std::vector<std::uint8_t> secret(16, 7);
+TEST_F(TestPhone, PairsByQrProof) {
+    link::PairingSecret secret;
+    secret.fill(7);
     start({"--pair-secret", base64url_encode(secret)});
     receiver->send(FrameType::PairRequest, link::PairRequest{"qr", "Office PC"});
     auto proof = receiver->next();
     ASSERT_TRUE(proof);
     ASSERT_EQ(proof->type, static_cast<std::uint8_t>(FrameType::PairProof));
-    auto proof_bytes = base64url_decode(record_of<link::PairProof>(*proof).proof);
+    auto proof_bytes = link::decode_proof(record_of<link::PairProof>(*proof).proof);
     ASSERT_TRUE(proof_bytes);
-    EXPECT_EQ(proof_bytes->size(), 32u);
+    EXPECT_TRUE(link::pairing_proof_matches(secret, *receiver->phone_fingerprint(), receiver->identity().fingerprint,
+                                            *proof_bytes));
     receiver->send(FrameType::PairResult, link::PairResult{true, std::nullopt});
     auto result = phone->wait_for("pair-result");
     ASSERT_TRUE(result);
@@ -397,7 +401,7 @@ TEST_P(TestPhoneCode, AnswersACodePairingAsTold) {
     receiver->send(FrameType::PairRequest, link::PairRequest{"code", "Office PC"});
     auto code = phone->wait_for("pair-code");
     ASSERT_TRUE(code);
-    EXPECT_EQ(code->get("code").size(), 6u);
+    EXPECT_EQ(code->get("code"), link::pairing_code(receiver->identity().fingerprint, *receiver->phone_fingerprint()));
     if (!c.typed.empty()) {
         ASSERT_TRUE(phone->send_line(c.typed));
     }

@@ -8,7 +8,6 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include "core/base64.hpp"
 #include "event_line.hpp"
 
 namespace quorvel::phone {
@@ -26,7 +25,7 @@ Result<std::unique_ptr<Phone>> Phone::create(PhoneOptions options) {
         new Phone(std::move(options), std::move(*identity), std::move(*context), std::move(*listener), stop_fd));
 }
 
-Phone::Phone(PhoneOptions options, PhoneIdentity identity, SslCtxPtr context, Listener listener, int stop_fd)
+Phone::Phone(PhoneOptions options, PhoneIdentity identity, link::ossl::SslCtx context, Listener listener, int stop_fd)
     : options_(std::move(options)),
       identity_(std::move(identity)),
       context_(std::move(context)),
@@ -39,7 +38,7 @@ Phone::~Phone() {
 }
 
 Result<void> Phone::run() {
-    std::string fingerprint = base64url_encode(identity_.fingerprint);
+    std::string fingerprint = link::fingerprint_text(identity_.fingerprint);
     if (options_.announce) {
         auto announcer = Announcer::start(Announcement{.name = options_.name,
                                                        .port = listener_.port(),

@@ -29,11 +29,11 @@ public:
     void stop();
 
 private:
-    Phone(PhoneOptions options, PhoneIdentity identity, SslCtxPtr context, Listener listener, int stop_fd);
+    Phone(PhoneOptions options, PhoneIdentity identity, link::ossl::SslCtx context, Listener listener, int stop_fd);
 
     PhoneOptions options_;
     PhoneIdentity identity_;
-    SslCtxPtr context_;
+    link::ossl::SslCtx context_;
     Listener listener_;
     int stop_fd_;
     std::unique_ptr<Announcer> announcer_;

@@ -3,26 +3,20 @@
 // made fresh at every start, as a phone app would make once. Its fingerprint
 // (SHA-256 of the certificate's DER) is what the receiver pins.
 
-#include <array>
-#include <cstdint>
-#include <string>
-#include <vector>
-
 #include "core/error.hpp"
-#include "ssl_handles.hpp"
+#include "link/fingerprint.hpp"
+#include "link/openssl.hpp"
 
 namespace quorvel::phone {
 
-using Fingerprint = std::array<std::uint8_t, 32>;
+using link::Fingerprint;
 
-// SHA-256 of a DER certificate.
-Fingerprint fingerprint_of_der(const std::vector<std::uint8_t>& der);
-// SHA-256 of a certificate's DER encoding.
+// The fingerprint of a certificate (of its DER encoding).
 Fingerprint fingerprint_of(X509* certificate);
 
 struct PhoneIdentity {
-    PkeyPtr key;
-    X509Ptr certificate;
+    link::ossl::PKey key;
+    link::ossl::X509Ptr certificate;
     Fingerprint fingerprint{};
 };
 

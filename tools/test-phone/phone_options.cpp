@@ -1,5 +1,6 @@
 #include "phone_options.hpp"
 
+#include <algorithm>
 #include <map>
 
 #include <arpa/inet.h>
@@ -112,7 +113,9 @@ ParsedOptions parse_phone_options(int argc, const char* const* argv) {
     if (!secret.empty()) {
         auto bytes = base64url_decode(secret);
         if (!bytes || bytes->size() != 16) return refuse("--pair-secret must be 16 bytes in base64url");
-        o.pair_secret = std::move(*bytes);
+        link::PairingSecret bytes16{};
+        std::copy(bytes->begin(), bytes->end(), bytes16.begin());
+        o.pair_secret = bytes16;
     }
     auto found_answer = kAnswers.find(answer);
     if (found_answer == kAnswers.end()) return refuse("unknown code answer: " + answer);

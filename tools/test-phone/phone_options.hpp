@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "link/pairing.hpp"
 #include "media_sources.hpp"
 
 namespace quorvel::phone {
@@ -41,7 +42,7 @@ struct PhoneOptions {
     VideoSettings video;
     bool audio = true;  // offers a microphone; sends sound once the receiver asks for it
 
-    std::optional<std::vector<std::uint8_t>> pair_secret;  // the QR offer's 16 bytes
+    std::optional<link::PairingSecret> pair_secret;  // the QR offer's
     CodeAnswer code_answer = CodeAnswer::Accept;
     bool unpaired = false;
 

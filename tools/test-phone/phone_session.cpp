@@ -9,7 +9,7 @@
 #include "core/base64.hpp"
 #include "event_line.hpp"
 #include "link/protocol_constants.hpp"
-#include "phone_pairing.hpp"
+#include "link/pairing.hpp"
 
 namespace quorvel::phone {
 namespace {
@@ -134,7 +134,7 @@ std::string PhoneSession::run() {
     const PeerInfo& peer = connection_->peer();
     print_event("connected", {{"peer", peer.address},
                               {"server-name", peer.server_name},
-                              {"fingerprint", peer.fingerprint ? base64url_encode(*peer.fingerprint) : ""}});
+                              {"fingerprint", peer.fingerprint ? link::fingerprint_text(*peer.fingerprint) : ""}});
     if (options_.ping_interval_ms > 0) ping_thread_ = std::thread([this] { send_pings(); });
 
     TlsReader reader(*connection_);
@@ -252,14 +252,15 @@ void PhoneSession::answer_pairing(const link::PairRequest& request) {
 
     if (request.mode == "qr") {
         if (!options_.pair_secret) return refuse("no_code");
-        std::string proof = pairing_proof_text(*options_.pair_secret, identity_.fingerprint, *computer);
+        std::string proof =
+            base64url_encode(link::pairing_proof(*options_.pair_secret, identity_.fingerprint, *computer));
         send_record(FrameType::PairProof, link::PairProof{proof});
         print_event("pair-proof-sent", {{"proof", proof}});
         return;
     }
     if (request.mode != "code") return refuse("unsupported_mode");
 
-    print_event("pair-code", {{"code", phone_pairing_code(*computer, identity_.fingerprint)}});
+    print_event("pair-code", {{"code", link::pairing_code(*computer, identity_.fingerprint)}});
     CodeAnswer answer = options_.code_answer;
     if (answer == CodeAnswer::Ask) {
         auto typed = read_typed_line(stop_fd_);

@@ -49,7 +49,7 @@ Result<std::unique_ptr<TlsConnection>> TlsConnection::accept(SSL_CTX* context, i
         BIO_free(in);
         BIO_free(out);
         ::close(fd);
-        return fail("making the TLS state: {}", ssl_error_text());
+        return fail("making the TLS state: {}", link::ossl::error_text());
     }
     SSL_set_bio(ssl.get(), in, out);
     SSL_set_accept_state(ssl.get());
@@ -64,7 +64,7 @@ Result<std::unique_ptr<TlsConnection>> TlsConnection::accept(SSL_CTX* context, i
             ERR_clear_error();
             int done = SSL_do_handshake(state->ssl.get());
             int reason = SSL_get_error(state->ssl.get(), done);
-            std::string text = done == 1 ? "" : ssl_error_text();
+            std::string text = done == 1 ? "" : link::ossl::error_text();
             if (auto flushed = connection->flush_locked(*state); !flushed) return fail(flushed.error());
             if (done == 1) break;
             if (reason != SSL_ERROR_WANT_READ) return fail("TLS handshake failed: {}", text);
@@ -76,7 +76,7 @@ Result<std::unique_ptr<TlsConnection>> TlsConnection::accept(SSL_CTX* context, i
         }
         SSL* s = state->ssl.get();
         if (const char* name = SSL_get_servername(s, TLSEXT_NAMETYPE_host_name)) connection->peer_.server_name = name;
-        if (X509Ptr cert{SSL_get1_peer_certificate(s)}) connection->peer_.fingerprint = fingerprint_of(cert.get());
+        if (link::ossl::X509Ptr cert{SSL_get1_peer_certificate(s)}) connection->peer_.fingerprint = fingerprint_of(cert.get());
     }
     // From here the reader waits as long as it takes; close() wakes it.
     set_receive_limit(fd, 0);
@@ -100,7 +100,7 @@ Result<std::size_t> TlsConnection::read_some(std::span<std::uint8_t> out) {
             ERR_clear_error();
             int got = SSL_read(state->ssl.get(), out.data(), static_cast<int>(out.size()));
             int reason = SSL_get_error(state->ssl.get(), got);
-            std::string text = got > 0 ? "" : ssl_error_text();
+            std::string text = got > 0 ? "" : link::ossl::error_text();
             // Reading may leave records to send (alerts, key updates).
             if (auto flushed = flush_locked(*state); !flushed && got <= 0) return fail(flushed.error());
             if (got > 0) return static_cast<std::size_t>(got);
@@ -125,7 +125,7 @@ Result<void> TlsConnection::write_all(std::span<const std::uint8_t> bytes) {
     if (!bytes.empty()) {
         ERR_clear_error();
         int taken = SSL_write(state->ssl.get(), bytes.data(), static_cast<int>(bytes.size()));
-        if (taken <= 0) return fail("TLS write failed: {}", ssl_error_text());
+        if (taken <= 0) return fail("TLS write failed: {}", link::ossl::error_text());
     }
     return flush_locked(*state);
 }

@@ -9,6 +9,7 @@
 // `close` and `drop` shut the socket down, which wakes a waiting reader.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,9 +19,10 @@
 #include "core/mutex.hpp"
 #include "link/byte_stream.hpp"
 #include "phone_identity.hpp"
-#include "ssl_handles.hpp"
 
 namespace quorvel::phone {
+
+using SslPtr = std::unique_ptr<SSL, link::ossl::Deleter<SSL_free>>;
 
 // What the handshake learnt about the receiver.
 struct PeerInfo {

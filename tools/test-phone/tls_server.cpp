@@ -35,15 +35,15 @@ std::string address_text(const sockaddr_storage& address) {
 
 }  // namespace
 
-Result<SslCtxPtr> make_server_context(const PhoneIdentity& identity) {
-    SslCtxPtr context(SSL_CTX_new(TLS_server_method()));
-    if (!context) return fail("making the TLS configuration: {}", ssl_error_text());
+Result<link::ossl::SslCtx> make_server_context(const PhoneIdentity& identity) {
+    link::ossl::SslCtx context(SSL_CTX_new(TLS_server_method()));
+    if (!context) return fail("making the TLS configuration: {}", link::ossl::error_text());
     SSL_CTX* ctx = context.get();
     SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
     SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION);
     if (SSL_CTX_use_certificate(ctx, identity.certificate.get()) != 1 ||
         SSL_CTX_use_PrivateKey(ctx, identity.key.get()) != 1 || SSL_CTX_check_private_key(ctx) != 1)
-        return fail("using the phone's certificate: {}", ssl_error_text());
+        return fail("using the phone's certificate: {}", link::ossl::error_text());
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_CLIENT_ONCE, accept_any_certificate);
     // No session tickets: nothing resumes, and the server writes nothing after the handshake on its own.
     SSL_CTX_set_num_tickets(ctx, 0);

@@ -17,7 +17,7 @@ namespace quorvel::phone {
 
 // TLS 1.3 only, with the identity as server certificate, the client
 // certificate requested and accepted whatever it is.
-Result<SslCtxPtr> make_server_context(const PhoneIdentity& identity);
+Result<link::ossl::SslCtx> make_server_context(const PhoneIdentity& identity);
 
 class Listener {
 public:
