@@ -17,9 +17,11 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "encoded_stream.hpp"
 #include "media/capture/recorder.hpp"
+#include "storage/logging.hpp"
 #include "temp_dir.hpp"
 
 extern char** environ;
@@ -150,6 +152,9 @@ TEST_F(RecordingTest, AudioChunksArePlacedAgainstTheEndOfTheSound) {
 TEST_F(RecordingTest, TimeStampJumpsAreRefusedAndFillsAreBounded) {
     constexpr std::uint64_t base = 1'000'000;
     constexpr auto max = std::numeric_limits<std::uint64_t>::max();
+    auto logger = log_target("quorvel_receiver::capture");
+    auto warnings = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+    logger->sinks().push_back(warnings);
     Recording recording = make_recording(true);
     recording.push_video(true, base, unit_);
     recording.push_video(false, base + 9'000'000, unit_);          // 9 s ahead: still taken
@@ -161,6 +166,8 @@ TEST_F(RecordingTest, TimeStampJumpsAreRefusedAndFillsAreBounded) {
     const std::uint64_t sound_end = recording.audio_pos_us;
     recording.fill_silence(max);                                   // at most 10 s in one fill
     EXPECT_EQ(recording.audio_pos_us, sound_end + 10'000'000);
+    logger->sinks().pop_back();
+    EXPECT_EQ(warnings->last_formatted().size(), 1u);  // one warning for the whole recording
     drain(recording);
 
     EXPECT_EQ(video_.pushed(), (std::vector<Pushed>{{0, 100, false},

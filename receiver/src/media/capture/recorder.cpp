@@ -7,24 +7,20 @@
 
 #include <fmt/format.h>
 #include <gst/app/gstappsrc.h>
-#include <spdlog/spdlog.h>
 
 #include "core/files.hpp"
 #include "core/thread.hpp"
 #include "media/capture/timing.hpp"
+#include "storage/logging.hpp"
 
 namespace quorvel::media {
 namespace {
 
-constexpr std::string_view log_target = "quorvel_receiver::capture";
 constexpr GstClockTime finish_wait = 5 * GST_SECOND;
 constexpr std::string_view audio_caps = "audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved";
 
 spdlog::logger& log() {
-    static const std::shared_ptr<spdlog::logger> logger = [] {
-        auto existing = spdlog::get(std::string(log_target));
-        return existing ? existing : spdlog::default_logger()->clone(std::string(log_target));
-    }();
+    static const std::shared_ptr<spdlog::logger> logger = log_target("quorvel_receiver::capture");
     return *logger;
 }
 
