@@ -1,7 +1,7 @@
 #include "link/pairing_exchange.hpp"
 
 #include "link/fingerprint.hpp"
-#include "link/log.hpp"
+#include "storage/logging.hpp"
 #include "link/paired_store.hpp"
 #include "link/pairing.hpp"
 #include "link/peer_text.hpp"
@@ -10,7 +10,7 @@
 namespace quorvel::link {
 namespace {
 
-constexpr std::string_view log_target = "quorvel_receiver::session";
+constexpr std::string_view session_target = "quorvel_receiver::session";
 
 Error pairing_failed(std::string text) { return Error(std::move(text), ErrorKind::PairingFailed); }
 
@@ -30,7 +30,7 @@ Result<void> send_result(Connection& connection, bool accepted, std::optional<st
 Result<void> succeed(Connection& connection, const ConnectRequest& request) {
     const Fingerprint& phone = connection.phone_fingerprint();
     request.identity->paired_store->add(phone, request.phone_name, request.phone_id);
-    target_logger(log_target)->info("paired with {} ({})", peer_text(request.phone_name), fingerprint_text(phone));
+    log_target(session_target)->info("paired with {} ({})", peer_text(request.phone_name), fingerprint_text(phone));
     if (auto reset = connection.set_receive_timeout(request.timeouts.receive); !reset)
         return reset;
     if (request.on_paired) request.on_paired(phone);
@@ -39,7 +39,7 @@ Result<void> succeed(Connection& connection, const ConnectRequest& request) {
 
 Result<void> pair_by_qr(const std::shared_ptr<Connection>& connection, ByteReader& reader,
                         const ConnectRequest& request, const pairing_mode::Qr& qr) {
-    target_logger(log_target)->info("pairing with {} by QR code", peer_text(request.phone_name));
+    log_target(session_target)->info("pairing with {} by QR code", peer_text(request.phone_name));
     if (auto sent = connection->send(FrameType::PairRequest, PairRequest{"qr", computer_name()}); !sent) return sent;
     if (auto set = connection->set_receive_timeout(request.timeouts.qr_answer); !set) return set;
 
@@ -72,7 +72,7 @@ Result<void> pair_by_qr(const std::shared_ptr<Connection>& connection, ByteReade
 Result<void> pair_by_code(const std::shared_ptr<Connection>& connection, ByteReader& reader,
                           const ConnectRequest& request, CodePairing& pairing) {
     const std::string code = pairing_code(request.identity->fingerprint, connection->phone_fingerprint());
-    target_logger(log_target)->info("pairing with {} by code", peer_text(request.phone_name));
+    log_target(session_target)->info("pairing with {} by code", peer_text(request.phone_name));
     pairing.publish(connection, code);
     const auto deadline = std::chrono::steady_clock::now() + request.timeouts.code_decision;
 

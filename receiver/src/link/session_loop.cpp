@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "link/fingerprint.hpp"
-#include "link/log.hpp"
+#include "storage/logging.hpp"
 #include "link/paired_store.hpp"
 #include "link/peer_text.hpp"
 #include "link/protocol_constants.hpp"
@@ -12,7 +12,7 @@
 namespace quorvel::link {
 namespace {
 
-constexpr std::string_view log_target = "quorvel_receiver::session";
+constexpr std::string_view session_target = "quorvel_receiver::session";
 
 struct LoopState {
     bool microphone_requested = false;
@@ -47,7 +47,7 @@ std::optional<Error> handle_hello(Session& session, const ConnectRequest& reques
                         to_json_value(ErrorMsg{"version", "unsupported protocol version"}));
         return Error::format("phone speaks protocol v{}, we speak v{}", hello.protocol, protocol_version);
     }
-    target_logger(log_target)
+    log_target(session_target)
         ->info("connected to {} ({} {})", peer_text(hello.name), peer_text(hello.app), peer_text(hello.app_version));
     keep_store_current(session, request, hello);
     if (request.on_connected) request.on_connected(hello);
@@ -57,7 +57,7 @@ std::optional<Error> handle_hello(Session& session, const ConnectRequest& reques
 
 std::optional<Error> handle_capabilities(Session& session, const ConnectRequest& request, LoopState& state,
                                          Capabilities capabilities) {
-    auto log = target_logger(log_target);
+    auto log = log_target(session_target);
     if (log->should_log(spdlog::level::info)) {
         std::string names;
         for (const Camera& camera : capabilities.cameras) {
@@ -77,7 +77,7 @@ std::optional<Error> handle_capabilities(Session& session, const ConnectRequest&
 }
 
 void handle_state(Session& session, State state) {
-    auto log = target_logger(log_target);
+    auto log = log_target(session_target);
     if (state.thermal == "serious" || state.thermal == "critical")
         log->warn("phone is {} hot; consider lowering resolution or fps", state.thermal);
     if (log->should_log(spdlog::level::debug)) log->debug("state: {}", debug_text(state));
