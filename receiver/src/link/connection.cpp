@@ -44,6 +44,7 @@ Result<void> Connection::write_all(std::span<const std::uint8_t> bytes) {
 }
 
 void Connection::close() {
+    closed_.store(true);
     try {
         if (auto tls = tls_.try_lock()) {
             SSL* ssl = (*tls)->ssl.get();

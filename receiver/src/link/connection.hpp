@@ -12,6 +12,7 @@
 // and any writer blocked in a send. After close every write fails.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <span>
@@ -56,12 +57,15 @@ public:
     Result<void> set_receive_timeout(std::chrono::milliseconds timeout);
 
     const Fingerprint& phone_fingerprint() const { return phone_fingerprint_; }
+    // close() has run: a failing receive then means the end of the stream.
+    bool closed_locally() const { return closed_.load(); }
 
 private:
     friend class TlsStream;
     UniqueFd socket_;
     Mutex<TlsState> tls_;
     Fingerprint phone_fingerprint_;
+    std::atomic<bool> closed_{false};
 };
 
 }  // namespace quorvel::link

@@ -25,7 +25,7 @@ Result<std::size_t> TlsStream::read(std::span<std::uint8_t> out) {
             const auto sent = send_pending_records(ssl, socket_.get());
             if (n > 0) return static_cast<std::size_t>(n);
             if (reason == SSL_ERROR_ZERO_RETURN) return 0;
-            if (!sent) return std::unexpected(sent.error());
+            if (!sent && !connection_->closed_locally()) return std::unexpected(sent.error());
             if (reason != SSL_ERROR_WANT_READ) {
                 tls->failed = true;
                 return fail(ErrorKind::InvalidData, ossl::error_text("the encrypted connection failed"));
@@ -35,15 +35,16 @@ Result<std::size_t> TlsStream::read(std::span<std::uint8_t> out) {
         }
         if (consumed_ == filled_) {
             const ssize_t n = ::recv(socket_.get(), raw_.data(), raw_.size(), 0);
+            // After our own shutdown the peer may answer with a reset; either way the stream is over.
+            if (n == 0 || (n < 0 && errno != EINTR && connection_->closed_locally())) {
+                connection_->tls_.lock()->peer_eof = true;
+                continue;
+            }
             if (n < 0) {
                 if (errno == EINTR) continue;
                 // SO_RCVTIMEO reports its time-out as a would-block.
                 if (errno == EAGAIN || errno == EWOULDBLOCK) return std::unexpected(system_error(ETIMEDOUT));
                 return std::unexpected(system_error(errno));
-            }
-            if (n == 0) {
-                connection_->tls_.lock()->peer_eof = true;
-                continue;
             }
             consumed_ = 0;
             filled_ = static_cast<std::size_t>(n);
