@@ -135,8 +135,6 @@ std::string PhoneSession::run() {
     print_event("connected", {{"peer", peer.address},
                               {"server-name", peer.server_name},
                               {"fingerprint", peer.fingerprint ? link::fingerprint_text(*peer.fingerprint) : ""}});
-    if (options_.ping_interval_ms > 0) ping_thread_ = std::thread([this] { send_pings(); });
-
     TlsReader reader(*connection_);
     std::string reason = "stopped";
     while (running_) {
@@ -295,6 +293,8 @@ void PhoneSession::introduce() {
     }
     video_.emplace(std::move(*video));
     video_thread_ = std::thread([this] { send_video(); });
+    // Only now: a ping during pairing or amid the introduction would break the receiver's order.
+    if (options_.ping_interval_ms > 0) ping_thread_ = std::thread([this] { send_pings(); });
 }
 
 void PhoneSession::apply_control(const link::Control& control) {
