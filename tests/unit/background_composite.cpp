@@ -170,6 +170,35 @@ TEST(CompositeTest, BlurSpreadsAnEdge) {
     EXPECT_LT(row[(w / 2 + 20) * 2], 235 - 20);
 }
 
+TEST(CompositeTest, OptimisedPathsEqualThePlainRules) {
+    struct Case {
+        std::size_t w, h;
+        float strength;
+    };
+    // Odd widths and heights reach every tail loop; radii 1, 7 and 11.
+    const Case cases[] = {{1920, 1080, 0.6f}, {642, 362, 0.0f}, {643, 361, 1.0f}, {37, 23, 0.6f},
+                          {37, 23, 1.0f},     {5, 3, 0.6f},     {2, 1, 0.0f},     {1, 1, 1.0f}};
+    std::uint32_t seed = 10;
+    for (auto [w, h, strength] : cases) {
+        const auto frame = random_bytes(w * h * 2, ++seed);
+        BlurBuffers fast, plain;
+        blur_background(frame, w, h, strength, fast);
+        reference::blur_background(frame, w, h, strength, plain);
+        ASSERT_EQ(fast.blurred, plain.blurred) << w << "x" << h << " strength " << strength;
+
+        const auto mask = random_bytes(mask_pixels, ++seed);
+        std::vector<std::uint8_t> alpha, plain_alpha;
+        upsample_mask(mask, mask_width, mask_height, alpha, w, h);
+        reference::upsample_mask(mask, mask_width, mask_height, plain_alpha, w, h);
+        ASSERT_EQ(alpha, plain_alpha) << w << "x" << h;
+
+        auto a = frame, b = frame;
+        composite_yuy2(a, fast.blurred, alpha, w, h);
+        reference::composite_yuy2(b, plain.blurred, alpha, w, h);
+        ASSERT_EQ(a, b) << w << "x" << h;
+    }
+}
+
 TEST(CompositeTest, CoverColours) {
     struct Case {
         std::uint8_t r, g, b;

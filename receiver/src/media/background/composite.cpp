@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/invariant.hpp"
 
@@ -57,27 +62,6 @@ std::vector<Tap> build_taps(std::size_t src, std::size_t dst) {
             taps[i] = Tap{static_cast<std::uint32_t>(src - 1), static_cast<std::uint32_t>(src - 1), 0};
     }
     return taps;
-}
-
-void upsample_mask(std::span<const std::uint8_t> mask, std::size_t mask_w, std::size_t mask_h,
-                   std::vector<std::uint8_t>& alpha, std::size_t width, std::size_t height) {
-    alpha.assign(width * height, 255);
-    if (mask_w == 0 || mask_h == 0 || mask.size() < mask_w * mask_h || width == 0) return;
-    const std::vector<Tap> x_taps = build_taps(mask_w, width);
-    const std::vector<Tap> y_taps = build_taps(mask_h, height);
-    std::vector<std::uint32_t> row(mask_w);
-    const std::size_t rows = std::min(alpha.size() / width, height);
-    for (std::size_t y = 0; y < rows; ++y) {
-        const Tap& ty = y_taps[y];
-        const std::uint8_t* r0 = &mask[ty.i0 * mask_w];
-        const std::uint8_t* r1 = &mask[ty.i1 * mask_w];
-        for (std::size_t x = 0; x < mask_w; ++x) row[x] = r0[x] * (256 - ty.frac) + r1[x] * ty.frac;
-        std::uint8_t* out = &alpha[y * width];
-        for (std::size_t x = 0; x < width; ++x) {
-            const Tap& tx = x_taps[x];
-            out[x] = SMOOTHSTEP_TABLE[bilinear(row[tx.i0], row[tx.i1], tx.frac)];
-        }
-    }
 }
 
 namespace {
@@ -229,6 +213,27 @@ void upscale(BlurBuffers& b, std::size_t W, std::size_t H) {
 
 namespace reference {
 
+void upsample_mask(std::span<const std::uint8_t> mask, std::size_t mask_w, std::size_t mask_h,
+                   std::vector<std::uint8_t>& alpha, std::size_t width, std::size_t height) {
+    alpha.assign(width * height, 255);
+    if (mask_w == 0 || mask_h == 0 || mask.size() < mask_w * mask_h || width == 0) return;
+    const std::vector<Tap> x_taps = build_taps(mask_w, width);
+    const std::vector<Tap> y_taps = build_taps(mask_h, height);
+    std::vector<std::uint32_t> row(mask_w);
+    const std::size_t rows = std::min(alpha.size() / width, height);
+    for (std::size_t y = 0; y < rows; ++y) {
+        const Tap& ty = y_taps[y];
+        const std::uint8_t* r0 = &mask[ty.i0 * mask_w];
+        const std::uint8_t* r1 = &mask[ty.i1 * mask_w];
+        for (std::size_t x = 0; x < mask_w; ++x) row[x] = r0[x] * (256 - ty.frac) + r1[x] * ty.frac;
+        std::uint8_t* out = &alpha[y * width];
+        for (std::size_t x = 0; x < width; ++x) {
+            const Tap& tx = x_taps[x];
+            out[x] = SMOOTHSTEP_TABLE[bilinear(row[tx.i0], row[tx.i1], tx.frac)];
+        }
+    }
+}
+
 void blur_background(std::span<const std::uint8_t> frame, std::size_t W, std::size_t H, float strength,
                      BlurBuffers& b) {
     if (W == 0 || H == 0 || frame.size() < W * H * 2) {
@@ -268,14 +273,338 @@ void composite_yuy2(std::span<std::uint8_t> frame, std::span<const std::uint8_t>
 
 }  // namespace reference
 
+#if defined(__SSE2__)
+namespace {
+
+// mix() on eight 16-bit lanes: t = f a + b (255 - a); (t + 128 + (t + 128) / 256) / 256.
+inline __m128i mix16(__m128i f, __m128i b, __m128i a) {
+    const __m128i t = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(f, a),
+                                                  _mm_mullo_epi16(b, _mm_sub_epi16(_mm_set1_epi16(255), a))),
+                                    _mm_set1_epi16(128));
+    return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+}
+
+void composite_rows(std::uint8_t* frame, const std::uint8_t* background, const std::uint8_t* alpha, std::size_t W,
+                    std::size_t rows) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = _mm_set1_epi16(0x00FF);
+    for (std::size_t y = 0; y < rows; ++y) {
+        std::uint8_t* f = frame + y * 2 * W;
+        const std::uint8_t* b = background + y * 2 * W;
+        const std::uint8_t* a = alpha + y * W;
+        std::size_t x = 0;
+        for (; x + 8 <= W; x += 8) {
+            // Per-byte alphas of four pairs: a0 ac a1 ac for Y0 U Y1 V.
+            const __m128i a8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + x));
+            const __m128i even = _mm_and_si128(a8, low);
+            const __m128i odd = _mm_srli_epi16(a8, 8);
+            const __m128i chroma = _mm_avg_epu16(even, odd);
+            const __m128i ec = _mm_unpacklo_epi16(even, chroma);
+            const __m128i oc = _mm_unpacklo_epi16(odd, chroma);
+            const __m128i f16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + 2 * x));
+            const __m128i b16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * x));
+            const __m128i lo = mix16(_mm_unpacklo_epi8(f16, zero), _mm_unpacklo_epi8(b16, zero), _mm_unpacklo_epi32(ec, oc));
+            const __m128i hi = mix16(_mm_unpackhi_epi8(f16, zero), _mm_unpackhi_epi8(b16, zero), _mm_unpackhi_epi32(ec, oc));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(f + 2 * x), _mm_packus_epi16(lo, hi));
+        }
+        for (; x + 1 < W; x += 2) {
+            const std::uint8_t a0 = a[x], a1 = a[x + 1];
+            const auto ac = static_cast<std::uint8_t>((a0 + a1 + 1) / 2);
+            f[2 * x] = mix(f[2 * x], b[2 * x], a0);
+            f[2 * x + 1] = mix(f[2 * x + 1], b[2 * x + 1], ac);
+            f[2 * x + 2] = mix(f[2 * x + 2], b[2 * x + 2], a1);
+            f[2 * x + 3] = mix(f[2 * x + 3], b[2 * x + 3], ac);
+        }
+        if (x < W) {
+            f[2 * x] = mix(f[2 * x], b[2 * x], a[x]);
+            f[2 * x + 1] = mix(f[2 * x + 1], b[2 * x + 1], a[x]);
+        }
+    }
+}
+
+// The block mean of one 4x4 block of one plane (0 Y, 1 U, 2 V) by the plain
+// rule, for the blocks at the right and bottom edges.
+std::uint8_t block_mean(std::span<const std::uint8_t> frame, std::size_t W, std::size_t H, std::size_t qx,
+                        std::size_t qy, int plane, std::uint8_t left) {
+    const std::size_t y_end = std::min(4 * qy + 4, H), rows = y_end - 4 * qy;
+    const std::size_t cols = std::min<std::size_t>(4, W - 4 * qx);
+    const std::size_t n = plane == 0 ? cols * rows : plane == 1 ? (cols + 1) / 2 * rows : cols / 2 * rows;
+    if (n == 0) return left;
+    std::uint32_t sum = 0;
+    for (std::size_t y = 4 * qy; y < y_end; ++y)
+        for (std::size_t o = 0; o < 8 && 8 * qx + o < 2 * W; ++o) {
+            const int kind = o % 2 == 0 ? 0 : o % 4 == 1 ? 1 : 2;
+            if (kind == plane) sum += frame[y * 2 * W + 8 * qx + o];
+        }
+    return static_cast<std::uint8_t>((sum + n / 2) / n);
+}
+
+void downscale_fast(std::span<const std::uint8_t> frame, std::size_t W, std::size_t H, BlurBuffers& b) {
+    const std::size_t qw = (W + 3) / 4, qh = (H + 3) / 4;
+    const std::size_t pairs = (W / 4) / 2;  // whole blocks, two per 16 bytes
+    const __m128i y_mask = _mm_set1_epi16(0x00FF);
+    const __m128i u_mask = _mm_set1_epi64x(0x0000FF000000FF00LL);
+    const __m128i v_mask = _mm_set1_epi64x(static_cast<long long>(0xFF000000FF000000ULL));
+    const __m128i zero = _mm_setzero_si128();
+    std::uint8_t* planes[3] = {b.blur_y.data(), b.blur_u.data(), b.blur_v.data()};
+    for (std::size_t qy = 0; qy < qh; ++qy) {
+        std::size_t done = 0;
+        if (4 * qy + 4 <= H) {
+            const std::uint8_t* row = &frame[4 * qy * 2 * W];
+            for (std::size_t k = 0; k < pairs; ++k) {
+                __m128i sy = zero, su = zero, sv = zero;
+                for (std::size_t r = 0; r < 4; ++r) {
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + r * 2 * W + 16 * k));
+                    sy = _mm_add_epi64(sy, _mm_sad_epu8(_mm_and_si128(v, y_mask), zero));
+                    su = _mm_add_epi64(su, _mm_sad_epu8(_mm_and_si128(v, u_mask), zero));
+                    sv = _mm_add_epi64(sv, _mm_sad_epu8(_mm_and_si128(v, v_mask), zero));
+                }
+                // Rounded means of 16 luma and 8 chroma samples, both blocks at once.
+                sy = _mm_srli_epi64(_mm_add_epi64(sy, _mm_set1_epi64x(8)), 4);
+                su = _mm_srli_epi64(_mm_add_epi64(su, _mm_set1_epi64x(4)), 3);
+                sv = _mm_srli_epi64(_mm_add_epi64(sv, _mm_set1_epi64x(4)), 3);
+                const std::size_t at = qy * qw + 2 * k;
+                planes[0][at] = static_cast<std::uint8_t>(_mm_cvtsi128_si32(sy));
+                planes[0][at + 1] = static_cast<std::uint8_t>(_mm_extract_epi16(sy, 4));
+                planes[1][at] = static_cast<std::uint8_t>(_mm_cvtsi128_si32(su));
+                planes[1][at + 1] = static_cast<std::uint8_t>(_mm_extract_epi16(su, 4));
+                planes[2][at] = static_cast<std::uint8_t>(_mm_cvtsi128_si32(sv));
+                planes[2][at + 1] = static_cast<std::uint8_t>(_mm_extract_epi16(sv, 4));
+            }
+            done = 2 * pairs;
+        }
+        for (std::size_t qx = done; qx < qw; ++qx)
+            for (int p = 0; p < 3; ++p) {
+                const std::uint8_t left = qx == 0 ? 128 : planes[p][qy * qw + qx - 1];
+                planes[p][qy * qw + qx] = block_mean(frame, W, H, qx, qy, p, left);
+            }
+    }
+}
+
+// (sum x inv + 32768) >> 16 on eight 16-bit lanes: the high half of the
+// product plus the rounding carried out of its low half.
+inline __m128i scale_sums(__m128i sums, __m128i inv) {
+    return _mm_add_epi16(_mm_mulhi_epu16(sums, inv), _mm_srli_epi16(_mm_mullo_epi16(sums, inv), 15));
+}
+
+inline std::uint8_t scale_sum(std::uint32_t sum, std::uint32_t inv) {
+    return static_cast<std::uint8_t>((sum * inv + 32768) >> 16);
+}
+
+// The horizontal box pass through prefix sums of the edge-extended row: the
+// window at x is C[x + 2r + 1] - C[x]. Sums are at most 23 x 255, so 16-bit
+// wrap-around arithmetic gives them exactly.
+void box_horizontal_fast(BlurBuffers& b, std::vector<std::uint8_t>& plane, std::size_t qw, std::size_t qh,
+                         std::uint32_t r, std::uint32_t inv) {
+    const std::size_t ext = qw + 2 * r + 1;
+    b.row_sums.resize(ext + 1);
+    std::uint16_t* C = b.row_sums.data();
+    const __m128i vinv = _mm_set1_epi16(static_cast<short>(inv));
+    for (std::size_t y = 0; y < qh; ++y) {
+        const std::uint8_t* in = &plane[y * qw];
+        std::uint8_t* out = &b.blur_scratch[y * qw];
+        std::uint16_t acc = 0;
+        std::size_t k = 0;
+        C[0] = 0;
+        for (; k < r; ++k) C[k + 1] = acc = static_cast<std::uint16_t>(acc + in[0]);
+        for (; k < r + qw; ++k) C[k + 1] = acc = static_cast<std::uint16_t>(acc + in[k - r]);
+        for (; k < ext; ++k) C[k + 1] = acc = static_cast<std::uint16_t>(acc + in[qw - 1]);
+        std::size_t x = 0;
+        for (; x + 8 <= qw; x += 8) {
+            const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(C + x));
+            const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(C + x + 2 * r + 1));
+            const __m128i v = scale_sums(_mm_sub_epi16(hi, lo), vinv);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(v, v));
+        }
+        for (; x < qw; ++x) out[x] = scale_sum(static_cast<std::uint16_t>(C[x + 2 * r + 1] - C[x]), inv);
+    }
+    std::copy(b.blur_scratch.begin(), b.blur_scratch.begin() + qw * qh, plane.begin());
+}
+
+void box_vertical_fast(BlurBuffers& b, std::vector<std::uint8_t>& plane, std::size_t qw, std::size_t qh,
+                       std::uint32_t r, std::uint32_t inv) {
+    const auto last = static_cast<std::ptrdiff_t>(qh) - 1;
+    b.row_sums.assign(qw, 0);
+    std::uint16_t* sums = b.row_sums.data();
+    for (std::ptrdiff_t k = -static_cast<std::ptrdiff_t>(r); k <= static_cast<std::ptrdiff_t>(r); ++k) {
+        const std::uint8_t* row = &plane[std::clamp<std::ptrdiff_t>(k, 0, last) * qw];
+        for (std::size_t x = 0; x < qw; ++x) sums[x] = static_cast<std::uint16_t>(sums[x] + row[x]);
+    }
+    const __m128i vinv = _mm_set1_epi16(static_cast<short>(inv));
+    const __m128i zero = _mm_setzero_si128();
+    for (std::ptrdiff_t y = 0; y <= last; ++y) {
+        const std::uint8_t* add = &plane[std::min<std::ptrdiff_t>(y + r + 1, last) * qw];
+        const std::uint8_t* sub = &plane[std::max<std::ptrdiff_t>(y - r, 0) * qw];
+        std::uint8_t* out = &b.blur_scratch[y * qw];
+        std::size_t x = 0;
+        for (; x + 8 <= qw; x += 8) {
+            __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x));
+            const __m128i v = scale_sums(s, vinv);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(v, v));
+            const __m128i a = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(add + x)), zero);
+            const __m128i d = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(sub + x)), zero);
+            s = _mm_sub_epi16(_mm_add_epi16(s, a), d);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + x), s);
+        }
+        for (; x < qw; ++x) {
+            out[x] = scale_sum(sums[x], inv);
+            sums[x] = static_cast<std::uint16_t>(sums[x] + add[x] - sub[x]);
+        }
+    }
+    std::copy(b.blur_scratch.begin(), b.blur_scratch.begin() + qw * qh, plane.begin());
+}
+
+void blur_planes_fast(BlurBuffers& b, std::size_t qw, std::size_t qh, float strength) {
+    const std::uint32_t r = blur_radius(strength);
+    const std::uint32_t inv = (65536 + r) / (2 * r + 1);
+    for (auto* plane : {&b.blur_y, &b.blur_u, &b.blur_v})
+        for (int pass = 0; pass < 3; ++pass) {
+            box_horizontal_fast(b, *plane, qw, qh, r, inv);
+            box_vertical_fast(b, *plane, qw, qh, r, inv);
+        }
+}
+
+// The vertical step of a bilinear upscale: output row y weighs the rows
+// i0 and i1 of its tap. `hrows` hold x-interpolated values minus 32768 (n per
+// row); rows sharing a tap pair reuse one interleaved copy of the pair.
+void weigh_rows(const std::int16_t* hrows, std::size_t n, const std::vector<Tap>& y_taps, std::uint8_t* out_rows,
+                std::vector<std::int16_t>& pairs) {
+    pairs.resize(2 * n);
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> paired;
+    // madd gives sum (h - 32768) w over the two rows; adding 32768 x 256 undoes the bias.
+    const __m128i bias = _mm_set1_epi32(32768 * 256 + 32768);
+    for (std::size_t y = 0; y < y_taps.size(); ++y) {
+        const Tap& ty = y_taps[y];
+        if (paired != std::pair{ty.i0, ty.i1}) {
+            const std::int16_t* r0 = &hrows[ty.i0 * n];
+            const std::int16_t* r1 = &hrows[ty.i1 * n];
+            std::size_t i = 0;
+            for (; i + 8 <= n; i += 8) {
+                const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + i));
+                const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + i));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(&pairs[2 * i]), _mm_unpacklo_epi16(v0, v1));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(&pairs[2 * i + 8]), _mm_unpackhi_epi16(v0, v1));
+            }
+            for (; i < n; ++i) {
+                pairs[2 * i] = r0[i];
+                pairs[2 * i + 1] = r1[i];
+            }
+            paired = std::pair{ty.i0, ty.i1};
+        }
+        const auto w0 = static_cast<std::int16_t>(256 - ty.frac), w1 = static_cast<std::int16_t>(ty.frac);
+        const __m128i weights = _mm_set1_epi32(static_cast<std::int32_t>((static_cast<std::uint32_t>(w1) << 16) |
+                                                                         static_cast<std::uint16_t>(w0)));
+        std::uint8_t* out = out_rows + y * n;
+        const std::int16_t* p = pairs.data();
+        auto four = [&](std::size_t at) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+            return _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(v, weights), bias), 16);
+        };
+        std::size_t i = 0;
+        for (; i + 16 <= n; i += 16) {
+            const __m128i lo = _mm_packs_epi32(four(2 * i), four(2 * i + 8));
+            const __m128i hi = _mm_packs_epi32(four(2 * i + 16), four(2 * i + 24));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
+        }
+        for (; i < n; ++i) {
+            const std::int32_t v = (p[2 * i] * w0 + p[2 * i + 1] * w1) + 32768 * 256 + 32768;
+            out[i] = static_cast<std::uint8_t>(v >> 16);
+        }
+    }
+}
+
+// The upscale, horizontal step first: every quarter row becomes a row of 2W
+// x-interpolated values in YUY2 order (each at most 255 x 256, stored minus
+// 32768 so that they fit signed 16-bit lanes). The vertical step then weighs
+// two such rows per output row. Both orders sum the same exact products
+// before the one rounding, so the bytes equal the row-first rule.
+void upscale_fast(BlurBuffers& b, std::size_t W, std::size_t H) {
+    const std::size_t qw = (W + 3) / 4, qh = (H + 3) / 4, n = 2 * W;
+    b.x_taps = build_taps(qw, W);
+    b.y_taps = build_taps(qh, H);
+    b.blurred.resize(W * H * 2);
+
+    b.up_hrows.resize(qh * n);
+    const Tap* taps = b.x_taps.data();
+    auto lerp = [](const std::uint8_t* row, const Tap& t) {
+        return static_cast<std::int16_t>(static_cast<std::int32_t>(row[t.i0] * (256 - t.frac) + row[t.i1] * t.frac) -
+                                         32768);
+    };
+    for (std::size_t qy = 0; qy < qh; ++qy) {
+        const std::uint8_t* py = &b.blur_y[qy * qw];
+        const std::uint8_t* pu = &b.blur_u[qy * qw];
+        const std::uint8_t* pv = &b.blur_v[qy * qw];
+        std::int16_t* out = &b.up_hrows[qy * n];
+        std::size_t x = 0;
+        for (; x + 1 < W; x += 2) {
+            const Tap t0 = taps[x], t1 = taps[x + 1];
+            out[2 * x] = lerp(py, t0);
+            out[2 * x + 1] = lerp(pu, t0);
+            out[2 * x + 2] = lerp(py, t1);
+            out[2 * x + 3] = lerp(pv, t1);
+        }
+        if (x < W) {
+            out[2 * x] = lerp(py, taps[x]);
+            out[2 * x + 1] = lerp(pu, taps[x]);
+        }
+    }
+
+    weigh_rows(b.up_hrows.data(), n, b.y_taps, b.blurred.data(), b.up_pairs);
+}
+
+}  // namespace
+#endif
+
+void upsample_mask(std::span<const std::uint8_t> mask, std::size_t mask_w, std::size_t mask_h,
+                   std::vector<std::uint8_t>& alpha, std::size_t width, std::size_t height) {
+#if defined(__SSE2__)
+    alpha.assign(width * height, 255);
+    if (mask_w == 0 || mask_h == 0 || mask.size() < mask_w * mask_h || width == 0 || height == 0) return;
+    const std::vector<Tap> x_taps = build_taps(mask_w, width);
+    const std::vector<Tap> y_taps = build_taps(mask_h, height);
+    std::vector<std::int16_t> hrows(mask_h * width), pairs;
+    for (std::size_t y = 0; y < mask_h; ++y) {
+        const std::uint8_t* row = &mask[y * mask_w];
+        std::int16_t* out = &hrows[y * width];
+        for (std::size_t x = 0; x < width; ++x) {
+            const Tap& t = x_taps[x];
+            out[x] = static_cast<std::int16_t>(static_cast<std::int32_t>(row[t.i0] * (256 - t.frac) + row[t.i1] * t.frac) -
+                                               32768);
+        }
+    }
+    weigh_rows(hrows.data(), width, y_taps, alpha.data(), pairs);
+    for (auto& a : alpha) a = SMOOTHSTEP_TABLE[a];
+#else
+    reference::upsample_mask(mask, mask_w, mask_h, alpha, width, height);
+#endif
+}
+
 void blur_background(std::span<const std::uint8_t> frame, std::size_t W, std::size_t H, float strength,
                      BlurBuffers& b) {
+#if defined(__SSE2__)
+    if (W == 0 || H == 0 || frame.size() < W * H * 2) {
+        b.blurred.clear();
+        return;
+    }
+    size_buffers(b, W, H);
+    downscale_fast(frame, W, H, b);
+    blur_planes_fast(b, (W + 3) / 4, (H + 3) / 4, strength);
+    upscale_fast(b, W, H);
+#else
     reference::blur_background(frame, W, H, strength, b);
+#endif
 }
 
 void composite_yuy2(std::span<std::uint8_t> frame, std::span<const std::uint8_t> background,
                     std::span<const std::uint8_t> alpha, std::size_t W, std::size_t H) {
+#if defined(__SSE2__)
+    const std::size_t n = W * H;
+    if (n == 0 || alpha.size() < n || frame.size() < 2 * n || background.size() < 2 * n) return;
+    const std::size_t rows = std::min({frame.size() / (2 * W), background.size() / (2 * W), alpha.size() / W, H});
+    composite_rows(frame.data(), background.data(), alpha.data(), W, rows);
+#else
     reference::composite_yuy2(frame, background, alpha, W, H);
+#endif
 }
 
 std::array<float, 3> sample_rgba_area(std::span<const std::uint8_t> rgba, std::size_t sw, std::size_t sh, float cx,

@@ -39,6 +39,11 @@ struct BlurBuffers {
     std::vector<std::uint16_t> up_rows_y, up_rows_u, up_rows_v;
     std::vector<Tap> x_taps, y_taps;
     std::vector<std::uint8_t> blurred;  // the result: the blurred W x H YUY2 frame
+    // The vectorised passes' own work memory: the x-interpolated quarter rows
+    // of the upscale and two of them interleaved, and one row of running sums.
+    std::vector<std::uint16_t> row_sums;
+    std::vector<std::int16_t> up_hrows;
+    std::vector<std::int16_t> up_pairs;
 };
 
 // The person mask of the model: 256 x 144 bytes, 0 background to 255 person.
@@ -97,6 +102,8 @@ std::vector<std::uint8_t> box_filter_3x3(std::span<const std::uint8_t> mask);
 
 // The plain per-byte rules, which the vectorised loops above must equal byte for byte.
 namespace reference {
+void upsample_mask(std::span<const std::uint8_t> mask, std::size_t mask_width, std::size_t mask_height,
+                   std::vector<std::uint8_t>& alpha, std::size_t width, std::size_t height);
 void blur_background(std::span<const std::uint8_t> frame, std::size_t width, std::size_t height, float strength,
                      BlurBuffers& buffers);
 void composite_yuy2(std::span<std::uint8_t> frame, std::span<const std::uint8_t> background,

@@ -1,0 +1,102 @@
+// Per-frame cost of the background effect at 1920 x 1080, next to a plain
+// copy of one frame in the same run, and one mask from the segmentation network.
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+
+#include "media/background/composite.hpp"
+#include "media/background/model.hpp"
+
+namespace quorvel::background {
+namespace {
+
+constexpr std::size_t W = 1920, H = 1080, frame_bytes = W * H * 2;
+
+std::vector<std::uint8_t> random_bytes(std::size_t n, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::uint8_t> out(n);
+    for (auto& b : out) b = static_cast<std::uint8_t>(16 + rng() % 220);
+    return out;
+}
+
+// A person-shaped alpha plane: a soft-edged disc in the middle of the mask.
+std::vector<std::uint8_t> person_alpha() {
+    std::vector<std::uint8_t> mask(mask_pixels);
+    for (std::size_t y = 0; y < mask_height; ++y)
+        for (std::size_t x = 0; x < mask_width; ++x) {
+            const double dx = (double(x) - 128) / 60, dy = (double(y) - 90) / 70;
+            const double d = std::sqrt(dx * dx + dy * dy);
+            mask[y * mask_width + x] = static_cast<std::uint8_t>(std::clamp((1.2 - d) * 600, 0.0, 255.0));
+        }
+    std::vector<std::uint8_t> alpha;
+    upsample_mask(mask, mask_width, mask_height, alpha, W, H);
+    return alpha;
+}
+
+void BM_FrameCopy(benchmark::State& state) {
+    const auto source = random_bytes(frame_bytes, 1);
+    std::vector<std::uint8_t> target(frame_bytes);
+    for (auto _ : state) {
+        std::memcpy(target.data(), source.data(), frame_bytes);
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * frame_bytes);
+}
+BENCHMARK(BM_FrameCopy);
+
+void BM_BlurComposite(benchmark::State& state) {
+    const auto camera = random_bytes(frame_bytes, 2);
+    const auto alpha = person_alpha();
+    auto frame = camera;
+    BlurBuffers buffers;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(frame.data(), camera.data(), frame_bytes);
+        state.ResumeTiming();
+        blur_background(frame, W, H, 0.6f, buffers);
+        composite_yuy2(frame, buffers.blurred, alpha, W, H);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * frame_bytes);
+}
+BENCHMARK(BM_BlurComposite);
+
+void BM_PictureComposite(benchmark::State& state) {
+    const auto camera = random_bytes(frame_bytes, 3);
+    const auto picture = random_bytes(frame_bytes, 4);
+    const auto alpha = person_alpha();
+    auto frame = camera;
+    for (auto _ : state) {
+        composite_yuy2(frame, picture, alpha, W, H);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * frame_bytes);
+}
+BENCHMARK(BM_PictureComposite);
+
+void BM_UpsampleMask(benchmark::State& state) {
+    const auto mask = random_bytes(mask_pixels, 5);
+    std::vector<std::uint8_t> alpha;
+    for (auto _ : state) {
+        upsample_mask(mask, mask_width, mask_height, alpha, W, H);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_UpsampleMask);
+
+void BM_Segment(benchmark::State& state) {
+    auto segmenter = Segmenter::load();
+    if (!segmenter) {
+        state.SkipWithError(segmenter.error().full().c_str());
+        return;
+    }
+    const auto request = random_bytes(segmenter_input_bytes, 6);
+    for (auto _ : state) benchmark::DoNotOptimize(segmenter->segment(request));
+}
+BENCHMARK(BM_Segment)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace quorvel::background
