@@ -1,5 +1,7 @@
 #include "stepped_clock.hpp"
 
+#include <algorithm>
+
 namespace quorvel::testing {
 
 Clock::SteadyTime SteppedClock::now() const {
@@ -14,10 +16,10 @@ Clock::WallTime SteppedClock::now_utc() const {
 void SteppedClock::sleep_for(std::chrono::nanoseconds duration) {
     std::unique_lock lock(mutex_);
     const std::uint64_t ticket = sleeps_++;
-    pending_ = duration;
+    wake_at_ = steady_ + duration;
     changed_.notify_all();
     changed_.wait(lock, [&] { return released_ || steps_ > ticket; });
-    if (released_) steady_ += duration;
+    if (steps_ <= ticket) steady_ += duration;  // released, not stepped
 }
 
 void SteppedClock::advance(std::chrono::nanoseconds duration) {
@@ -32,8 +34,7 @@ bool SteppedClock::wait_sleeps(std::uint64_t count) {
 
 void SteppedClock::step() {
     std::lock_guard lock(mutex_);
-    steady_ += pending_;
-    pending_ = {};
+    steady_ = std::max(steady_, wake_at_);
     ++steps_;
     changed_.notify_all();
 }

@@ -20,11 +20,12 @@ public:
     // Blocks until step() (or release_all()).
     void sleep_for(std::chrono::nanoseconds duration) override;
 
-    // Moves time without waking anybody (events between two cycles).
+    // Moves time without waking anybody (events during a sleep).
     void advance(std::chrono::nanoseconds duration);
     // Waits until the thread is asleep for the `count`-th time; false after 10 s.
     bool wait_sleeps(std::uint64_t count);
-    // Moves time on by the current sleep's duration and ends that sleep.
+    // Ends the current sleep at its wake-up time: the time it began plus its
+    // duration (or now, when advance() went past that).
     void step();
     // From now on sleeps return at once (for teardown).
     void release_all();
@@ -34,7 +35,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     SteadyTime steady_{std::chrono::hours(1)};
-    std::chrono::nanoseconds pending_{};
+    SteadyTime wake_at_{};
     std::uint64_t sleeps_ = 0;
     std::uint64_t steps_ = 0;
     bool released_ = false;

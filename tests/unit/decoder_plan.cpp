@@ -42,20 +42,23 @@ TEST(DecoderPlan, FlipMethodFromRotationAndMirror) {
         std::uint32_t rotation;
         bool mirror;
         std::string_view method;
+        std::string_view direction;
     };
-    for (const Case& c : {Case{90, false, "clockwise"}, Case{90, true, "upper-left-diagonal"},
-                          Case{180, false, "rotate-180"}, Case{180, true, "vertical-flip"},
-                          Case{270, false, "counterclockwise"}, Case{270, true, "upper-right-diagonal"},
-                          Case{0, false, "none"}, Case{0, true, "horizontal-flip"},
-                          Case{45, false, "none"}, Case{360, true, "horizontal-flip"}}) {
+    for (const Case& c : {Case{90, false, "clockwise", "90r"}, Case{90, true, "upper-left-diagonal", "ul-lr"},
+                          Case{180, false, "rotate-180", "180"}, Case{180, true, "vertical-flip", "vert"},
+                          Case{270, false, "counterclockwise", "90l"},
+                          Case{270, true, "upper-right-diagonal", "ur-ll"}, Case{0, false, "none", "identity"},
+                          Case{0, true, "horizontal-flip", "horiz"}, Case{45, false, "none", "identity"},
+                          Case{360, true, "horizontal-flip", "horiz"}}) {
         EXPECT_EQ(flip_method(c.rotation, c.mirror), c.method) << c.rotation << " " << c.mirror;
+        EXPECT_EQ(video_direction(c.method), c.direction) << c.method;
     }
 }
 
 TEST(DecoderPlan, DescriptionPlacesParserDecoderAndFlip) {
     EXPECT_EQ(decoder_description("h265parse", "avdec_h265", "clockwise"),
               "appsrc name=src is-live=true format=time ! h265parse ! avdec_h265 ! videoconvert ! "
-              "videoflip method=clockwise ! videoscale add-borders=true ! videoconvert ! "
+              "videoflip video-direction=90r ! videoscale add-borders=true ! videoconvert ! "
               "appsink name=sink sync=false max-buffers=2 drop=true");
 }
 

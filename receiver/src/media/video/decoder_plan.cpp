@@ -47,13 +47,29 @@ std::string_view flip_method(std::uint32_t rotation, bool mirror) {
     }
 }
 
+std::string_view video_direction(std::string_view flip_method) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> directions{{
+        {"none", "identity"},
+        {"clockwise", "90r"},
+        {"rotate-180", "180"},
+        {"counterclockwise", "90l"},
+        {"horizontal-flip", "horiz"},
+        {"vertical-flip", "vert"},
+        {"upper-left-diagonal", "ul-lr"},
+        {"upper-right-diagonal", "ur-ll"},
+    }};
+    for (const auto& [method, direction] : directions)
+        if (method == flip_method) return direction;
+    return "identity";
+}
+
 std::string decoder_description(std::string_view parser, std::string_view decoder,
                                 std::string_view flip) {
     return fmt::format(
-        "appsrc name=src is-live=true format=time ! {} ! {} ! videoconvert ! videoflip method={} ! "
+        "appsrc name=src is-live=true format=time ! {} ! {} ! videoconvert ! videoflip video-direction={} ! "
         "videoscale add-borders=true ! videoconvert ! appsink name=sink sync=false max-buffers=2 "
         "drop=true",
-        parser, decoder, flip);
+        parser, decoder, video_direction(flip));
 }
 
 std::size_t queue_limit(std::uint32_t fps) {

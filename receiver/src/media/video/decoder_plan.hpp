@@ -42,6 +42,12 @@ DecoderChoice choose_decoder(const CodecEntry& entry, bool hw_decode,
 // The videoflip method for a rotation in degrees and a mirror flag.
 std::string_view flip_method(std::uint32_t rotation, bool mirror);
 
+// The same choice as a videoflip "video-direction" value. The element's older
+// "method" property is ignored by the GStreamer this runs on, so the
+// description sets the direction instead.
+std::string_view video_direction(std::string_view flip_method);
+
+// `flip` is a flip method; it is written as its video direction.
 std::string decoder_description(std::string_view parser, std::string_view decoder,
                                 std::string_view flip);
 
