@@ -1,18 +1,16 @@
 #pragma once
-// The log target of the decoder, output and camera pipelines:
-// "quorvel_receiver::video", or the default logger while logging is not set up.
+// The log target of the decoder, output and camera pipelines.
 
 #include <memory>
 
 #include <spdlog/spdlog.h>
 
+#include "storage/logging.hpp"
+
 namespace quorvel::media {
 
 inline constexpr const char* video_log_target = "quorvel_receiver::video";
 
-inline std::shared_ptr<spdlog::logger> video_log() {
-    auto logger = spdlog::get(video_log_target);
-    return logger ? logger : spdlog::default_logger();
-}
+inline std::shared_ptr<spdlog::logger> video_log() { return log_target(video_log_target); }
 
 }  // namespace quorvel::media
