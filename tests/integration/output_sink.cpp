@@ -1,9 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
 #include <gst/gst.h>
 
+#include "media/effects/looks.hpp"
 #include "media/video/camera_output.hpp"
 #include "media/video/idle_frame.hpp"
+#include "media/video/output_sink.hpp"
+#include "media/video/video_log.hpp"
+#include "eventually.hpp"
+#include "log_capture.hpp"
+#include "pad_log.hpp"
+#include "private_feed.hpp"
+#include "stepped_clock.hpp"
 
 namespace quorvel::media {
 namespace {
@@ -92,6 +105,221 @@ TEST_F(OutputSinkTest, BlackFrameFillsEveryPair) {
     const auto bytes = bytes_of(black_frame(3, 3).get());
     ASSERT_EQ(bytes.size(), 18u);
     for (std::size_t i = 0; i < bytes.size(); ++i) EXPECT_EQ(bytes[i], i % 2 == 0 ? 16 : 128) << i;
+}
+
+using namespace std::chrono_literals;
+using testing::PrivateFeed;
+using testing::SteppedClock;
+
+using testing::eventually;
+
+using testing::PadLog;
+
+GstElementPtr appsrc_of(GstElement* pipeline) {
+    return GstElementPtr(gst_bin_get_by_name(GST_BIN(pipeline), "src"));
+}
+
+constexpr std::uint8_t idle_luma = 16;  // the idle screen's top-left pixel
+constexpr std::uint8_t frame_luma = 200;
+constexpr std::uint8_t marker_luma = 77;
+
+GstBufferPtr grey_frame(std::uint32_t width, std::uint32_t height, std::uint8_t luma) {
+    GstBufferPtr frame = black_frame(width, height);
+    GstMapInfo map;
+    gst_buffer_map(frame.get(), &map, GST_MAP_WRITE);
+    for (gsize i = 0; i < map.size; i += 2) map.data[i] = luma;
+    gst_buffer_unmap(frame.get(), &map);
+    return frame;
+}
+
+class RunningOutput : public OutputSinkTest {
+protected:
+    void TearDown() override {
+        output_.reset();
+        clock_->release_all();
+    }
+
+    void start(const OutputKind& kind, std::uint32_t width = 320, std::uint32_t height = 180) {
+        auto output = OutputSink::create(kind, width, height, 30, effects_, taps_, clock_);
+        ASSERT_TRUE(output) << output.error().full();
+        output_ = std::move(*output);
+    }
+
+    // Runs one keeper cycle, then pushes a marker through the output and
+    // returns what the output received in that cycle (the marker left out).
+    std::vector<std::uint8_t> cycle(PadLog& log) {
+        const std::uint64_t sleeps = clock_->sleeps();
+        clock_->step();
+        EXPECT_TRUE(clock_->wait_sleeps(sleeps + 1));
+        const std::size_t before = seen_;
+        output_->push(grey_frame(output_->width(), output_->height(), marker_luma));
+        EXPECT_TRUE(eventually([&] {
+            auto firsts = log.firsts();
+            return std::find(firsts.begin() + static_cast<std::ptrdiff_t>(before), firsts.end(),
+                             marker_luma) != firsts.end();
+        }));
+        auto firsts = log.firsts();
+        auto marker = std::find(firsts.begin() + static_cast<std::ptrdiff_t>(before), firsts.end(), marker_luma);
+        seen_ = static_cast<std::size_t>(marker - firsts.begin()) + 1;
+        return {firsts.begin() + static_cast<std::ptrdiff_t>(before), marker};
+    }
+
+    PrivateFeed feed_;
+    std::shared_ptr<SteppedClock> clock_ = std::make_shared<SteppedClock>();
+    std::shared_ptr<PreviewSlot> taps_ = std::make_shared<PreviewSlot>();
+    std::shared_ptr<EffectsState> effects_ = std::make_shared<EffectsState>(Effects{});
+    std::shared_ptr<OutputSink> output_;
+    testing::LogCapture log_{video_log_target};
+    std::size_t seen_ = 0;
+};
+
+TEST_F(RunningOutput, IdleScreenReachesPreviewAndCameraEveryCycle) {
+    start(output_kind::WindowsCamera{}, 1280, 720);
+    // The clock has not moved: this is the keeper's first cycle.
+    ASSERT_TRUE(feed_.wait_frames(1));
+    ASSERT_TRUE(eventually([&] { return taps_->latest_preview() != nullptr; }));
+    const auto preview = taps_->latest_preview();
+    EXPECT_EQ(preview->width, 640u);
+    EXPECT_EQ(preview->height, 360u);
+    EXPECT_EQ(preview->pixels.size(), 640u * 360 * 4);
+    EXPECT_EQ(preview->pixels[0], 0);  // black corner in RGBA
+    const auto frame = feed_.latest();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->width, 1280u);
+    EXPECT_EQ(frame->height, 720u);
+    EXPECT_EQ(frame->nv12[0], idle_luma);
+    EXPECT_GT(*std::max_element(frame->nv12.begin() + 1280 * 300, frame->nv12.begin() + 1280 * 420), 200);
+
+    for (std::uint64_t n = 2; n <= 4; ++n) {
+        // Real time between the pushes, so the preview's rate limit lets each through.
+        std::this_thread::sleep_for(60ms);
+        const std::uint64_t seq = taps_->latest_preview()->seq;
+        clock_->step();
+        ASSERT_TRUE(clock_->wait_sleeps(n));
+        EXPECT_TRUE(feed_.wait_frames(n));
+        EXPECT_TRUE(eventually([&] { return taps_->latest_preview()->seq > seq; })) << "cycle " << n;
+    }
+}
+
+TEST_F(RunningOutput, IdleScreenReturns500To700MsAfterTheLastFrame) {
+    // When, within a keeper cycle, the last decoded frame came, and how long
+    // after it the idle screen is pushed again.
+    struct Case {
+        std::chrono::milliseconds phase;
+        std::chrono::milliseconds idle_after;
+    };
+    for (const Case& c : {Case{0ms, 600ms}, Case{1ms, 599ms}, Case{100ms, 500ms}, Case{150ms, 650ms},
+                          Case{199ms, 601ms}}) {
+        SCOPED_TRACE(c.phase.count());
+        TearDown();
+        clock_ = std::make_shared<SteppedClock>();
+        seen_ = 0;
+        start(output_kind::Off{});
+        PadLog log(appsrc_of(output_->pipeline()).get());
+        ASSERT_TRUE(clock_->wait_sleeps(1));
+        ASSERT_TRUE(log.wait_for(1));
+        EXPECT_EQ(log.firsts(), std::vector<std::uint8_t>{idle_luma});
+        seen_ = 1;
+
+        clock_->advance(c.phase);
+        const auto decoded_at = clock_->now();
+        *output_->last_frame().lock() = decoded_at;
+        output_->push(grey_frame(320, 180, frame_luma));
+        ASSERT_TRUE(log.wait_for(2));
+        seen_ = 2;
+
+        std::chrono::nanoseconds idle_at{-1};
+        for (int n = 0; n < 5 && idle_at.count() < 0; ++n) {
+            const auto pushed = cycle(log);
+            ASSERT_LE(pushed.size(), 1u);
+            if (!pushed.empty()) {
+                EXPECT_EQ(pushed[0], idle_luma);
+                idle_at = clock_->now() - decoded_at;
+            }
+        }
+        EXPECT_EQ(idle_at, c.idle_after);
+    }
+}
+
+TEST_F(RunningOutput, KeeperEndsWithinOneCycleOfTheOutput) {
+    start(output_kind::WindowsCamera{});
+    ASSERT_TRUE(clock_->wait_sleeps(1));
+    GWeakRef bus;
+    {
+        GstBusPtr strong(gst_element_get_bus(output_->pipeline()));
+        g_weak_ref_init(&bus, strong.get());
+    }
+    output_.reset();
+    // The sleeping keeper still holds the bus; its next cycle lets it go.
+    GstBusPtr held(static_cast<GstBus*>(g_weak_ref_get(&bus)));
+    EXPECT_TRUE(held);
+    held.reset();
+    clock_->step();
+    EXPECT_TRUE(eventually([&] {
+        GstBusPtr alive(static_cast<GstBus*>(g_weak_ref_get(&bus)));
+        return !alive;
+    }));
+    EXPECT_EQ(clock_->sleeps(), 1u);
+    g_weak_ref_clear(&bus);
+}
+
+GstElementPtr element_of_factory(GstElement* pipeline, const char* factory) {
+    GstIterator* it = gst_bin_iterate_elements(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    GstElementPtr found;
+    while (!found && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        if (std::string(GST_OBJECT_NAME(gst_element_get_factory(element))) == factory)
+            found.reset(GST_ELEMENT(gst_object_ref(element)));
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return found;
+}
+
+void post_error(GstElement* element, const char* text) {
+    GError* error = g_error_new_literal(GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED, text);
+    gst_element_post_message(element, gst_message_new_error(GST_OBJECT(element), error, "injected"));
+    g_error_free(error);
+}
+
+TEST_F(RunningOutput, ElementErrorsAreLoggedAndTheOutputKeepsRunning) {
+    start(output_kind::WindowsCamera{});
+    ASSERT_TRUE(feed_.wait_frames(1));
+    ASSERT_TRUE(clock_->wait_sleeps(1));
+    post_error(element_of_factory(output_->pipeline(), "fakesink").get(), "keep-alive broke");
+    {
+        auto camera = output_->camera().lock();
+        post_error(element_of_factory((*camera)->pipeline(), "appsink").get(), "camera broke");
+    }
+    clock_->step();
+    ASSERT_TRUE(clock_->wait_sleeps(2));
+    EXPECT_EQ(log_.count_containing("warning output error: keep-alive broke (injected)"), 1u);
+    EXPECT_EQ(log_.count_containing("warning output error: camera broke (injected)"), 1u);
+    clock_->step();
+    EXPECT_TRUE(feed_.wait_frames(3));
+}
+
+TEST_F(RunningOutput, CameraCanBeStartedOnARunningOutput) {
+    start(output_kind::Off{});
+    ASSERT_TRUE(clock_->wait_sleeps(1));
+    auto camera = CameraOutput::create(output_kind::WindowsCamera{}, 320, 180, 30);
+    ASSERT_TRUE(camera) << camera.error().full();
+    output_->set_camera(std::move(*camera));
+    EXPECT_EQ(feed_.frames_written(), 0u);
+    clock_->step();
+    ASSERT_TRUE(feed_.wait_frames(1));
+    EXPECT_EQ(feed_.latest()->width, 320u);
+    output_->set_camera(std::nullopt);
+    EXPECT_FALSE(*output_->camera().lock());
+}
+
+TEST_F(RunningOutput, CameraFailureFailsTheBuild) {
+    auto output = OutputSink::create(output_kind::V4l2{"/nonexistent/video99"}, 320, 180, 30, effects_,
+                                     taps_, clock_);
+    ASSERT_FALSE(output);
+    EXPECT_EQ(output.error().message(), "starting the virtual camera");
 }
 
 }  // namespace

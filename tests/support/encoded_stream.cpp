@@ -2,13 +2,12 @@
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
-#include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
 namespace quorvel::testing {
 
-std::vector<AccessUnit> encode_stream(const StreamSpec& spec) {
+Result<std::vector<AccessUnit>> make_encoded_stream(const StreamSpec& spec) {
     gst_init(nullptr, nullptr);
     const bool h264 = spec.codec == VideoCodec::H264;
     const std::string encoder =
@@ -28,10 +27,10 @@ std::vector<AccessUnit> encode_stream(const StreamSpec& spec) {
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
     if (error != nullptr) {
-        ADD_FAILURE() << "encoder pipeline: " << error->message;
+        std::string text = fmt::format("encoder pipeline: {}", error->message);
         g_error_free(error);
         if (pipeline != nullptr) gst_object_unref(pipeline);
-        return {};
+        return fail(Error(std::move(text)));
     }
     GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
@@ -51,11 +50,12 @@ std::vector<AccessUnit> encode_stream(const StreamSpec& spec) {
         gst_sample_unref(sample);
     }
 
+    std::string failed;
     GstBus* bus = gst_element_get_bus(pipeline);
     if (GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
         GError* failure = nullptr;
         gst_message_parse_error(message, &failure, nullptr);
-        ADD_FAILURE() << "encoder: " << failure->message;
+        failed = fmt::format("encoder: {}", failure->message);
         g_error_free(failure);
         gst_message_unref(message);
     }
@@ -63,8 +63,9 @@ std::vector<AccessUnit> encode_stream(const StreamSpec& spec) {
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_object_unref(sink);
     gst_object_unref(pipeline);
+    if (!failed.empty()) return fail(Error(std::move(failed)));
     if (units.size() != spec.frames)
-        ADD_FAILURE() << "encoder made " << units.size() << " access units of " << spec.frames;
+        return fail("encoder made {} access units of {}", units.size(), spec.frames);
     return units;
 }
 

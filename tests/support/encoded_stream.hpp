@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/error.hpp"
+
 namespace quorvel::testing {
 
 enum class VideoCodec { H264, H265 };
@@ -30,7 +32,11 @@ struct StreamSpec {
     std::uint32_t key_interval = 30;
 };
 
-// Fails the calling test (and returns nothing) when the encoder cannot run.
+// The encoder's error when it cannot run, or makes fewer access units than
+// frames. Needs no test framework, so benchmarks use it too.
+Result<std::vector<AccessUnit>> make_encoded_stream(const StreamSpec& spec);
+
+// For tests: fails the calling test (and returns nothing) on an error.
 std::vector<AccessUnit> encode_stream(const StreamSpec& spec);
 
 }  // namespace quorvel::testing

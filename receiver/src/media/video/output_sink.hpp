@@ -1,0 +1,99 @@
+#pragma once
+// OutputSink: where every finished frame goes.
+//
+// One shared record per output size and camera kind. It owns the output
+// pipeline (a tee into a keep-alive sink and the 640-wide preview branch that
+// fills the PreviewSlot), the optional camera pipeline, the timers of the
+// decoded-frame path and the frame keeper, the effects state and the
+// background processor. It is PLAYING from the end of `create` until its last
+// strong reference goes; the camera pipeline can be replaced meanwhile. Every
+// frame is pushed into the camera pipeline first, then into the output
+// pipeline, sharing one buffer; neither push ever waits or fails. A frame
+// keeper thread, holding only a weak reference, pushes the idle screen
+// whenever no decoded frame has come for 500 ms and reports the pipelines'
+// errors.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include <gst/gst.h>
+
+#include "core/clock.hpp"
+#include "core/error.hpp"
+#include "core/mutex.hpp"
+#include "media/background/processor.hpp"
+#include "media/effects/looks.hpp"
+#include "media/gst_ptr.hpp"
+#include "media/video/camera_output.hpp"
+#include "media/video/output_kind.hpp"
+#include "media/video/preview_slot.hpp"
+
+namespace quorvel::media {
+
+class OutputSink {
+public:
+    // Builds both pipelines, renders the idle frame and starts the frame
+    // keeper. `taps` is absent for the console program. `clock` (the system
+    // clock when null) times the frame path and the keeper.
+    // Errors: "building pipeline: {}", "not a pipeline", "output pipeline has
+    // no preview appsink", "pipeline has no appsrc", "bad caps: {}",
+    // "starting output pipeline", and those of CameraOutput::create.
+    static Result<std::shared_ptr<OutputSink>> create(const OutputKind& kind, std::uint32_t width,
+                                                      std::uint32_t height, std::uint32_t fps,
+                                                      std::shared_ptr<EffectsState> effects,
+                                                      std::shared_ptr<PreviewSlot> taps,
+                                                      std::shared_ptr<Clock> clock = nullptr);
+
+    OutputSink(const OutputSink&) = delete;
+    OutputSink& operator=(const OutputSink&) = delete;
+    ~OutputSink();
+
+    // The camera pipeline gets a reference first, then the output pipeline
+    // takes the buffer over.
+    void push(GstBufferPtr buffer);
+
+    // Replaces (or removes) the camera pipeline; the old one is stopped first.
+    void set_camera(std::optional<CameraOutput> camera);
+
+    std::uint32_t width() const { return width_; }
+    std::uint32_t height() const { return height_; }
+    std::uint32_t fps() const { return fps_; }
+    const std::shared_ptr<PreviewSlot>& taps() const { return taps_; }
+    EffectsState& effects() const { return *effects_; }
+    Clock& clock() const { return *clock_; }
+    GstElement* pipeline() const { return pipeline_.get(); }
+
+    // State shared by the decoded-frame path and the frame keeper.
+    Mutex<Clock::SteadyTime>& last_frame() { return last_frame_; }
+    Mutex<Clock::SteadyTime>& look_preview_at() { return look_preview_at_; }
+    Mutex<std::unique_ptr<background::BackgroundProcessor>>& background() { return background_; }
+    std::atomic<bool>& size_warned() { return size_warned_; }
+    Mutex<std::optional<CameraOutput>>& camera() { return camera_; }
+
+private:
+    OutputSink(GstPipelinePtr pipeline, GstElementPtr appsrc, std::shared_ptr<EffectsState> effects,
+               std::optional<CameraOutput> camera, std::shared_ptr<PreviewSlot> taps, std::uint32_t width,
+               std::uint32_t height, std::uint32_t fps, std::shared_ptr<Clock> clock);
+
+    // First, so that it outlives everything that reads it.
+    std::shared_ptr<Clock> clock_;
+    GstPipelinePtr pipeline_;
+    GstElementPtr appsrc_;
+    std::shared_ptr<EffectsState> effects_;
+    Mutex<std::optional<CameraOutput>> camera_;
+    Mutex<Clock::SteadyTime> last_frame_;
+    std::shared_ptr<PreviewSlot> taps_;
+    Mutex<Clock::SteadyTime> look_preview_at_;
+    Mutex<std::unique_ptr<background::BackgroundProcessor>> background_;
+    std::uint32_t width_;
+    std::uint32_t height_;
+    std::uint32_t fps_;
+    std::atomic<bool> size_warned_{false};
+};
+
+// The preview appsink's callback: copies the RGBA frame into the slot.
+GstFlowReturn on_preview_sample(GstElement* appsink, PreviewSlot& taps);
+
+}  // namespace quorvel::media

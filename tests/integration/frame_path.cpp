@@ -1,0 +1,144 @@
+#include "media/video/frame_path.hpp"
+
+#include <gtest/gtest.h>
+
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+
+#include "log_capture.hpp"
+#include "media/effects/conversions.hpp"
+#include "media/effects/looks.hpp"
+#include "media/video/output_sink.hpp"
+#include "media/video/pipeline_helpers.hpp"
+#include "media/video/video_log.hpp"
+#include "stepped_clock.hpp"
+
+namespace quorvel::media {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t width = 320, height = 180;
+
+Bytes test_frame(std::size_t size, std::uint8_t seed) {
+    Bytes frame(size);
+    for (std::size_t i = 0; i < size; ++i) frame[i] = static_cast<std::uint8_t>(seed + i * 7);
+    return frame;
+}
+
+// Runs the decoded-frame path by hand: a frame pushed into a bare appsrc !
+// appsink pipeline is pulled by on_decoded_frame on the test's own thread.
+class FramePath : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
+    void SetUp() override {
+        auto output = OutputSink::create(output_kind::Off{}, width, height, 30, effects_, taps_, clock_);
+        ASSERT_TRUE(output) << output.error().full();
+        output_ = std::move(*output);
+        auto source = parse_pipeline("appsrc name=src format=time ! appsink name=sink sync=false");
+        ASSERT_TRUE(source);
+        source_ = std::move(*source);
+        appsrc_.reset(gst_bin_get_by_name(GST_BIN(source_.get()), "src"));
+        appsink_.reset(gst_bin_get_by_name(GST_BIN(source_.get()), "sink"));
+        auto caps = caps_yuy2(width, height, std::nullopt);
+        gst_app_src_set_caps(GST_APP_SRC(appsrc_.get()), caps->get());
+        gst_element_set_state(source_.get(), GST_STATE_PLAYING);
+    }
+    void TearDown() override {
+        source_.reset();
+        output_.reset();
+        clock_->release_all();
+    }
+
+    void run(const Bytes& frame) {
+        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, frame.size(), nullptr);
+        gst_buffer_fill(buffer, 0, frame.data(), frame.size());
+        GST_BUFFER_PTS(buffer) = 0;
+        ASSERT_EQ(gst_app_src_push_buffer(GST_APP_SRC(appsrc_.get()), buffer), GST_FLOW_OK);
+        ASSERT_EQ(on_decoded_frame(output_, GST_APP_SINK(appsink_.get())), GST_FLOW_OK);
+    }
+
+    Bytes snapshot_of(const Bytes& frame) {
+        taps_->request_snapshot();
+        run(frame);
+        auto snapshot = taps_->take_snapshot();
+        EXPECT_TRUE(snapshot);
+        return snapshot ? snapshot->pixels : Bytes{};
+    }
+
+    std::shared_ptr<testing::SteppedClock> clock_ = std::make_shared<testing::SteppedClock>();
+    std::shared_ptr<PreviewSlot> taps_ = std::make_shared<PreviewSlot>();
+    std::shared_ptr<EffectsState> effects_ = std::make_shared<EffectsState>(Effects{});
+    std::shared_ptr<OutputSink> output_;
+    GstPipelinePtr source_;
+    GstElementPtr appsrc_, appsink_;
+    testing::LogCapture log_{video_log_target};
+};
+
+TEST_F(FramePath, LookPreviewAtMostEvery200Ms) {
+    const Bytes frame = test_frame(width * height * 2, 1);
+    run(frame);
+    auto first = taps_->latest_look_preview();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->seq, 0u);
+    EXPECT_EQ(first->width, 160u);
+    EXPECT_EQ(first->height, 90u);
+    EXPECT_EQ(first->pixels, scale_yuy2(frame, width, height, 160, 90));
+
+    // Frames at 150, 200, 350 and 400 ms after the first.
+    for (const auto& [step, seq] : {std::pair{150ms, 0u}, {50ms, 1u}, {150ms, 1u}, {50ms, 2u}}) {
+        clock_->advance(step);
+        run(frame);
+        EXPECT_EQ(taps_->latest_look_preview()->seq, seq);
+    }
+}
+
+TEST_F(FramePath, EffectsAreAppliedInPlaceOnlyWhenTheyChangeSomething) {
+    const Bytes frame = test_frame(width * height * 2, 3);
+    EXPECT_EQ(snapshot_of(frame), frame);
+
+    Effects vivid;
+    vivid.look = Look::Vivid;
+    effects_->set(vivid);
+    Bytes expected = frame;
+    apply_look(*effects_->tables(), expected);
+    ASSERT_NE(expected, frame);
+    EXPECT_EQ(snapshot_of(frame), expected);
+}
+
+TEST_F(FramePath, SnapshotComesFromTheNextFrameOnly) {
+    const Bytes a = test_frame(width * height * 2, 5), b = test_frame(width * height * 2, 9);
+    run(a);
+    EXPECT_FALSE(taps_->take_snapshot());
+    taps_->request_snapshot();
+    taps_->request_snapshot();
+    run(b);
+    auto snapshot = taps_->take_snapshot();
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->pixels, b);
+    EXPECT_EQ(snapshot->width, width);
+    EXPECT_EQ(snapshot->height, height);
+    run(a);
+    EXPECT_FALSE(taps_->take_snapshot());
+}
+
+TEST_F(FramePath, AShortFramePassesUnchangedAndIsReportedOnce) {
+    Effects vivid;
+    vivid.look = Look::Vivid;
+    effects_->set(vivid);
+    const Bytes frame = test_frame(width * height * 2 - 4, 7);
+    EXPECT_EQ(snapshot_of(frame), frame);
+    EXPECT_EQ(snapshot_of(frame), frame);
+    EXPECT_EQ(log_.count_containing("debug frame is 115196 bytes, expected 115200; skipping effects"), 1u);
+}
+
+TEST_F(FramePath, EachFrameMovesTheIdleScreenTimer) {
+    clock_->advance(3s);
+    run(test_frame(width * height * 2, 1));
+    EXPECT_EQ(*output_->last_frame().lock(), clock_->now());
+}
+
+}  // namespace
+}  // namespace quorvel::media

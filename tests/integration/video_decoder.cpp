@@ -1,0 +1,239 @@
+#include "media/video/video_decoder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+
+#include "encoded_stream.hpp"
+#include "eventually.hpp"
+#include "log_capture.hpp"
+#include "media/effects/looks.hpp"
+#include "media/video/output_sink.hpp"
+#include "media/video/video_log.hpp"
+#include "pad_log.hpp"
+#include "private_feed.hpp"
+#include "stepped_clock.hpp"
+
+namespace quorvel::media {
+namespace {
+
+using testing::AccessUnit;
+using testing::eventually;
+using testing::PadLog;
+using testing::StreamSpec;
+using testing::VideoCodec;
+
+constexpr std::uint8_t idle_luma = 16;
+
+class Decoding : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
+    void TearDown() override {
+        output_.reset();
+        clock_->release_all();
+    }
+
+    // An output whose keeper stays in its first cycle: it pushes the idle
+    // screen once and nothing else arrives but decoded frames.
+    void start(std::uint32_t width, std::uint32_t height) {
+        auto output = OutputSink::create(output_kind::WindowsCamera{}, width, height, 30, effects_, taps_, clock_);
+        ASSERT_TRUE(output) << output.error().full();
+        output_ = std::move(*output);
+        output_log_ = std::make_unique<PadLog>(appsrc().get());
+        ASSERT_TRUE(output_log_->wait_for(1));
+    }
+    GstElementPtr appsrc() const { return GstElementPtr(gst_bin_get_by_name(GST_BIN(output_->pipeline()), "src")); }
+
+    static void push_all(VideoDecoder& decoder, const std::vector<AccessUnit>& units) {
+        for (const AccessUnit& unit : units) {
+            auto pushed = decoder.push(unit.bytes, unit.timestamp_us, unit.key_frame);
+            ASSERT_TRUE(pushed) << pushed.error().full();
+        }
+        // The end of the stream drains the frames the decoder still holds.
+        gst_app_src_end_of_stream(GST_APP_SRC(decoder.appsrc()));
+    }
+
+    static link::StreamFormat format_of(const char* codec, const StreamSpec& spec, std::uint32_t rotation = 0) {
+        link::StreamFormat format;
+        format.codec = codec;
+        format.width = spec.width;
+        format.height = spec.height;
+        format.fps = spec.fps;
+        format.rotation = rotation;
+        return format;
+    }
+
+    testing::PrivateFeed feed_;
+    testing::LogCapture log_{video_log_target};
+    std::shared_ptr<testing::SteppedClock> clock_ = std::make_shared<testing::SteppedClock>();
+    std::shared_ptr<PreviewSlot> taps_ = std::make_shared<PreviewSlot>();
+    std::shared_ptr<EffectsState> effects_ = std::make_shared<EffectsState>(Effects{});
+    std::shared_ptr<OutputSink> output_;
+    std::unique_ptr<PadLog> output_log_;
+};
+
+TEST_F(Decoding, BothCodecsReachTheOutput) {
+    struct Case {
+        VideoCodec codec;
+        const char* name;
+        const char* software;
+        bool hw_decode;
+    };
+    for (const Case& c : {Case{VideoCodec::H264, "h264", "avdec_h264", true},
+                          Case{VideoCodec::H265, "hevc", "avdec_h265", false}}) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        clock_ = std::make_shared<testing::SteppedClock>();
+        const StreamSpec spec{.codec = c.codec, .width = 640, .height = 360, .frames = 60};
+        const auto units = testing::encode_stream(spec);
+        ASSERT_EQ(units.size(), 60u);
+        start(640, 360);
+
+        auto decoder = VideoDecoder::create(format_of(c.name, spec), output_, c.hw_decode);
+        ASSERT_TRUE(decoder) << decoder.error().full();
+        EXPECT_EQ(decoder->queue_limit(), 8u);
+        EXPECT_TRUE(decoder->reports_level());
+        PadLog input(decoder->appsrc());
+        push_all(*decoder, units);
+
+        ASSERT_TRUE(output_log_->wait_for(61));
+        const auto pushed = output_log_->firsts();
+        EXPECT_EQ(pushed.size(), 61u);
+        EXPECT_EQ(pushed[0], idle_luma);
+        EXPECT_TRUE(std::all_of(pushed.begin() + 1, pushed.end(), [](std::uint8_t y) { return y > 100; }));
+        ASSERT_TRUE(eventually([&] {
+            auto frame = feed_.latest();
+            return frame && frame->nv12[0] > 100;
+        }));
+
+        const auto in = input.buffers();
+        ASSERT_EQ(in.size(), 60u);
+        EXPECT_EQ(in[0].pts, 0u);
+        EXPECT_EQ(in[1].pts, (units[1].timestamp_us - units[0].timestamp_us) * 1000);
+        EXPECT_FALSE(in[0].delta);
+        EXPECT_TRUE(in[1].delta);
+
+        const std::string hardware = c.codec == VideoCodec::H264 ? "vah264dec" : "vah265dec";
+        EXPECT_EQ(log_.count_containing("warning " + hardware + " not available, falling back to " + c.software),
+                  c.hw_decode ? 1u : 0u);
+        EXPECT_EQ(log_.count_containing(std::string("info decoding ") + c.name + " 640x360 @ 30 fps with " +
+                                        c.software),
+                  1u);
+
+        auto late = decoder->push(units[0].bytes, units[0].timestamp_us, true);
+        ASSERT_FALSE(late);
+        EXPECT_EQ(late.error().message(), "decoder rejected frame: Eos");
+    }
+}
+
+TEST_F(Decoding, BlackAndWhiteLeavesNoColourInTheCamera) {
+    for (const Look look : {Look::None, Look::BlackWhite}) {
+        SCOPED_TRACE(static_cast<int>(look));
+        TearDown();
+        clock_ = std::make_shared<testing::SteppedClock>();
+        Effects effects;
+        effects.look = look;
+        effects_->set(effects);
+        const StreamSpec spec{.width = 320, .height = 180, .frames = 5};
+        start(320, 180);
+        auto decoder = VideoDecoder::create(format_of("h264", spec), output_, false);
+        ASSERT_TRUE(decoder) << decoder.error().full();
+        push_all(*decoder, testing::encode_stream(spec));
+        ASSERT_TRUE(output_log_->wait_for(6));
+
+        std::optional<testing::FeedFrame> frame;
+        ASSERT_TRUE(eventually([&] {
+            frame = feed_.latest();
+            return frame && frame->nv12[0] > 100;
+        }));
+        const auto chroma = std::span(frame->nv12).subspan(320 * 180);
+        const bool grey = std::all_of(chroma.begin(), chroma.end(), [](std::uint8_t c) { return c == 128; });
+        EXPECT_EQ(grey, look == Look::BlackWhite);
+    }
+}
+
+TEST_F(Decoding, TurnedPicturesArePillarboxedIntoTheOutputSize) {
+    const std::uint32_t width = 1280, height = 720;
+    for (const std::uint32_t rotation : {0u, 90u, 180u, 270u}) {
+        SCOPED_TRACE(rotation);
+        TearDown();
+        clock_ = std::make_shared<testing::SteppedClock>();
+        const StreamSpec spec{.width = 640, .height = 360, .frames = 3, .pattern = "white"};
+        start(width, height);
+        taps_->request_snapshot();
+        auto decoder = VideoDecoder::create(format_of("h264", spec, rotation), output_, false);
+        ASSERT_TRUE(decoder) << decoder.error().full();
+        push_all(*decoder, testing::encode_stream(spec));
+
+        std::optional<FrameSnapshot> snapshot;
+        ASSERT_TRUE(eventually([&] { return (snapshot = taps_->take_snapshot()).has_value(); }));
+        EXPECT_EQ(snapshot->width, width);
+        EXPECT_EQ(snapshot->height, height);
+        ASSERT_EQ(snapshot->pixels.size(), std::size_t{width} * height * 2);
+        auto luma = [&](std::uint32_t x) { return snapshot->pixels[(std::size_t{height / 2} * width + x) * 2]; };
+        const bool turned = rotation % 180 != 0;
+        // A portrait picture fills the middle 405 columns of a 1280 x 720 frame.
+        EXPECT_EQ(luma(10) == 16 && luma(width - 10) == 16, turned);
+        EXPECT_EQ(luma(width / 2 - 250) == 16, turned);
+        EXPECT_GT(luma(width / 2), 200);
+    }
+}
+
+TEST_F(Decoding, MirroringFlipsRowsLeftToRight) {
+    const std::uint32_t width = 640, height = 360;
+    std::vector<std::uint8_t> rows[2];
+    for (const bool mirror : {false, true}) {
+        TearDown();
+        clock_ = std::make_shared<testing::SteppedClock>();
+        const StreamSpec spec{.width = width, .height = height, .frames = 3};
+        start(width, height);
+        taps_->request_snapshot();
+        link::StreamFormat format = format_of("h264", spec);
+        format.mirror = mirror;
+        auto decoder = VideoDecoder::create(format, output_, false);
+        ASSERT_TRUE(decoder) << decoder.error().full();
+        push_all(*decoder, testing::encode_stream(spec));
+        std::optional<FrameSnapshot> snapshot;
+        ASSERT_TRUE(eventually([&] { return (snapshot = taps_->take_snapshot()).has_value(); }));
+        for (std::uint32_t x = 0; x < width; ++x) rows[mirror].push_back(snapshot->pixels[(60 * width + x) * 2]);
+    }
+    // The colour bars of the test pattern, read from the other side.
+    std::vector<std::uint8_t> reversed(rows[0].rbegin(), rows[0].rend());
+    int same = 0;
+    for (std::uint32_t x = 0; x < width; ++x) same += std::abs(reversed[x] - rows[1][x]) <= 2;
+    EXPECT_GT(same, 600);
+    EXPECT_NE(rows[0], rows[1]);
+}
+
+TEST_F(Decoding, AnUnsupportedCodecIsRefusedAndTheOutputReleased) {
+    start(320, 180);
+    for (const char* codec : {"h265", "H264"}) {
+        link::StreamFormat format;
+        format.codec = codec;
+        format.width = 320;
+        format.height = 180;
+        format.fps = 30;
+        auto decoder = VideoDecoder::create(format, output_, false);
+        ASSERT_FALSE(decoder);
+        EXPECT_EQ(decoder.error().message(), std::string("unsupported codec: ") + codec);
+        EXPECT_EQ(output_.use_count(), 1);
+    }
+    link::StreamFormat format;
+    format.codec = "hevc";
+    format.width = 320;
+    format.height = 180;
+    format.fps = 60;
+    {
+        auto decoder = VideoDecoder::create(format, output_, false);
+        ASSERT_TRUE(decoder);
+        EXPECT_EQ(decoder->queue_limit(), 15u);
+        EXPECT_EQ(output_.use_count(), 2);
+    }
+    EXPECT_EQ(output_.use_count(), 1);
+}
+
+}  // namespace
+}  // namespace quorvel::media
