@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <vector>
 
@@ -131,9 +133,15 @@ Result<void> TlsConnection::write_all(std::span<const std::uint8_t> bytes) {
 }
 
 void TlsConnection::close() {
-    if (auto state = state_.try_lock()) {
-        SSL_shutdown((*state)->ssl.get());
-        (void)flush_locked(**state);
+    // A writer holds the lock only while one frame goes out, unless the
+    // receiver has stopped reading: wait a little for it, never for long.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (auto state = state_.try_lock()) {
+            SSL_shutdown((*state)->ssl.get());
+            (void)flush_locked(**state);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ::shutdown(fd_, SHUT_RDWR);
 }

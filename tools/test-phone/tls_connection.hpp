@@ -50,7 +50,8 @@ public:
     // Encrypts and sends all of `bytes` as one unit.
     Result<void> write_all(std::span<const std::uint8_t> bytes) override;
 
-    // Sends the TLS close when the lock is free, then shuts the socket down.
+    // Sends the TLS close (waiting at most a quarter second for a writer to
+    // finish its frame), then shuts the socket down.
     void close();
     // Shuts the socket down without any TLS close, like a phone that vanished.
     void drop();
