@@ -101,6 +101,7 @@ TEST(ImageLoaderTest, FailuresBecomeErrorTexts) {
     write_file(dir.path() / "text.png", {'h', 'e', 'l', 'l', 'o'});
     write_file(dir.path() / "wide.bmp", bmp(12001, 100, 0, 0, 0, true));
     write_file(dir.path() / "huge.bmp", bmp(12000, 12000, 0, 0, 0, true));
+    write_file(dir.path() / "flat.bmp", bmp(54, 0, 0, 0, 0));
     struct Case {
         std::string path;
         std::string text;  // the error text holds this
@@ -113,11 +114,25 @@ TEST(ImageLoaderTest, FailuresBecomeErrorTexts) {
         {(dir.path() / "text.png").string(), "cannot read the picture"},
         {(dir.path() / "wide.bmp").string(), "12001 x 100 pixels"},
         {(dir.path() / "huge.bmp").string(), "more than 419430400"},
+        {(dir.path() / "flat.bmp").string(), "it has no pixels"},
+        // A crafted JPEG whose Huffman tables overran the old decoder's arrays.
+        {QUORVEL_SOURCE_DIR "/fuzz/corpus/background_picture/jpeg-huffman-overrun", "cannot"},
     };
     for (const Case& c : cases) {
         const std::string text = error_of(load_once(c.path, 64, 36));
         EXPECT_NE(text.find(c.text), std::string::npos) << c.path << " gave: " << text;
     }
+}
+
+TEST(ImageLoaderTest, JpegPicturesDecode) {
+    // 16 x 9 colour bars, the first bar white.
+    const auto picture = load_picture_file(QUORVEL_SOURCE_DIR "/fuzz/corpus/background_picture/bars.jpg");
+    ASSERT_TRUE(picture) << picture.error().full();
+    EXPECT_EQ(picture->width, 16u);
+    EXPECT_EQ(picture->height, 9u);
+    ASSERT_EQ(picture->rgba.size(), 16u * 9 * 4);
+    EXPECT_GT(picture->rgba[0], 200);
+    EXPECT_EQ(picture->rgba[3], 255);
 }
 
 TEST(ImageLoaderTest, OnlyAWantedOutcomeIsKept) {

@@ -8,12 +8,8 @@
 #include <memory>
 #include <string_view>
 
-// The decoder's one implementation unit; only the three formats we accept.
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
-#define STBI_ONLY_BMP
 #include <stb_image.h>
+#include <turbojpeg.h>
 
 #include "media/background/builtin.hpp"
 #include "media/background/composite.hpp"
@@ -27,6 +23,51 @@ constexpr std::string_view builtin_prefix = "builtin:";
 struct StbFree {
     void operator()(stbi_uc* p) const { stbi_image_free(p); }
 };
+
+struct TurboJpegFree {
+    void operator()(void* handle) const { tjDestroy(handle); }
+};
+
+bool is_jpeg(std::span<const std::uint8_t> bytes) {
+    return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
+}
+
+Result<void> check_picture_size(std::size_t width, std::size_t height, std::size_t decoder_bytes_per_pixel) {
+    // Later steps divide by the picture's sides.
+    if (width == 0 || height == 0) return fail("cannot read the picture: it has no pixels");
+    if (width > max_picture_side || height > max_picture_side)
+        return fail("picture is {} x {} pixels, more than {} in a direction", width, height, max_picture_side);
+    // The RGBA result plus the decoder's own copy in the file's layout.
+    const std::size_t needed = width * height * (4 + decoder_bytes_per_pixel);
+    if (needed > max_picture_memory)
+        return fail("picture of {} x {} pixels needs {} bytes to decode, more than {}", width, height, needed,
+                    max_picture_memory);
+    return {};
+}
+
+// JPEG goes through libjpeg-turbo: the stb_image that Debian ships overruns
+// its Huffman tables on crafted JPEG files.
+Result<RgbaPicture> decode_jpeg(std::span<const std::uint8_t> bytes) {
+    std::unique_ptr<void, TurboJpegFree> handle(tjInitDecompress());
+    if (!handle) return fail("cannot decode the picture: {}", tjGetErrorStr2(nullptr));
+    int w = 0, h = 0, subsampling = 0, colorspace = 0;
+    if (tjDecompressHeader3(handle.get(), bytes.data(), static_cast<unsigned long>(bytes.size()), &w, &h,
+                            &subsampling, &colorspace) != 0)
+        return fail("cannot read the picture: {}", tjGetErrorStr2(handle.get()));
+    if (auto fits = check_picture_size(static_cast<std::size_t>(std::max(w, 0)), static_cast<std::size_t>(std::max(h, 0)), 4);
+        !fits)
+        return fail(fits.error());
+    RgbaPicture picture;
+    picture.width = static_cast<std::size_t>(w);
+    picture.height = static_cast<std::size_t>(h);
+    picture.rgba.resize(picture.width * picture.height * 4);
+    // A scan limit keeps a crafted progressive file from taking minutes.
+    if (tjDecompress2(handle.get(), bytes.data(), static_cast<unsigned long>(bytes.size()), picture.rgba.data(), w,
+                      0, h, TJPF_RGBA, TJFLAG_LIMITSCANS) != 0 &&
+        tjGetErrorCode(handle.get()) != TJERR_WARNING)
+        return fail("cannot decode the picture: {}", tjGetErrorStr2(handle.get()));
+    return picture;
+}
 
 std::size_t round_size(double v) {
     v = std::clamp(v, 0.0, 4294967295.0);
@@ -60,21 +101,18 @@ ImageOutcome picture_outcome(ImageShared& shared, const std::string& path, std::
 
 Result<RgbaPicture> decode_picture(std::span<const std::uint8_t> bytes) {
     if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return fail("picture file is too large");
+    if (is_jpeg(bytes)) return decode_jpeg(bytes);
     const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
     const int length = static_cast<int>(bytes.size());
     int w = 0, h = 0, channels = 0;
     if (!stbi_info_from_memory(data, length, &w, &h, &channels))
         return fail("cannot read the picture: {}", stbi_failure_reason());
-    const auto width = static_cast<std::size_t>(w), height = static_cast<std::size_t>(h);
-    if (width > max_picture_side || height > max_picture_side)
-        return fail("picture is {} x {} pixels, more than {} in a direction", width, height, max_picture_side);
-    // The RGBA result plus the decoder's own copy in the file's layout (two
-    // bytes a channel for 16-bit PNGs).
+    // Two bytes a channel for 16-bit PNGs.
     const std::size_t sample_bytes = stbi_is_16_bit_from_memory(data, length) ? 2 : 1;
-    const std::size_t needed = width * height * (4 + static_cast<std::size_t>(channels) * sample_bytes);
-    if (needed > max_picture_memory)
-        return fail("picture of {} x {} pixels needs {} bytes to decode, more than {}", width, height, needed,
-                    max_picture_memory);
+    if (auto fits = check_picture_size(static_cast<std::size_t>(w), static_cast<std::size_t>(h),
+                                       static_cast<std::size_t>(channels) * sample_bytes);
+        !fits)
+        return fail(fits.error());
     std::unique_ptr<stbi_uc, StbFree> pixels(stbi_load_from_memory(data, length, &w, &h, &channels, 4));
     if (!pixels) return fail("cannot decode the picture: {}", stbi_failure_reason());
     RgbaPicture picture;
