@@ -179,24 +179,28 @@ TEST(CompositeTest, OptimisedPathsEqualThePlainRules) {
     const Case cases[] = {{1920, 1080, 0.6f}, {642, 362, 0.0f}, {643, 361, 1.0f}, {37, 23, 0.6f},
                           {37, 23, 1.0f},     {5, 3, 0.6f},     {2, 1, 0.0f},     {1, 1, 1.0f}};
     std::uint32_t seed = 10;
-    for (auto [w, h, strength] : cases) {
-        const auto frame = random_bytes(w * h * 2, ++seed);
-        BlurBuffers fast, plain;
-        blur_background(frame, w, h, strength, fast);
-        reference::blur_background(frame, w, h, strength, plain);
-        ASSERT_EQ(fast.blurred, plain.blurred) << w << "x" << h << " strength " << strength;
+    for (VectorPath path : {VectorPath::Sse2, VectorPath::Avx2})
+        for (auto [w, h, strength] : cases) {
+            if (!select_vector_path(path)) continue;  // this processor lacks it
+            SCOPED_TRACE(path == VectorPath::Avx2 ? "256-bit loops" : "128-bit loops");
+            const auto frame = random_bytes(w * h * 2, ++seed);
+            BlurBuffers fast, plain;
+            blur_background(frame, w, h, strength, fast);
+            reference::blur_background(frame, w, h, strength, plain);
+            ASSERT_EQ(fast.blurred, plain.blurred) << w << "x" << h << " strength " << strength;
 
-        const auto mask = random_bytes(mask_pixels, ++seed);
-        std::vector<std::uint8_t> alpha, plain_alpha;
-        upsample_mask(mask, mask_width, mask_height, alpha, w, h);
-        reference::upsample_mask(mask, mask_width, mask_height, plain_alpha, w, h);
-        ASSERT_EQ(alpha, plain_alpha) << w << "x" << h;
+            const auto mask = random_bytes(mask_pixels, ++seed);
+            std::vector<std::uint8_t> alpha, plain_alpha;
+            upsample_mask(mask, mask_width, mask_height, alpha, w, h);
+            reference::upsample_mask(mask, mask_width, mask_height, plain_alpha, w, h);
+            ASSERT_EQ(alpha, plain_alpha) << w << "x" << h;
 
-        auto a = frame, b = frame;
-        composite_yuy2(a, fast.blurred, alpha, w, h);
-        reference::composite_yuy2(b, plain.blurred, alpha, w, h);
-        ASSERT_EQ(a, b) << w << "x" << h;
-    }
+            auto a = frame, b = frame;
+            composite_yuy2(a, fast.blurred, alpha, w, h);
+            reference::composite_yuy2(b, plain.blurred, alpha, w, h);
+            ASSERT_EQ(a, b) << w << "x" << h;
+        }
+    select_vector_path(VectorPath::Avx2);  // back to the default where it exists
 }
 
 TEST(CompositeTest, CoverColours) {

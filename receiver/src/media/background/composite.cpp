@@ -5,8 +5,9 @@
 #include <optional>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
+#include <atomic>
 
 #include "core/invariant.hpp"
 
@@ -276,6 +277,9 @@ void composite_yuy2(std::span<std::uint8_t> frame, std::span<const std::uint8_t>
 #if defined(__SSE2__)
 namespace {
 
+std::atomic<bool> avx2_selected{__builtin_cpu_supports("avx2") != 0};
+bool use_avx2() { return avx2_selected.load(std::memory_order_relaxed); }
+
 // mix() on eight 16-bit lanes: t = f a + b (255 - a); (t + 128 + (t + 128) / 256) / 256.
 inline __m128i mix16(__m128i f, __m128i b, __m128i a) {
     const __m128i t = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(f, a),
@@ -284,27 +288,64 @@ inline __m128i mix16(__m128i f, __m128i b, __m128i a) {
     return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
 }
 
+// Per-byte alphas of four pairs (a0 ac a1 ac for Y0 U Y1 V) from eight alpha bytes, as 16-bit lanes.
+inline void pair_alphas(const std::uint8_t* a, __m128i& lo, __m128i& hi) {
+    const __m128i a8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a));
+    const __m128i even = _mm_and_si128(a8, _mm_set1_epi16(0x00FF));
+    const __m128i odd = _mm_srli_epi16(a8, 8);
+    const __m128i chroma = _mm_avg_epu16(even, odd);
+    const __m128i ec = _mm_unpacklo_epi16(even, chroma);
+    const __m128i oc = _mm_unpacklo_epi16(odd, chroma);
+    lo = _mm_unpacklo_epi32(ec, oc);
+    hi = _mm_unpackhi_epi32(ec, oc);
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256i mix16_avx2(__m256i f, __m256i b, __m256i a) {
+    const __m256i t = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_mullo_epi16(f, a), _mm256_mullo_epi16(b, _mm256_sub_epi16(_mm256_set1_epi16(255), a))),
+        _mm256_set1_epi16(128));
+    return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
+}
+
+// Sixteen pixels at a time; returns how many pixels of the row it did.
+__attribute__((target("avx2"))) std::size_t composite_row_avx2(std::uint8_t* f, const std::uint8_t* b,
+                                                                const std::uint8_t* a, std::size_t W) {
+    std::size_t x = 0;
+    for (; x + 16 <= W; x += 16) {
+        __m256i alpha[2];
+        for (int k = 0; k < 2; ++k) {
+            __m128i lo, hi;
+            pair_alphas(a + x + 8 * k, lo, hi);
+            alpha[k] = _mm256_set_m128i(hi, lo);
+        }
+        __m256i out[2];
+        for (int k = 0; k < 2; ++k) {
+            const __m256i f16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(f + 2 * x + 16 * k)));
+            const __m256i b16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * x + 16 * k)));
+            out[k] = mix16_avx2(f16, b16, alpha[k]);
+        }
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(out[0], out[1]), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(f + 2 * x), packed);
+    }
+    return x;
+}
+
 void composite_rows(std::uint8_t* frame, const std::uint8_t* background, const std::uint8_t* alpha, std::size_t W,
                     std::size_t rows) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i low = _mm_set1_epi16(0x00FF);
+    const bool wide = use_avx2();
     for (std::size_t y = 0; y < rows; ++y) {
         std::uint8_t* f = frame + y * 2 * W;
         const std::uint8_t* b = background + y * 2 * W;
         const std::uint8_t* a = alpha + y * W;
-        std::size_t x = 0;
+        std::size_t x = wide ? composite_row_avx2(f, b, a, W) : 0;
         for (; x + 8 <= W; x += 8) {
-            // Per-byte alphas of four pairs: a0 ac a1 ac for Y0 U Y1 V.
-            const __m128i a8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + x));
-            const __m128i even = _mm_and_si128(a8, low);
-            const __m128i odd = _mm_srli_epi16(a8, 8);
-            const __m128i chroma = _mm_avg_epu16(even, odd);
-            const __m128i ec = _mm_unpacklo_epi16(even, chroma);
-            const __m128i oc = _mm_unpacklo_epi16(odd, chroma);
+            __m128i alo, ahi;
+            pair_alphas(a + x, alo, ahi);
             const __m128i f16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + 2 * x));
             const __m128i b16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * x));
-            const __m128i lo = mix16(_mm_unpacklo_epi8(f16, zero), _mm_unpacklo_epi8(b16, zero), _mm_unpacklo_epi32(ec, oc));
-            const __m128i hi = mix16(_mm_unpackhi_epi8(f16, zero), _mm_unpackhi_epi8(b16, zero), _mm_unpackhi_epi32(ec, oc));
+            const __m128i lo = mix16(_mm_unpacklo_epi8(f16, zero), _mm_unpacklo_epi8(b16, zero), alo);
+            const __m128i hi = mix16(_mm_unpackhi_epi8(f16, zero), _mm_unpackhi_epi8(b16, zero), ahi);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(f + 2 * x), _mm_packus_epi16(lo, hi));
         }
         for (; x + 1 < W; x += 2) {
@@ -467,47 +508,82 @@ void blur_planes_fast(BlurBuffers& b, std::size_t qw, std::size_t qh, float stre
 // The vertical step of a bilinear upscale: output row y weighs the rows
 // i0 and i1 of its tap. `hrows` hold x-interpolated values minus 32768 (n per
 // row); rows sharing a tap pair reuse one interleaved copy of the pair.
+// Sixteen weighed values from the interleaved pairs at `p`, in order.
+__attribute__((target("avx2"), always_inline)) inline __m256i weigh16_avx2(const std::int16_t* p, __m256i weights,
+                                                                          __m256i bias) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16));
+    const __m256i ma = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(a, weights), bias), 16);
+    const __m256i mb = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(b, weights), bias), 16);
+    return _mm256_packs_epi32(ma, mb);
+}
+
+// Weighs output row pairs for 16 values at a time, with the pair layout of
+// the 256-bit unpacks (each 128-bit half interleaves its own eight values).
+__attribute__((target("avx2"))) std::size_t weigh_row_avx2(const std::int16_t* r0, const std::int16_t* r1,
+                                                            std::size_t n, bool pair, std::int16_t* pairs,
+                                                            std::int16_t w0, std::int16_t w1, std::uint8_t* out) {
+    const std::size_t whole = n / 32 * 32;
+    if (pair)
+        for (std::size_t i = 0; i < whole; i += 16) {
+            const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + i));
+            const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + i));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pairs + 2 * i), _mm256_unpacklo_epi16(v0, v1));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pairs + 2 * i + 16), _mm256_unpackhi_epi16(v0, v1));
+        }
+    const __m256i weights =
+        _mm256_set1_epi32(static_cast<std::int32_t>((static_cast<std::uint32_t>(w1) << 16) | static_cast<std::uint16_t>(w0)));
+    const __m256i bias = _mm256_set1_epi32(32768 * 256 + 32768);
+    for (std::size_t i = 0; i < whole; i += 32) {
+        const __m256i packed = _mm256_permute4x64_epi64(
+            _mm256_packus_epi16(weigh16_avx2(pairs + 2 * i, weights, bias), weigh16_avx2(pairs + 2 * i + 32, weights, bias)),
+            0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), packed);
+    }
+    return whole;
+}
+
+// The vertical step of a bilinear upscale: output row y weighs the rows
+// i0 and i1 of its tap. `hrows` hold x-interpolated values minus 32768 (n per
+// row); rows sharing a tap pair reuse one interleaved copy of the pair.
 void weigh_rows(const std::int16_t* hrows, std::size_t n, const std::vector<Tap>& y_taps, std::uint8_t* out_rows,
                 std::vector<std::int16_t>& pairs) {
     pairs.resize(2 * n);
     std::optional<std::pair<std::uint32_t, std::uint32_t>> paired;
     // madd gives sum (h - 32768) w over the two rows; adding 32768 x 256 undoes the bias.
     const __m128i bias = _mm_set1_epi32(32768 * 256 + 32768);
+    const bool wide = use_avx2();
     for (std::size_t y = 0; y < y_taps.size(); ++y) {
         const Tap& ty = y_taps[y];
-        if (paired != std::pair{ty.i0, ty.i1}) {
-            const std::int16_t* r0 = &hrows[ty.i0 * n];
-            const std::int16_t* r1 = &hrows[ty.i1 * n];
-            std::size_t i = 0;
-            for (; i + 8 <= n; i += 8) {
-                const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + i));
-                const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + i));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(&pairs[2 * i]), _mm_unpacklo_epi16(v0, v1));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(&pairs[2 * i + 8]), _mm_unpackhi_epi16(v0, v1));
-            }
-            for (; i < n; ++i) {
-                pairs[2 * i] = r0[i];
-                pairs[2 * i + 1] = r1[i];
-            }
-            paired = std::pair{ty.i0, ty.i1};
-        }
+        const std::int16_t* r0 = &hrows[ty.i0 * n];
+        const std::int16_t* r1 = &hrows[ty.i1 * n];
+        const bool new_pair = paired != std::pair{ty.i0, ty.i1};
+        paired = std::pair{ty.i0, ty.i1};
         const auto w0 = static_cast<std::int16_t>(256 - ty.frac), w1 = static_cast<std::int16_t>(ty.frac);
+        std::uint8_t* out = out_rows + y * n;
+        std::size_t i = wide ? weigh_row_avx2(r0, r1, n, new_pair, pairs.data(), w0, w1, out) : 0;
+        const std::size_t start = i;
+        if (new_pair)
+            for (std::size_t k = start; k + 8 <= n; k += 8) {
+                const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + k));
+                const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + k));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(&pairs[2 * k]), _mm_unpacklo_epi16(v0, v1));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(&pairs[2 * k + 8]), _mm_unpackhi_epi16(v0, v1));
+            }
         const __m128i weights = _mm_set1_epi32(static_cast<std::int32_t>((static_cast<std::uint32_t>(w1) << 16) |
                                                                          static_cast<std::uint16_t>(w0)));
-        std::uint8_t* out = out_rows + y * n;
         const std::int16_t* p = pairs.data();
         auto four = [&](std::size_t at) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
             return _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(v, weights), bias), 16);
         };
-        std::size_t i = 0;
         for (; i + 16 <= n; i += 16) {
             const __m128i lo = _mm_packs_epi32(four(2 * i), four(2 * i + 8));
             const __m128i hi = _mm_packs_epi32(four(2 * i + 16), four(2 * i + 24));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
         }
         for (; i < n; ++i) {
-            const std::int32_t v = (p[2 * i] * w0 + p[2 * i + 1] * w1) + 32768 * 256 + 32768;
+            const std::int32_t v = (r0[i] * w0 + r1[i] * w1) + 32768 * 256 + 32768;
             out[i] = static_cast<std::uint8_t>(v >> 16);
         }
     }
@@ -554,6 +630,16 @@ void upscale_fast(BlurBuffers& b, std::size_t W, std::size_t H) {
 
 }  // namespace
 #endif
+
+bool select_vector_path(VectorPath path) {
+#if defined(__SSE2__)
+    if (path == VectorPath::Avx2 && !__builtin_cpu_supports("avx2")) return false;
+    avx2_selected = path == VectorPath::Avx2;
+    return true;
+#else
+    return false;
+#endif
+}
 
 void upsample_mask(std::span<const std::uint8_t> mask, std::size_t mask_w, std::size_t mask_h,
                    std::vector<std::uint8_t>& alpha, std::size_t width, std::size_t height) {

@@ -100,6 +100,11 @@ std::vector<std::uint8_t> mask_from_probabilities(std::span<const float> probabi
                                                   const SegmentationMask* previous);
 std::vector<std::uint8_t> box_filter_3x3(std::span<const std::uint8_t> mask);
 
+// The vector width of the loops: the widest the processor has unless a test
+// or benchmark picks one; false when this processor lacks it.
+enum class VectorPath { Sse2, Avx2 };
+bool select_vector_path(VectorPath path);
+
 // The plain per-byte rules, which the vectorised loops above must equal byte for byte.
 namespace reference {
 void upsample_mask(std::span<const std::uint8_t> mask, std::size_t mask_width, std::size_t mask_height,
