@@ -332,12 +332,14 @@ bool read_newest(std::uint8_t* base, Bytes& out) {
 TEST_F(FrameFeed, AReaderNeverAcceptsATornFrame) {
     auto feed = make_feed();
     std::atomic<bool> done{false};
+    std::atomic<int> accepted{0};
     std::thread writer_thread([&] {
         FrameFeedWriter writer(name_.str());
         // Sizes change too, so a torn frame could also mix sizes.
         const std::array<std::pair<std::uint32_t, std::uint32_t>, 2> sizes{{{320, 240}, {160, 120}}};
         Bytes frame(320 * 240 * 3 / 2);
-        for (int i = 0; i < 4000; ++i) {
+        // Go on until the reader has met enough frames, however the threads are scheduled.
+        for (int i = 0; i < 4000 || accepted < 100; ++i) {
             auto [width, height] = sizes[i % 2];
             std::fill(frame.begin(), frame.end(), static_cast<std::uint8_t>(i % 251));
             writer.write_frame(width, height, frame);
@@ -347,7 +349,6 @@ TEST_F(FrameFeed, AReaderNeverAcceptsATornFrame) {
         done = true;
     });
     Bytes copy;
-    int accepted = 0;
     int torn = 0;
     while (!done) {
         if (!read_newest(feed.data(), copy)) continue;
