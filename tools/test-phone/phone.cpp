@@ -56,7 +56,7 @@ Result<void> Phone::run() {
         auto accepted = listener_.accept(stop_fd_, address);
         if (!accepted) return fail(accepted.error());
         if (!*accepted) break;
-        auto connection = TlsConnection::accept(context_.get(), **accepted, address);
+        auto connection = TlsConnection::accept(context_.get(), **accepted, address, stop_fd_);
         if (!connection) {
             print_event("handshake-failed", {{"peer", address}, {"error", connection.error().full()}});
             continue;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include <openssl/err.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 namespace quorvel::phone {
@@ -30,11 +30,6 @@ Result<void> send_all(int fd, const std::uint8_t* data, std::size_t size) {
     return {};
 }
 
-void set_receive_limit(int fd, int seconds) {
-    timeval limit{seconds, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-}
-
 }  // namespace
 
 TlsConnection::TlsConnection(int fd, SslPtr ssl, BIO* in, BIO* out)
@@ -43,7 +38,7 @@ TlsConnection::TlsConnection(int fd, SslPtr ssl, BIO* in, BIO* out)
 TlsConnection::~TlsConnection() { ::close(fd_); }
 
 Result<std::unique_ptr<TlsConnection>> TlsConnection::accept(SSL_CTX* context, int fd, std::string address,
-                                                             int handshake_limit_s) {
+                                                             int stop_fd, int handshake_limit_ms) {
     SslPtr ssl(SSL_new(context));
     BIO* in = BIO_new(BIO_s_mem());
     BIO* out = BIO_new(BIO_s_mem());
@@ -58,7 +53,6 @@ Result<std::unique_ptr<TlsConnection>> TlsConnection::accept(SSL_CTX* context, i
     std::unique_ptr<TlsConnection> connection(new TlsConnection(fd, std::move(ssl), in, out));
     connection->peer_.address = std::move(address);
 
-    set_receive_limit(fd, handshake_limit_s);
     std::vector<std::uint8_t> raw(kReceiveChunk);
     {
         auto state = connection->state_.lock();
@@ -70,6 +64,12 @@ Result<std::unique_ptr<TlsConnection>> TlsConnection::accept(SSL_CTX* context, i
             if (auto flushed = connection->flush_locked(*state); !flushed) return fail(flushed.error());
             if (done == 1) break;
             if (reason != SSL_ERROR_WANT_READ) return fail("TLS handshake failed: {}", text);
+            pollfd waits[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+            int ready = ::poll(waits, 2, handshake_limit_ms);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0) return fail("TLS handshake failed: {}", std::strerror(errno));
+            if (ready == 0) return fail("TLS handshake failed: the receiver said nothing for {} ms", handshake_limit_ms);
+            if (waits[1].revents != 0) return fail("TLS handshake stopped");
             ssize_t got = ::recv(fd, raw.data(), raw.size(), 0);
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) return fail("TLS handshake failed: {}", std::strerror(errno));
@@ -80,8 +80,6 @@ Result<std::unique_ptr<TlsConnection>> TlsConnection::accept(SSL_CTX* context, i
         if (const char* name = SSL_get_servername(s, TLSEXT_NAMETYPE_host_name)) connection->peer_.server_name = name;
         if (link::ossl::X509Ptr cert{SSL_get1_peer_certificate(s)}) connection->peer_.fingerprint = fingerprint_of(cert.get());
     }
-    // From here the reader waits as long as it takes; close() wakes it.
-    set_receive_limit(fd, 0);
     return connection;
 }
 

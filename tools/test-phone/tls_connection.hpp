@@ -34,10 +34,10 @@ struct PeerInfo {
 class TlsConnection : public link::ByteWriter {
 public:
     // Runs the server side of the handshake on the accepted socket `fd`, which
-    // it takes over; the handshake may wait at most `handshake_limit_s` seconds
-    // per receive.
-    static Result<std::unique_ptr<TlsConnection>> accept(SSL_CTX* context, int fd, std::string address,
-                                                         int handshake_limit_s = 10);
+    // it takes over. Each receive of the handshake waits at most
+    // `handshake_limit_ms`, and none once `stop_fd` is readable.
+    static Result<std::unique_ptr<TlsConnection>> accept(SSL_CTX* context, int fd, std::string address, int stop_fd,
+                                                         int handshake_limit_ms = 10'000);
     ~TlsConnection() override;
     TlsConnection(const TlsConnection&) = delete;
     TlsConnection& operator=(const TlsConnection&) = delete;
