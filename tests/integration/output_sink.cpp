@@ -145,12 +145,17 @@ protected:
         output_ = std::move(*output);
     }
 
-    // Runs one keeper cycle, then pushes a marker through the output and
-    // returns what the output received in that cycle (the marker left out).
+    // Runs one keeper cycle and returns what the output received in it.
     std::vector<std::uint8_t> cycle(PadLog& log) {
         const std::uint64_t sleeps = clock_->sleeps();
         clock_->step();
         EXPECT_TRUE(clock_->wait_sleeps(sleeps + 1));
+        return flush(log);
+    }
+
+    // Pushes a marker through the output and returns what the output
+    // received since the previous flush (the marker left out).
+    std::vector<std::uint8_t> flush(PadLog& log) {
         const std::size_t before = seen_;
         output_->push(grey_frame(output_->width(), output_->height(), marker_luma));
         EXPECT_TRUE(eventually([&] {
@@ -217,16 +222,13 @@ TEST_F(RunningOutput, IdleScreenReturns500To700MsAfterTheLastFrame) {
         start(output_kind::Off{});
         PadLog log(appsrc_of(output_->pipeline()).get());
         ASSERT_TRUE(clock_->wait_sleeps(1));
-        ASSERT_TRUE(log.wait_for(1));
-        EXPECT_EQ(log.firsts(), std::vector<std::uint8_t>{idle_luma});
-        seen_ = 1;
+        flush(log);  // the first cycle's idle screen may have passed before the log began
 
         clock_->advance(c.phase);
         const auto decoded_at = clock_->now();
         *output_->last_frame().lock() = decoded_at;
         output_->push(grey_frame(320, 180, frame_luma));
-        ASSERT_TRUE(log.wait_for(2));
-        seen_ = 2;
+        EXPECT_EQ(flush(log), std::vector<std::uint8_t>{frame_luma});
 
         std::chrono::nanoseconds idle_at{-1};
         for (int n = 0; n < 5 && idle_at.count() < 0; ++n) {

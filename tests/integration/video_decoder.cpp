@@ -11,6 +11,7 @@
 #include "eventually.hpp"
 #include "log_capture.hpp"
 #include "media/effects/looks.hpp"
+#include "media/video/idle_frame.hpp"
 #include "media/video/output_sink.hpp"
 #include "media/video/video_log.hpp"
 #include "pad_log.hpp"
@@ -26,7 +27,16 @@ using testing::PadLog;
 using testing::StreamSpec;
 using testing::VideoCodec;
 
-constexpr std::uint8_t idle_luma = 16;
+constexpr std::uint8_t marker_luma = 77;  // neither the idle screen nor a test pattern starts with it
+
+GstBufferPtr marker_frame(std::uint32_t width, std::uint32_t height) {
+    GstBufferPtr frame = black_frame(width, height);
+    GstMapInfo map;
+    gst_buffer_map(frame.get(), &map, GST_MAP_WRITE);
+    for (gsize i = 0; i < map.size; i += 2) map.data[i] = marker_luma;
+    gst_buffer_unmap(frame.get(), &map);
+    return frame;
+}
 
 class Decoding : public ::testing::Test {
 protected:
@@ -43,7 +53,16 @@ protected:
         ASSERT_TRUE(output) << output.error().full();
         output_ = std::move(*output);
         output_log_ = std::make_unique<PadLog>(appsrc().get());
-        ASSERT_TRUE(output_log_->wait_for(1));
+        // Asleep, the keeper holds no reference to the output and pushes nothing more.
+        ASSERT_TRUE(clock_->wait_sleeps(1));
+        // A marker through the output: what the log holds after it is decoded.
+        output_->push(marker_frame(width, height));
+        ASSERT_TRUE(eventually([&] {
+            auto firsts = output_log_->firsts();
+            return std::find(firsts.begin(), firsts.end(), marker_luma) != firsts.end();
+        }));
+        const auto firsts = output_log_->firsts();
+        base_ = static_cast<std::size_t>(std::find(firsts.begin(), firsts.end(), marker_luma) - firsts.begin()) + 1;
     }
     GstElementPtr appsrc() const { return GstElementPtr(gst_bin_get_by_name(GST_BIN(output_->pipeline()), "src")); }
 
@@ -73,6 +92,7 @@ protected:
     std::shared_ptr<EffectsState> effects_ = std::make_shared<EffectsState>(Effects{});
     std::shared_ptr<OutputSink> output_;
     std::unique_ptr<PadLog> output_log_;
+    std::size_t base_ = 0;  // entries of output_log_ from before the stream
 };
 
 TEST_F(Decoding, BothCodecsReachTheOutput) {
@@ -99,11 +119,11 @@ TEST_F(Decoding, BothCodecsReachTheOutput) {
         PadLog input(decoder->appsrc());
         push_all(*decoder, units);
 
-        ASSERT_TRUE(output_log_->wait_for(61));
+        ASSERT_TRUE(output_log_->wait_for(base_ + 60));
         const auto pushed = output_log_->firsts();
-        EXPECT_EQ(pushed.size(), 61u);
-        EXPECT_EQ(pushed[0], idle_luma);
-        EXPECT_TRUE(std::all_of(pushed.begin() + 1, pushed.end(), [](std::uint8_t y) { return y > 100; }));
+        EXPECT_EQ(pushed.size(), base_ + 60);
+        EXPECT_TRUE(std::all_of(pushed.begin() + static_cast<std::ptrdiff_t>(base_), pushed.end(),
+                                [](std::uint8_t y) { return y > 100; }));
         ASSERT_TRUE(eventually([&] {
             auto frame = feed_.latest();
             return frame && frame->nv12[0] > 100;
@@ -142,7 +162,7 @@ TEST_F(Decoding, BlackAndWhiteLeavesNoColourInTheCamera) {
         auto decoder = VideoDecoder::create(format_of("h264", spec), output_, false);
         ASSERT_TRUE(decoder) << decoder.error().full();
         push_all(*decoder, testing::encode_stream(spec));
-        ASSERT_TRUE(output_log_->wait_for(6));
+        ASSERT_TRUE(output_log_->wait_for(base_ + 5));
 
         std::optional<testing::FeedFrame> frame;
         ASSERT_TRUE(eventually([&] {
