@@ -1,7 +1,7 @@
 // The media hand-off inside real sessions: the test phone streams over TLS
 // on loopback into connect_phone, whose session loop hands its media to a
-// MediaHandoff. The decoders here are the test's own, so the test decides
-// how far behind they are.
+// MediaHandoff: with the program's real decoders, and with decoders of the
+// test's own, so the test decides how far behind they are.
 
 #include <gst/gst.h>
 #include <gtest/gtest.h>
@@ -20,8 +20,13 @@
 #include "link/identity.hpp"
 #include "link/paired_store.hpp"
 #include "media/capture/recorder.hpp"
+#include "media/effects/looks.hpp"
 #include "media/handoff/media_handoff.hpp"
+#include "media/handoff/phone_media.hpp"
+#include "media/video/output_sink.hpp"
+#include "media/video/preview_slot.hpp"
 #include "phone_process.hpp"
+#include "eventually.hpp"
 #include "temp_dir.hpp"
 
 namespace quorvel::media {
@@ -72,23 +77,16 @@ private:
     BusyDecoders& decoders_;
 };
 
-// Waits for `condition`, polling; false when it does not hold within `limit`.
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using testing::eventually;
 
 class PhoneMediaTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
 
     // Starts the phone with `options` and a session with it on a thread of its own.
-    void connect(const std::vector<std::string>& options, bool with_microphone = false) {
+    void connect(const std::vector<std::string>& options, bool with_microphone = false,
+                 link::SessionMedia* media = nullptr) {
+        link::SessionMedia& chosen = media != nullptr ? *media : media_;
         auto started = phone::PhoneProcess::start(options);
         ASSERT_TRUE(started) << started.error().full();
         phone_ = std::move(*started);
@@ -107,8 +105,8 @@ protected:
         }
         const auto address = link::SocketAddress::parse("127.0.0.1:" + std::to_string(phone_->port()));
         ASSERT_TRUE(address);
-        session_thread_ = std::thread([this, address = *address] {
-            ended_ = link::connect_phone(address, media_, request_, slot_);
+        session_thread_ = std::thread([this, &chosen, address = *address] {
+            ended_ = link::connect_phone(address, chosen, request_, slot_);
         });
         ASSERT_TRUE(eventually([this] { return session() != nullptr; }));
     }
@@ -142,6 +140,7 @@ protected:
     testing::TempDir captures_;
     BusyDecoders decoders_;
     BusyMedia media_{decoders_};
+    std::unique_ptr<link::SessionMedia> own_media_;  // a test's other media, used by the session thread
     std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
     std::unique_ptr<phone::PhoneProcess> phone_;
     link::ConnectRequest request_;
@@ -221,6 +220,28 @@ TEST_F(PhoneMediaTest, StopBeforeTheFirstKeyFrameLeavesNoFileAndNoSavedNotice) {
     ASSERT_TRUE(notice);
     EXPECT_EQ(*notice, "Recording stopped because the phone disconnected.");
 }
+
+class DecodingTest : public PhoneMediaTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DecodingTest, ThePhonesVideoIsDecodedIntoTheOutput) {
+    auto taps = std::make_shared<PreviewSlot>();
+    auto output = OutputSink::create(output_kind::Off{}, 640, 360, 30, std::make_shared<EffectsState>(Effects{}), taps);
+    ASSERT_TRUE(output) << output.error().full();
+    own_media_ = std::make_unique<PhoneMedia>(*output);
+    connect({"--codec", GetParam(), "--width", "640", "--height", "360"}, false, own_media_.get());
+    ASSERT_TRUE(eventually([this] { return session()->frames_received > 30; }));
+    // A snapshot is taken only from a decoded picture, never from the idle screen.
+    taps->request_snapshot();
+    std::optional<FrameSnapshot> snapshot;
+    ASSERT_TRUE(eventually([&] { return (snapshot = taps->take_snapshot()).has_value(); }));
+    EXPECT_EQ(snapshot->width, 640u);
+    EXPECT_EQ(snapshot->height, 360u);
+    EXPECT_EQ(session()->frames_skipped, 0u);
+    EXPECT_EQ(session()->info.lock()->stream_format->codec, GetParam());
+    EXPECT_EQ(disconnect().message(), "phone disconnected");
+}
+
+INSTANTIATE_TEST_SUITE_P(PhoneMedia, DecodingTest, ::testing::Values("h264", "hevc"));
 
 }  // namespace
 }  // namespace quorvel::media
