@@ -32,6 +32,28 @@ bool is_jpeg(std::span<const std::uint8_t> bytes) {
     return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
 }
 
+bool is_png(std::span<const std::uint8_t> bytes) {
+    static constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    return bytes.size() >= 8 && std::equal(signature, signature + 8, bytes.begin());
+}
+
+// Whether every PNG chunk up to IEND lies within the file. The decoder sizes
+// its buffer from a chunk's stated length before reading it, so a few bytes
+// claiming a 4 GB chunk would make it allocate that much.
+bool png_chunks_within_file(std::span<const std::uint8_t> bytes) {
+    std::size_t at = 8;
+    while (bytes.size() - at >= 12) {
+        const std::uint32_t length = (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) |
+                                     (std::uint32_t{bytes[at + 2]} << 8) | bytes[at + 3];
+        if (length > bytes.size() - at - 12) return false;
+        const bool end = std::equal(bytes.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                                    bytes.begin() + static_cast<std::ptrdiff_t>(at + 8), "IEND");
+        at += 12 + length;
+        if (end) return true;
+    }
+    return true;  // a truncated file: the decoder refuses it on its own
+}
+
 Result<void> check_picture_size(std::size_t width, std::size_t height, std::size_t decoder_bytes_per_pixel) {
     // Later steps divide by the picture's sides.
     if (width == 0 || height == 0) return fail("cannot read the picture: it has no pixels");
@@ -102,6 +124,8 @@ ImageOutcome picture_outcome(ImageShared& shared, const std::string& path, std::
 Result<RgbaPicture> decode_picture(std::span<const std::uint8_t> bytes) {
     if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return fail("picture file is too large");
     if (is_jpeg(bytes)) return decode_jpeg(bytes);
+    if (is_png(bytes) && !png_chunks_within_file(bytes))
+        return fail("cannot read the picture: a PNG chunk runs past the end of the file");
     const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
     const int length = static_cast<int>(bytes.size());
     int w = 0, h = 0, channels = 0;
