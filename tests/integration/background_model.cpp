@@ -5,6 +5,8 @@
 #include <stb_image.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,6 +79,19 @@ TEST(SegmenterTest, RefusesARequestOfTheWrongSize) {
     auto result = segmenter->segment(std::vector<std::uint8_t>(1000));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().full(), "segmenter input is 1000 bytes, expected 110592");
+}
+
+TEST(SegmenterTest, RefusesAnOutputOfTheWrongSize) {
+    std::ifstream file(std::string(QUORVEL_FIXTURES_DIR) + "/background/short_output.onnx", std::ios::binary);
+    const std::vector<unsigned char> onnx((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(onnx.empty());
+    auto segmenter = Segmenter::load_from(onnx);
+    ASSERT_TRUE(segmenter.has_value()) << segmenter.error().full();
+    for (int i = 0; i < 2; ++i) {
+        auto result = segmenter->segment(std::vector<std::uint8_t>(segmenter_input_bytes, 128));
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().full(), "segmenter output has 36863 values, expected 36864");
+    }
 }
 
 TEST(SegmenterTest, LoadFailureNamesTheStep) {
