@@ -11,13 +11,13 @@
 
 #include "core/base64.hpp"
 #include "core/files.hpp"
-#include "link/log.hpp"
+#include "storage/logging.hpp"
 #include "storage/text.hpp"
 
 namespace quorvel::link {
 namespace {
 
-constexpr std::string_view log_target = "quorvel_receiver::pairing";
+constexpr std::string_view pairing_log_target = "quorvel_receiver::pairing";
 
 struct PemBlock {
     std::string label;
@@ -217,7 +217,7 @@ Result<std::shared_ptr<const Identity>> load_identity_in(const std::filesystem::
         auto published = publish_new_file(path, *made);
         if (!published) return fail(published.error().wrap(fmt::format("writing {}", path.string())));
         if (*published) {
-            target_logger(log_target)->info("made this computer's pairing identity {}",
+            log_target(pairing_log_target)->info("made this computer's pairing identity {}",
                                             fmt_fingerprint(parsed->fingerprint));
             pem = std::move(*parsed);
         }

@@ -5,7 +5,7 @@
 
 #include "core/files.hpp"
 #include "link/json_reader.hpp"
-#include "link/log.hpp"
+#include "storage/logging.hpp"
 #include "platform/folders.hpp"
 #include "storage/json_writer.hpp"
 
@@ -25,7 +25,7 @@ Result<void> read_value(const Node& node, PairedPhone& out) {
 
 namespace {
 
-constexpr std::string_view log_target = "quorvel_receiver::pairing";
+constexpr std::string_view pairing_log_target = "quorvel_receiver::pairing";
 
 }  // namespace
 
@@ -81,7 +81,7 @@ std::shared_ptr<PairedStore> PairedStore::load_file(std::optional<std::filesyste
     if (!stored) {
         // Saving over it would lose every pairing it holds: keep it aside, or
         // when even that fails, never write over it in this run.
-        auto logger = target_logger(log_target);
+        auto logger = log_target(pairing_log_target);
         std::filesystem::path aside = *path;
         aside += ".broken";
         if (std::rename(path->c_str(), aside.c_str()) == 0) {
@@ -134,7 +134,7 @@ std::vector<PairedPhone> PairedStore::list() { return *phones_.lock(); }
 void PairedStore::save(const std::vector<PairedPhone>& phones) {
     if (!path_) return;
     if (auto written = write_atomically(*path_, paired_phones_json(phones)); !written)
-        target_logger(log_target)->warn("could not save the paired phones to {}: {}", path_->string(),
+        log_target(pairing_log_target)->warn("could not save the paired phones to {}: {}", path_->string(),
                                         written.error().full());
 }
 

@@ -1,5 +1,7 @@
 #include "media/wincam/feed_writer.hpp"
 
+#include "storage/logging.hpp"
+
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -12,10 +14,7 @@ namespace {
 
 constexpr auto retry_interval = std::chrono::seconds(1);
 
-std::shared_ptr<spdlog::logger> log() {
-    auto logger = spdlog::get("quorvel_receiver::wincam");
-    return logger ? logger : spdlog::default_logger();
-}
+std::shared_ptr<spdlog::logger> log() { return log_target("quorvel_receiver::wincam"); }
 
 }  // namespace
 
