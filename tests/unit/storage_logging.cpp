@@ -20,6 +20,8 @@
 #include "storage/log_filter.hpp"
 #include "storage/log_line.hpp"
 #include "storage/logging.hpp"
+
+#include <spdlog/spdlog.h>
 #include "temp_dir.hpp"
 
 namespace quorvel {
@@ -155,7 +157,12 @@ int run_scenario(const Scenario& scenario) {
         const int captured = ::open((dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(captured, STDERR_FILENO);
 
+        // A module that made its logger before the set-up, from spdlog's own default.
+        auto early = spdlog::default_logger()->clone("quorvel_receiver::pairing");
+        spdlog::register_logger(early);
+
         init_logging();
+        early->info("early logger record");
         auto engine = log_target("quorvel_receiver::engine");
         engine->debug("debug record");
         engine->info("info record");
@@ -191,6 +198,7 @@ std::vector<std::string> check_defaults(const Run& run) {
     if (!std::regex_search(run.log, first)) p.push_back("no first record after the earlier run");
     if (count(run.log, "debug record") != 0) p.push_back("a debug record passed the default filter");
     if (count(run.log, "INFO ] info record\n") != 1) p.push_back("no info record");
+    if (count(run.log, "INFO ] early logger record\n") != 1) p.push_back("a logger made early missed the file");
     if (count(run.log, "ERROR] error record\n    second line\n") != 1) p.push_back("no indented continuation");
     if (count(run.log, "ERROR] " + bug_line + "\n") != 1) p.push_back("the broken rule was not logged once");
     if (count(run.err, bug_line) != 1) p.push_back("standard error lacks the logged bug");

@@ -135,8 +135,8 @@ std::optional<CaptureFormat> read_capture_format(const JsonValue& value) {
     std::string_view name;
     if (value.is_string()) {
         name = value.text;
-    } else if (value.is_object() && value.members.size() == 1 && value.members[0].second.is_null()) {
-        name = value.members[0].first;
+    } else if (value.is_object() && value.members.size() == 1 && value.members[0].value.is_null()) {
+        name = value.members[0].key;
     } else {
         return std::nullopt;
     }

@@ -60,7 +60,7 @@ public:
     bool binary(binary_t&) override { return false; }
     bool start_object(std::size_t) override { return open(JsonValue::Kind::Object); }
     bool key(string_t& name) override {
-        open_.back()->members.emplace_back(std::move(name), JsonValue{});
+        open_.back()->members.push_back({std::move(name), JsonValue{}});
         return true;
     }
     bool end_object() override { return close(); }
@@ -78,7 +78,7 @@ private:
         if (open_.empty()) return &root;
         JsonValue* container = open_.back();
         if (container->is_array()) return &container->items.emplace_back();
-        return &container->members.back().second;
+        return &container->members.back().value;
     }
     bool add(JsonValue value) {
         *slot() = std::move(value);
@@ -158,7 +158,7 @@ std::optional<bool> JsonValue::as_bool() const {
 
 const JsonValue* JsonValue::last_member(std::string_view key) const {
     for (auto it = members.rbegin(); it != members.rend(); ++it)
-        if (it->first == key) return &it->second;
+        if (it->key == key) return &it->value;
     return nullptr;
 }
 

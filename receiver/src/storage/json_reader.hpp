@@ -16,7 +16,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -26,7 +25,7 @@ namespace quorvel {
 class JsonValue {
 public:
     enum class Kind { Null, Bool, Unsigned, Negative, Float, String, Array, Object };
-    using Member = std::pair<std::string, JsonValue>;
+    struct Member;
 
     // Out of line: a member list of this very type is complete only there.
     JsonValue();
@@ -63,6 +62,11 @@ public:
     const JsonValue* last_member(std::string_view key) const;
     // The number of distinct keys of an object.
     std::size_t distinct_keys() const;
+};
+
+struct JsonValue::Member {
+    std::string key;
+    JsonValue value;
 };
 
 // Levels of arrays and objects a document may nest; the 128th is refused.

@@ -177,7 +177,10 @@ std::string filter_spec() {
 void install(LogState& s, std::shared_ptr<const LogFilter> filter, std::unique_ptr<TeeWriter> tee) {
     const bool colour = colour_wanted(tee != nullptr);
     s.sink->configure(filter, std::move(tee), colour);
+    // Loggers that modules made before this point (clones of an earlier
+    // default logger included) are moved onto the shared output too.
     spdlog::apply_all([&](const std::shared_ptr<spdlog::logger>& logger) {
+        logger->sinks() = {s.sink};
         logger->set_level(to_spdlog(filter->level_for(logger->name())));
     });
     spdlog::default_logger()->set_level(to_spdlog(filter->max_level()));

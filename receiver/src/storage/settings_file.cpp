@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "core/files.hpp"
-#include "platform/folders.hpp"
+#include "link/paired_store.hpp"
 
 namespace quorvel {
 namespace {
@@ -17,17 +17,10 @@ OrderedFileWriter& settings_writer() {
     return writer;
 }
 
-// TEMPORARY until the paired-phones store's config_dir() is on main: the same folder.
-std::optional<std::filesystem::path> local_config_dir() {
-    auto roaming = platform::roaming_data_dir();
-    if (!roaming) return std::nullopt;
-    return *roaming / "Quorvel";
-}
-
 }  // namespace
 
 std::optional<std::filesystem::path> settings_path() {
-    auto dir = local_config_dir();
+    auto dir = link::config_dir();
     if (!dir) return std::nullopt;
     return *dir / "settings.json";
 }
