@@ -175,9 +175,11 @@ TEST(CompositeTest, OptimisedPathsEqualThePlainRules) {
         std::size_t w, h;
         float strength;
     };
-    // Odd widths and heights reach every tail loop; radii 1, 7 and 11.
+    // Odd widths and heights reach every tail loop, widths of four times the
+    // quarter planes the exact-ratio loop; radii 1, 7 and 11.
     const Case cases[] = {{1920, 1080, 0.6f}, {642, 362, 0.0f}, {643, 361, 1.0f}, {37, 23, 0.6f},
-                          {37, 23, 1.0f},     {5, 3, 0.6f},     {2, 1, 0.0f},     {1, 1, 1.0f}};
+                          {37, 23, 1.0f},     {36, 20, 0.6f},   {68, 9, 1.0f},    {5, 3, 0.6f},
+                          {2, 1, 0.0f},       {1, 1, 1.0f}};
     std::uint32_t seed = 10;
     for (VectorPath path : {VectorPath::Sse2, VectorPath::Avx2})
         for (auto [w, h, strength] : cases) {

@@ -594,6 +594,51 @@ void weigh_rows(const std::int16_t* hrows, std::size_t n, const std::vector<Tap>
 // 32768 so that they fit signed 16-bit lanes). The vertical step then weighs
 // two such rows per output row. Both orders sum the same exact products
 // before the one rounding, so the bytes equal the row-first rule.
+// When the frame is exactly four times the quarter planes wide, pixels 4m + 2
+// to 4m + 5 all interpolate between samples m and m + 1 with the weights 32,
+// 96, 160 and 224, so the eight values Y U Y V Y U Y V of those pixels are one
+// vector. Fills the row from pixel 2 on, as far as whole groups of eight
+// samples reach, after the first two pixels (which copy sample 0); returns the
+// first pixel it left to the general loop, which starts over from 0 if it did none.
+std::size_t quarter_row_exact(const std::uint8_t* py, const std::uint8_t* pu, const std::uint8_t* pv, std::size_t qw,
+                              std::int16_t* out) {
+    if (qw < 9) return 0;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i w0 = _mm_setr_epi16(224, 224, 160, 160, 96, 96, 32, 32);
+    const __m128i w1 = _mm_setr_epi16(32, 32, 96, 96, 160, 160, 224, 224);
+    const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+    // Y U Y V of eight samples starting at `at`, each group of four repeated once, as 16-bit lanes.
+    auto groups = [&](std::size_t at, __m128i g[8]) {
+        const __m128i y = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(py + at));
+        const __m128i u = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pu + at));
+        const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pv + at));
+        const __m128i yu = _mm_unpacklo_epi8(y, u), yv = _mm_unpacklo_epi8(y, v);
+        const __m128i quads[2] = {_mm_unpacklo_epi16(yu, yv), _mm_unpackhi_epi16(yu, yv)};
+        for (int k = 0; k < 2; ++k) {
+            const __m128i lo = _mm_unpacklo_epi32(quads[k], quads[k]), hi = _mm_unpackhi_epi32(quads[k], quads[k]);
+            g[4 * k] = _mm_unpacklo_epi8(lo, zero);
+            g[4 * k + 1] = _mm_unpackhi_epi8(lo, zero);
+            g[4 * k + 2] = _mm_unpacklo_epi8(hi, zero);
+            g[4 * k + 3] = _mm_unpackhi_epi8(hi, zero);
+        }
+    };
+    for (int k = 0; k < 4; ++k) {
+        const std::uint8_t* plane = k % 2 == 0 ? py : (k == 1 ? pu : pv);
+        out[k] = static_cast<std::int16_t>(plane[0] * 256 - 32768);
+    }
+    std::size_t m = 0;
+    for (; m + 9 <= qw; m += 8) {
+        __m128i a[8], b[8];
+        groups(m, a);
+        groups(m + 1, b);
+        for (int k = 0; k < 8; ++k) {
+            const __m128i h = _mm_add_epi16(_mm_mullo_epi16(a[k], w0), _mm_mullo_epi16(b[k], w1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 + 8 * (m + k)), _mm_xor_si128(h, bias));
+        }
+    }
+    return 4 * m + 2;
+}
+
 void upscale_fast(BlurBuffers& b, std::size_t W, std::size_t H) {
     const std::size_t qw = (W + 3) / 4, qh = (H + 3) / 4, n = 2 * W;
     b.x_taps = build_taps(qw, W);
@@ -611,7 +656,7 @@ void upscale_fast(BlurBuffers& b, std::size_t W, std::size_t H) {
         const std::uint8_t* pu = &b.blur_u[qy * qw];
         const std::uint8_t* pv = &b.blur_v[qy * qw];
         std::int16_t* out = &b.up_hrows[qy * n];
-        std::size_t x = 0;
+        std::size_t x = W == 4 * qw ? quarter_row_exact(py, pu, pv, qw, out) : 0;
         for (; x + 1 < W; x += 2) {
             const Tap t0 = taps[x], t1 = taps[x + 1];
             out[2 * x] = lerp(py, t0);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <string_view>
 
 #include <stb_image.h>
@@ -214,7 +215,13 @@ void run_image_loader(std::shared_ptr<ImageShared> shared, std::size_t W, std::s
             record->request_path.reset();
             n = record->request_seq;
         }
-        ImageOutcome outcome = picture_outcome(*shared, path, n, W, H);
+        ImageOutcome outcome;
+        try {
+            outcome = picture_outcome(*shared, path, n, W, H);
+        } catch (const std::bad_alloc&) {
+            // A large picture within the limits can still find the memory short.
+            outcome = std::string("not enough memory to load the picture");
+        }
         auto record = shared->record.lock();
         if (record->wanted_seq != n) continue;  // replaced or stopped meanwhile: dropped without a trace
         record->result_seq = n;
