@@ -4,37 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "core/utf8.hpp"
+
 namespace quorvel::link {
-namespace {
-
-// Length of the well-formed UTF-8 sequence at `i`, or 0 when it is malformed.
-std::size_t sequence_length(std::string_view text, std::size_t i, char32_t& code) {
-    const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
-    const std::uint8_t lead = byte(i);
-    std::size_t length;
-    char32_t minimum;
-    if (lead < 0x80) {
-        code = lead;
-        return 1;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2, code = lead & 0x1F, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, code = lead & 0x0F, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, code = lead & 0x07, minimum = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size()) return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-        code = (code << 6) | (byte(i + k) & 0x3F);
-    }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-    return length;
-}
-
-}  // namespace
 
 std::string peer_text(std::string_view text, std::size_t max_chars) {
     std::string out;
@@ -45,12 +17,13 @@ std::string peer_text(std::string_view text, std::size_t max_chars) {
             out += "…";
             break;
         }
-        char32_t code = 0;
-        const std::size_t length = sequence_length(text, i, code);
-        if (length == 0) {
+        const auto decoded = decode_utf8_char(text.substr(i));
+        if (!decoded) {
             out += fmt::format("\\x{:02x}", static_cast<std::uint8_t>(text[i]));
             i += 1;
         } else {
+            const char32_t code = decoded->code;
+            const std::size_t length = decoded->length;
             if (code == '\n') {
                 out += "\\n";
             } else if (code == '\r') {
