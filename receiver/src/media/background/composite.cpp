@@ -439,17 +439,31 @@ void box_horizontal_fast(BlurBuffers& b, std::vector<std::uint8_t>& plane, std::
                          std::uint32_t r, std::uint32_t inv) {
     const std::size_t ext = qw + 2 * r + 1;
     b.row_sums.resize(ext + 1);
+    b.row_ext.resize(ext);
     std::uint16_t* C = b.row_sums.data();
     const __m128i vinv = _mm_set1_epi16(static_cast<short>(inv));
     for (std::size_t y = 0; y < qh; ++y) {
         const std::uint8_t* in = &plane[y * qw];
         std::uint8_t* out = &b.blur_scratch[y * qw];
-        std::uint16_t acc = 0;
-        std::size_t k = 0;
+        std::uint8_t* e = b.row_ext.data();
+        std::fill_n(e, r, in[0]);
+        std::copy_n(in, qw, e + r);
+        std::fill_n(e + r + qw, r + 1, in[qw - 1]);
+        // Prefix sums eight at a time: shifted adds within the vector, then the carry in.
         C[0] = 0;
-        for (; k < r; ++k) C[k + 1] = acc = static_cast<std::uint16_t>(acc + in[0]);
-        for (; k < r + qw; ++k) C[k + 1] = acc = static_cast<std::uint16_t>(acc + in[k - r]);
-        for (; k < ext; ++k) C[k + 1] = acc = static_cast<std::uint16_t>(acc + in[qw - 1]);
+        __m128i carry = _mm_setzero_si128();
+        std::size_t k = 0;
+        for (; k + 8 <= ext; k += 8) {
+            __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(e + k)), _mm_setzero_si128());
+            v = _mm_add_epi16(v, _mm_slli_si128(v, 2));
+            v = _mm_add_epi16(v, _mm_slli_si128(v, 4));
+            v = _mm_add_epi16(v, _mm_slli_si128(v, 8));
+            v = _mm_add_epi16(v, carry);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(C + k + 1), v);
+            const __m128i top = _mm_shufflehi_epi16(v, 0xFF);
+            carry = _mm_unpackhi_epi64(top, top);
+        }
+        for (; k < ext; ++k) C[k + 1] = static_cast<std::uint16_t>(C[k] + e[k]);
         std::size_t x = 0;
         for (; x + 8 <= qw; x += 8) {
             const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(C + x));

@@ -40,7 +40,9 @@ struct BlurBuffers {
     std::vector<Tap> x_taps, y_taps;
     std::vector<std::uint8_t> blurred;  // the result: the blurred W x H YUY2 frame
     // The vectorised passes' own work memory: the x-interpolated quarter rows
-    // of the upscale and two of them interleaved, and one row of running sums.
+    // of the upscale and two of them interleaved, and one edge-extended row
+    // with its running sums.
+    std::vector<std::uint8_t> row_ext;
     std::vector<std::uint16_t> row_sums;
     std::vector<std::int16_t> up_hrows;
     std::vector<std::int16_t> up_pairs;
