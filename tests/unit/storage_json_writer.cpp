@@ -102,6 +102,7 @@ TEST(JsonWriter, EscapesControlCharactersOnly) {
     EXPECT_EQ(json_string(std::string("a\b\t\n\f\r\x01\x1f\x7f", 9)), "\"a\\b\\t\\n\\f\\r\\u0001\\u001f\x7f\"");
     EXPECT_EQ(json_string(std::string_view("\0", 1)), "\"\\u0000\"");
     EXPECT_EQ(json_string("Zoë’s 📷"), "\"Zoë’s 📷\"");
+    EXPECT_EQ(json_string("/media/caf\xe9/\xed\xa0\x80x"), "\"/media/caf\uFFFD/\uFFFD\uFFFD\uFFFDx\"");
 }
 
 TEST(JsonWriter, MisuseBreaksARule) {

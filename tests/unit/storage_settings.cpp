@@ -269,11 +269,13 @@ TEST(SettingsWriter, NeverWritesWhatItsReaderRefuses) {
     s.effects.background = Background::Blur{nan};
     s.scenes[1]->zoom = std::numeric_limits<double>::quiet_NaN();
     s.scenes[1]->effects.contrast = -std::numeric_limits<float>::infinity();
+    s.captures_dir = "/media/caf\xe9";  // a Linux path need not be UTF-8
 
     const std::string text = serialize_settings(s);
     auto back = parse_settings(text);
     ASSERT_TRUE(back.has_value()) << text;
     EXPECT_EQ(back->mic_gain_db, 0.0f);
+    EXPECT_EQ(back->captures_dir, "/media/caf\uFFFD");
     EXPECT_EQ(back->effects.brightness, 0.0f);
     EXPECT_EQ(back->effects.background, Background(Background::Blur{0.6f}));
     ASSERT_TRUE(back->scenes[1].has_value());

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/invariant.hpp"
+#include "storage/text.hpp"
 
 namespace quorvel {
 namespace {
@@ -67,8 +68,16 @@ std::string format_float(Float value, int min_exp, int max_exp) {
 std::string format_f32(float value) { return format_float(value, -6, 12); }
 std::string format_f64(double value) { return format_float(value, -5, 15); }
 
-std::string json_string(std::string_view text) {
+std::string json_string(std::string_view raw) {
     static constexpr char hex[] = "0123456789abcdef";
+    // A JSON reader refuses malformed UTF-8 (and with it the whole file), so
+    // such bytes, which a path on Linux may hold, are written as U+FFFD.
+    std::string repaired;
+    std::string_view text = raw;
+    if (!is_valid_utf8(raw)) {
+        repaired = to_valid_utf8(raw);
+        text = repaired;
+    }
     std::string out;
     out.reserve(text.size() + 2);
     out += '"';

@@ -58,7 +58,8 @@ void write_str_field(JsonWriter& writer, std::string_view key, std::string_view 
 // As write_str_field, with null for an absent value.
 void write_opt_str_field(JsonWriter& writer, std::string_view key, std::optional<std::string_view> value);
 
-// A JSON string in double quotes with the writer's escapes.
+// A JSON string in double quotes with the writer's escapes; malformed UTF-8
+// is written as U+FFFD, since a reader would refuse it.
 std::string json_string(std::string_view text);
 
 // Number forms of the writer; "null" for NaN and the infinities.

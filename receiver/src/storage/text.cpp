@@ -27,6 +27,21 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+std::string to_valid_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        if (auto decoded = decode_one(text)) {
+            out += text.substr(0, decoded->length);
+            text.remove_prefix(decoded->length);
+        } else {
+            out += "\xEF\xBF\xBD";
+            text.remove_prefix(1);
+        }
+    }
+    return out;
+}
+
 std::string_view trim_unicode_whitespace(std::string_view text) {
     if (!is_valid_utf8(text)) {
         while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);

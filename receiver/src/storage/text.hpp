@@ -2,11 +2,15 @@
 // Small text checks on UTF-8: validity, and trimming of Unicode white space
 // (the White_Space property), used where a blank value counts as absent.
 
+#include <string>
 #include <string_view>
 
 namespace quorvel {
 
 bool is_valid_utf8(std::string_view text);
+
+// `text` with every malformed UTF-8 sequence replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view text);
 
 // `text` without leading and trailing Unicode white space. Text that is not
 // valid UTF-8 is trimmed of ASCII white space only.
