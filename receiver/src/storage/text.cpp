@@ -31,7 +31,7 @@ std::string to_valid_utf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     while (!text.empty()) {
-        if (auto decoded = decode_one(text)) {
+        if (auto decoded = decode_utf8_char(text)) {
             out += text.substr(0, decoded->length);
             text.remove_prefix(decoded->length);
         } else {
