@@ -6,16 +6,14 @@
 
 #include "media/background/model.hpp"
 #include "media/background/processor.hpp"
+#include "storage/logging.hpp"
 
 namespace quorvel::background {
 namespace {
 
 constexpr auto idle_limit = std::chrono::seconds(5);
 
-std::shared_ptr<spdlog::logger> log() {
-    auto logger = spdlog::get(processor_log_target);
-    return logger ? logger : spdlog::default_logger();
-}
+std::shared_ptr<spdlog::logger> log() { return log_target(processor_log_target); }
 
 // Waits for a request or the stop, at most 5 seconds from now on the shared
 // clock. Returns the request, or nothing when the thread must end; in that

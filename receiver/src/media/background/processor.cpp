@@ -7,6 +7,7 @@
 #include "core/thread.hpp"
 #include "media/background/model.hpp"
 #include "media/effects/conversions.hpp"
+#include "storage/logging.hpp"
 
 namespace quorvel::background {
 namespace {
@@ -16,10 +17,7 @@ constexpr auto retry_failed_image_after = std::chrono::seconds(5);
 constexpr float fallback_strength = 0.6f;
 constexpr std::uint32_t stats_window_frames = 300;
 
-std::shared_ptr<spdlog::logger> log() {
-    auto logger = spdlog::get(processor_log_target);
-    return logger ? logger : spdlog::default_logger();
-}
+std::shared_ptr<spdlog::logger> log() { return log_target(processor_log_target); }
 
 double milliseconds(std::chrono::nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
