@@ -102,6 +102,7 @@ TEST(ImageLoaderTest, FailuresBecomeErrorTexts) {
     write_file(dir.path() / "wide.bmp", bmp(12001, 100, 0, 0, 0, true));
     write_file(dir.path() / "huge.bmp", bmp(12000, 12000, 0, 0, 0, true));
     write_file(dir.path() / "flat.bmp", bmp(54, 0, 0, 0, 0));
+    write_file(dir.path() / "rows-missing.bmp", bmp(300, 200, 0, 0, 0, true));
     struct Case {
         std::string path;
         std::string text;  // the error text holds this
@@ -115,6 +116,7 @@ TEST(ImageLoaderTest, FailuresBecomeErrorTexts) {
         {(dir.path() / "wide.bmp").string(), "12001 x 100 pixels"},
         {(dir.path() / "huge.bmp").string(), "more than 419430400"},
         {(dir.path() / "flat.bmp").string(), "it has no pixels"},
+        {(dir.path() / "rows-missing.bmp").string(), "the BMP file is shorter than its pixel rows"},
         // A crafted JPEG whose Huffman tables overran the old decoder's arrays.
         {QUORVEL_SOURCE_DIR "/fuzz/corpus/background_picture/jpeg-huffman-overrun", "cannot"},
     };

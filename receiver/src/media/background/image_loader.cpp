@@ -55,6 +55,33 @@ bool png_chunks_within_file(std::span<const std::uint8_t> bytes) {
     return true;  // a truncated file: the decoder refuses it on its own
 }
 
+bool is_bmp(std::span<const std::uint8_t> bytes) { return bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M'; }
+
+// Whether an uncompressed BMP holds all the pixel rows its header promises.
+// The decoder allocates and fills the whole picture first, so 30 bytes
+// claiming 9000 x 4000 pixels would cost it hundreds of megabytes and seconds.
+bool bmp_rows_within_file(std::span<const std::uint8_t> bytes) {
+    const auto u16 = [&](std::size_t at) { return std::uint32_t{bytes[at]} | (std::uint32_t{bytes[at + 1]} << 8); };
+    const auto u32 = [&](std::size_t at) { return u16(at) | (u16(at + 2) << 16); };
+    // The decoder reads past the end of a cut-off header as zeros, so a file
+    // too short for its own header is refused here.
+    if (bytes.size() < 18) return false;
+    const std::uint32_t offset = u32(10), header = u32(14);
+    if (bytes.size() < 14 + std::max<std::uint64_t>(header, 12)) return false;
+    std::uint64_t width, height, bits, compression = 0;
+    if (header == 12) {
+        width = u16(18), height = u16(20), bits = u16(24);
+    } else {
+        if (header < 40) return false;
+        width = static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(static_cast<std::int32_t>(u32(18)))));
+        height = static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(static_cast<std::int32_t>(u32(22)))));
+        bits = u16(28), compression = u32(30);
+    }
+    if (compression != 0 && compression != 3) return true;  // compressed rows: no size to check
+    const std::uint64_t stride = (width * bits + 31) / 32 * 4;
+    return offset <= bytes.size() && stride * height <= bytes.size() - offset;
+}
+
 Result<void> check_picture_size(std::size_t width, std::size_t height, std::size_t decoder_bytes_per_pixel) {
     // Later steps divide by the picture's sides.
     if (width == 0 || height == 0) return fail("cannot read the picture: it has no pixels");
@@ -138,6 +165,8 @@ Result<RgbaPicture> decode_picture(std::span<const std::uint8_t> bytes) {
                                        static_cast<std::size_t>(channels) * sample_bytes);
         !fits)
         return fail(fits.error());
+    if (is_bmp(bytes) && !bmp_rows_within_file(bytes))
+        return fail("cannot read the picture: the BMP file is shorter than its pixel rows");
     std::unique_ptr<stbi_uc, StbFree> pixels(stbi_load_from_memory(data, length, &w, &h, &channels, 4));
     if (!pixels) return fail("cannot decode the picture: {}", stbi_failure_reason());
     RgbaPicture picture;
