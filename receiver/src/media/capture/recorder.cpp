@@ -253,9 +253,10 @@ Recorder::~Recorder() {
 
 Result<void> Recorder::start(const std::filesystem::path& path, CaptureFormat capture_format,
                              const link::StreamFormat& format, bool audio_capable) {
-    auto slot = recording.lock();
-    if (slot->has_value()) return fail("already recording");
+    if (recording.lock()->has_value()) return fail("already recording");
 
+    // Folders, parsing and opening the file happen outside the lock: the
+    // session takes it for every frame and must not wait on the disk.
     const std::filesystem::path folder = path.parent_path();
     if (!folder.empty()) {
         if (auto created = create_dirs(folder).context("creating {}", folder.string()); !created)
@@ -270,6 +271,7 @@ Result<void> Recorder::start(const std::filesystem::path& path, CaptureFormat ca
     const std::string description = recording_description(format, capture_format, encoder);
     GError* raw_error = nullptr;
     GstElement* parsed = gst_parse_launch(description.c_str(), &raw_error);
+    if (parsed != nullptr) gst_object_ref_sink(parsed);
     GErrorPtr error(raw_error);
     GstPipelinePtr pipeline(parsed);
     if (error) return fail("{}", error->message);
@@ -285,6 +287,16 @@ Result<void> Recorder::start(const std::filesystem::path& path, CaptureFormat ca
     if (!opened) return fail(opened.error());
     if (gst_element_set_state(opened->pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
         return fail("starting the recording");
+
+    auto slot = recording.lock();
+    if (slot->has_value()) {
+        // Another start won the race; this pipeline goes away with `opened`.
+        if (slot->value().path != path) {
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+        }
+        return fail("already recording");
+    }
     log().info("recording to {}", path.string());
     *slot = std::move(*opened);
     return {};
