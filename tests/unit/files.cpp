@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <string>
 
 #include "core/files.hpp"
 #include "platform/folders.hpp"
@@ -56,6 +58,14 @@ TEST(Files, TemporaryPathsAreUniquePerCall) {
     EXPECT_EQ(a.parent_path(), target.parent_path());
     EXPECT_TRUE(a.filename().string().starts_with("settings.json."));
     EXPECT_TRUE(a.string().ends_with(".tmp"));
+
+    // "<target>.<pid>.<n>.tmp", the next call taking n + 1.
+    const std::string prefix = "/x/settings.json." + std::to_string(::getpid()) + ".";
+    ASSERT_TRUE(a.string().starts_with(prefix)) << a;
+    const std::string counter = a.string().substr(prefix.size(), a.string().size() - prefix.size() - 4);
+    ASSERT_FALSE(counter.empty());
+    ASSERT_EQ(counter.find_first_not_of("0123456789"), std::string::npos) << a;
+    EXPECT_EQ(b, prefix + std::to_string(std::stoull(counter) + 1) + ".tmp");
 }
 
 TEST(Files, ReadTellsMissingFromOtherFailures) {
