@@ -94,6 +94,22 @@ TEST_F(PhoneConnectionTest, HandshakeFailuresSayWhatHappened) {
     EXPECT_FALSE(current_session());
 }
 
+TEST_F(PhoneConnectionTest, RsaPhoneKeysMustHaveASizeTheSignatureSchemesAllow) {
+    struct Case {
+        const char* key;
+        bool handshake_done;
+    };
+    for (const Case& c : {Case{"rsa1024", false}, Case{"rsa2048", true}}) {
+        SCOPED_TRACE(c.key);
+        start_phone({"--key", c.key});
+        const Error ended = connect_to(phone_address());
+        if (c.handshake_done)
+            EXPECT_TRUE(ended.is(ErrorKind::NotPaired)) << ended.full();
+        else
+            EXPECT_TRUE(ended.full().starts_with("encrypted handshake with the phone failed: ")) << ended.full();
+    }
+}
+
 TEST_F(PhoneConnectionTest, ConcurrentWritersNeverInterleaveWhileTheReaderRuns) {
     start_phone({});
     pair_phone();

@@ -13,7 +13,7 @@
 namespace quorvel::phone {
 
 Result<std::unique_ptr<Phone>> Phone::create(PhoneOptions options) {
-    auto identity = make_phone_identity();
+    auto identity = make_phone_identity(options.rsa_bits);
     if (!identity) return fail(identity.error());
     auto context = make_server_context(*identity);
     if (!context) return fail(context.error());

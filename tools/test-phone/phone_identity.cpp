@@ -3,6 +3,7 @@
 #include <span>
 
 #include <openssl/evp.h>
+#include <openssl/rsa.h>
 
 namespace quorvel::phone {
 
@@ -16,9 +17,9 @@ Fingerprint fingerprint_of(X509* certificate) {
     return link::certificate_fingerprint(std::span(der.get(), static_cast<std::size_t>(length)));
 }
 
-Result<PhoneIdentity> make_phone_identity() {
+Result<PhoneIdentity> make_phone_identity(unsigned rsa_bits) {
     PhoneIdentity identity;
-    identity.key.reset(EVP_EC_gen("P-256"));
+    identity.key.reset(rsa_bits == 0 ? EVP_EC_gen("P-256") : EVP_RSA_gen(rsa_bits));
     if (!identity.key) return fail("making the phone's key: {}", error_text());
 
     identity.certificate.reset(X509_new());

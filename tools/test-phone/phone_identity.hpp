@@ -1,6 +1,7 @@
 #pragma once
-// The test phone's own identity: a P-256 key and a self-signed certificate
-// made fresh at every start, as a phone app would make once. Its fingerprint
+// The test phone's own identity: a key (P-256 unless a test asks for an RSA
+// one) and a self-signed certificate made fresh at every start, as a phone
+// app would make once. Its fingerprint
 // (SHA-256 of the certificate's DER) is what the receiver pins.
 
 #include "core/error.hpp"
@@ -20,7 +21,8 @@ struct PhoneIdentity {
     Fingerprint fingerprint{};
 };
 
-// A new P-256 key and a self-signed certificate for it (CN "Quorvel Test Phone").
-Result<PhoneIdentity> make_phone_identity();
+// A new key (P-256, or RSA of `rsa_bits` when that is not 0) and a
+// self-signed certificate for it (CN "Quorvel Test Phone").
+Result<PhoneIdentity> make_phone_identity(unsigned rsa_bits = 0);
 
 }  // namespace quorvel::phone

@@ -1,6 +1,7 @@
 #include "phone_options.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 
 #include <arpa/inet.h>
@@ -59,6 +60,10 @@ ParsedOptions parse_phone_options(int argc, const char* const* argv) {
     app.add_option("--app-version", o.app_version, "the app version of its Hello")->capture_default_str();
     app.add_option("--platform", o.platform, "the platform of its Hello")->capture_default_str();
 
+    std::string key = "p256";
+    app.add_option("--key", key, "the certificate's key: p256, or rsa and its size in bits (rsa2048)")
+        ->capture_default_str();
+
     std::string codec = "h264";
     app.add_option("--codec", codec, "video codec: h264 or hevc")->capture_default_str();
     app.add_option("--width", o.video.width, "picture width")->capture_default_str()->check(CLI::Range(16, 4096));
@@ -105,6 +110,13 @@ ParsedOptions parse_phone_options(int argc, const char* const* argv) {
     };
 
     if (!is_loopback(o.host)) return refuse("--host must be a loopback address: " + o.host);
+    if (key != "p256") {
+        const std::string_view bits = std::string_view(key).substr(key.starts_with("rsa") ? 3 : key.size());
+        const auto [end, ec] = std::from_chars(bits.data(), bits.data() + bits.size(), o.rsa_bits);
+        if (bits.empty() || ec != std::errc{} || end != bits.data() + bits.size() || o.rsa_bits < 512 ||
+            o.rsa_bits > 16384)
+            return refuse("unknown key: " + key);
+    }
     auto chosen_codec = codec_from_wire_name(codec);
     if (!chosen_codec) return refuse("unknown codec: " + codec);
     o.video.codec = *chosen_codec;

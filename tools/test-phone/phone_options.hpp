@@ -38,6 +38,7 @@ struct PhoneOptions {
     std::string app = "Quorvel Test Phone";
     std::string app_version = "1.0.0";
     std::string platform = "android";
+    unsigned rsa_bits = 0;  // the size of an RSA key for its certificate; 0: a P-256 key
 
     VideoSettings video;
     bool audio = true;  // offers a microphone; sends sound once the receiver asks for it

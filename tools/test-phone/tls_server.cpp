@@ -41,6 +41,8 @@ Result<link::ossl::SslCtx> make_server_context(const PhoneIdentity& identity) {
     SSL_CTX* ctx = context.get();
     SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
     SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION);
+    // A test may give the phone a key weaker than the system allows, to see the receiver refuse it.
+    SSL_CTX_set_security_level(ctx, 0);
     if (SSL_CTX_use_certificate(ctx, identity.certificate.get()) != 1 ||
         SSL_CTX_use_PrivateKey(ctx, identity.key.get()) != 1 || SSL_CTX_check_private_key(ctx) != 1)
         return fail("using the phone's certificate: {}", link::ossl::error_text());

@@ -11,10 +11,24 @@ constexpr const char* signature_schemes =
     "ecdsa_secp384r1_sha384:ecdsa_secp256r1_sha256:ed25519:rsa_pss_rsae_sha512:rsa_pss_rsae_sha384:"
     "rsa_pss_rsae_sha256:rsa_pkcs1_sha512:rsa_pkcs1_sha384:rsa_pkcs1_sha256";
 
+// The RSA key sizes the offered RSA signature schemes are verified with.
+constexpr int min_rsa_bits = 2048;
+constexpr int max_rsa_bits = 8192;
+
 // Every chain is accepted here; OpenSSL still checks the CertificateVerify
 // signature against the certificate's key, and the caller checks the
-// fingerprint after the handshake.
-int accept_any_certificate(int, X509_STORE_CTX*) { return 1; }
+// fingerprint after the handshake. Only the phone's own key is looked at: an
+// RSA key of a size the signature schemes do not verify fails the handshake.
+int accept_any_certificate(int, X509_STORE_CTX* store) {
+    if (X509_STORE_CTX_get_error_depth(store) != 0) return 1;
+    X509* certificate = X509_STORE_CTX_get_current_cert(store);
+    EVP_PKEY* key = certificate == nullptr ? nullptr : X509_get0_pubkey(certificate);
+    if (key == nullptr || !(EVP_PKEY_is_a(key, "RSA") || EVP_PKEY_is_a(key, "RSA-PSS"))) return 1;
+    const int bits = EVP_PKEY_get_bits(key);
+    if (bits >= min_rsa_bits && bits <= max_rsa_bits) return 1;
+    X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
+    return 0;
+}
 
 ossl::PKey load_key(const PrivateKeyDer& key) {
     const unsigned char* at = key.der.data();

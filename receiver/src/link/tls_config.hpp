@@ -3,8 +3,9 @@
 // only, with this computer's certificate and key presented whenever the
 // phone asks for a client certificate. Phones present self-signed
 // certificates, so no chain, name or date is checked: the handshake still
-// proves that the phone holds the key of the certificate it sent, and the
-// connection then trusts the phone only by that certificate's fingerprint.
+// proves that the phone holds the key of the certificate it sent (an RSA key
+// only of 2048 to 8192 bits), and the connection then trusts the phone only
+// by that certificate's fingerprint.
 // Built once and shared read-only; each connection makes its own SSL from it.
 
 #include <cstdint>
