@@ -12,10 +12,11 @@
 #include <sstream>
 #include <thread>
 
-#include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "link/identity.hpp"
+#include "log_capture.hpp"
+#include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
 namespace quorvel::link {
@@ -58,23 +59,13 @@ std::string hex_with_colons(std::span<const std::uint8_t> bytes) {
 
 class IdentityFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ::setenv("APPDATA", (temp / "appdata").c_str(), 1);
-        log = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
-        spdlog::drop("quorvel_receiver::pairing");
-        auto logger = std::make_shared<spdlog::logger>("quorvel_receiver::pairing", log);
-        logger->set_pattern("%l %v");
-        spdlog::register_logger(logger);
-    }
-    void TearDown() override {
-        spdlog::drop("quorvel_receiver::pairing");
-        ::unsetenv("APPDATA");
-    }
+    void SetUp() override { log.emplace("quorvel_receiver::pairing"); }
     fs::path dir() const { return temp / "appdata" / "Quorvel"; }
     fs::path file() const { return dir() / "identity.pem"; }
 
     testing::TempDir temp;
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> log;
+    testing::ScopedEnv appdata{"APPDATA", (temp / "appdata").string()};
+    std::optional<testing::LogCapture> log;
 };
 
 TEST_F(IdentityFiles, FirstStartMakesAPrivateFileWithTheDescribedCertificate) {
@@ -110,8 +101,8 @@ TEST_F(IdentityFiles, FirstStartMakesAPrivateFileWithTheDescribedCertificate) {
     const Fingerprint& fingerprint = (*identity)->fingerprint;
     EXPECT_EQ(openssl("x509 -noout -fingerprint -sha256", file()),
               "sha256 Fingerprint=" + hex_with_colons(fingerprint) + "\n");
-    EXPECT_EQ(log->last_formatted(),
-              std::vector<std::string>{"info made this computer's pairing identity " + fingerprint_text(fingerprint) + "\n"});
+    EXPECT_EQ(log->lines(),
+              std::vector<std::string>{"info made this computer's pairing identity " + fingerprint_text(fingerprint) + ""});
 
     // Serial: the first 20 bytes of the SHA-256 of the public point, top bit cleared.
     auto pem = parse_identity_pem(read_text(file())).value();
@@ -143,7 +134,7 @@ TEST_F(IdentityFiles, LaterStartsReadTheSameFileUnchanged) {
     ASSERT_TRUE(second) << second.error().full();
     EXPECT_EQ((*second)->fingerprint, (*first)->fingerprint);
     EXPECT_EQ(read_text(file()), bytes);
-    EXPECT_EQ(log->last_formatted().size(), 1u);  // made once
+    EXPECT_EQ(log->lines().size(), 1u);  // made once
     EXPECT_TRUE((*second)->paired_store);
     EXPECT_EQ((*second)->paired_store->path(), dir() / "paired-phones.json");
 }
@@ -184,7 +175,7 @@ TEST_F(IdentityFiles, AFileThatCannotBeUsedIsAnErrorAndStaysAsItIs) {
         EXPECT_TRUE(identity.error().full().starts_with(c.error)) << identity.error().full();
         EXPECT_EQ(read_text(file()), c.contents);
     }
-    EXPECT_TRUE(log->last_formatted().empty());
+    EXPECT_TRUE(log->lines().empty());
 }
 
 TEST_F(IdentityFiles, OnlyAMissingFileMakesANewIdentity) {
@@ -203,7 +194,7 @@ TEST_F(IdentityFiles, OnlyAMissingFileMakesANewIdentity) {
     ASSERT_FALSE(no_folder);
     EXPECT_EQ(no_folder.error().full(), "reading " + file().string() + ": Not a directory");
     EXPECT_EQ(read_text(dir()), "not a folder");
-    EXPECT_TRUE(log->last_formatted().empty());
+    EXPECT_TRUE(log->lines().empty());
 
     // Without any configuration folder there is nowhere to keep the key.
     const char* home = std::getenv("HOME");

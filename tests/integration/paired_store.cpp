@@ -5,10 +5,11 @@
 #include <sstream>
 #include <thread>
 
-#include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "link/paired_store.hpp"
+#include "log_capture.hpp"
+#include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
 namespace quorvel::link {
@@ -46,23 +47,13 @@ std::vector<std::string> names_in(const fs::path& dir) {
 
 class PairedStoreFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ::setenv("APPDATA", (temp / "appdata").c_str(), 1);
-        log = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
-        spdlog::drop("quorvel_receiver::pairing");
-        auto logger = std::make_shared<spdlog::logger>("quorvel_receiver::pairing", log);
-        logger->set_pattern("%l %v");
-        spdlog::register_logger(logger);
-    }
-    void TearDown() override {
-        spdlog::drop("quorvel_receiver::pairing");
-        ::unsetenv("APPDATA");
-    }
+    void SetUp() override { log.emplace("quorvel_receiver::pairing"); }
     fs::path dir() const { return temp / "appdata" / "Quorvel"; }
     fs::path file() const { return dir() / "paired-phones.json"; }
 
     testing::TempDir temp;
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> log;
+    testing::ScopedEnv appdata{"APPDATA", (temp / "appdata").string()};
+    std::optional<testing::LogCapture> log;
 };
 
 TEST_F(PairedStoreFiles, AddWritesThePrettyFilePrivately) {
@@ -117,7 +108,7 @@ TEST_F(PairedStoreFiles, LoadingKeepsGoodEntriesInCanonicalForm) {
     auto store = PairedStore::load();
     EXPECT_EQ(store->list(), (std::vector<PairedPhone>{{a, "A", std::nullopt}, {c, "C", std::nullopt}}));
     EXPECT_TRUE(store->is_paired(fingerprint(3)));
-    EXPECT_TRUE(log->last_formatted().empty());
+    EXPECT_TRUE(log->lines().empty());
 
     // The padded entry can be forgotten, and the next save writes no null id.
     EXPECT_TRUE(store->remove(fingerprint(3)));
@@ -142,8 +133,8 @@ TEST_F(PairedStoreFiles, ABrokenFileIsSetAsideBeforeTheListStartsEmpty) {
         EXPECT_TRUE(store->list().empty());
         EXPECT_FALSE(fs::exists(file()));
         EXPECT_EQ(read_text(dir() / "paired-phones.json.broken"), text);  // the latest broken copy
-        ASSERT_FALSE(log->last_formatted().empty());
-        EXPECT_TRUE(log->last_formatted().back().starts_with("warning could not read the paired phones in " +
+        ASSERT_FALSE(log->lines().empty());
+        EXPECT_TRUE(log->lines().back().starts_with("warning could not read the paired phones in " +
                                                              file().string() + ", kept it as "));
         // The next change writes a new file beside the copy.
         store->add(fingerprint(2), "B", std::nullopt);
@@ -158,9 +149,9 @@ TEST_F(PairedStoreFiles, AFailedSaveKeepsTheChangeInMemoryAndWarns) {
     write_text(dir(), "a file where the folder should be");
     store->add(fingerprint(1), "Pixel", std::nullopt);
     EXPECT_TRUE(store->is_paired(fingerprint(1)));
-    ASSERT_EQ(log->last_formatted().size(), 1u);
-    EXPECT_EQ(log->last_formatted()[0],
-              "warning could not save the paired phones to " + file().string() + ": Not a directory\n");
+    ASSERT_EQ(log->lines().size(), 1u);
+    EXPECT_EQ(log->lines()[0],
+              "warning could not save the paired phones to " + file().string() + ": Not a directory");
     EXPECT_EQ(read_text(dir()), "a file where the folder should be");
 }
 
@@ -171,8 +162,8 @@ TEST_F(PairedStoreFiles, AFileThatCanNeitherBeReadNorSetAsideIsNeverWrittenOver)
     fs::create_directories(dir() / "paired-phones.json.broken" / "inside");
     auto store = PairedStore::load();
     EXPECT_FALSE(store->path());
-    ASSERT_EQ(log->last_formatted().size(), 1u);
-    EXPECT_TRUE(log->last_formatted()[0].starts_with("warning could not read the paired phones in " + file().string()));
+    ASSERT_EQ(log->lines().size(), 1u);
+    EXPECT_TRUE(log->lines()[0].starts_with("warning could not read the paired phones in " + file().string()));
     store->add(fingerprint(1), "Pixel", std::nullopt);
     EXPECT_TRUE(store->is_paired(fingerprint(1)));
     EXPECT_TRUE(fs::is_directory(file() / "inside"));
@@ -201,7 +192,7 @@ TEST_F(PairedStoreFiles, TwoProgramsSavingAtOnceNeverMixTheirBytes) {
     ASSERT_EQ(parsed->size(), 1u);
     EXPECT_EQ((*parsed)[0].name, std::string(299, 'x'));
     EXPECT_EQ(names_in(dir()), std::vector<std::string>{"paired-phones.json"});
-    EXPECT_TRUE(log->last_formatted().empty());
+    EXPECT_TRUE(log->lines().empty());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "core/files.hpp"
 #include "platform/folders.hpp"
+#include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
 namespace quorvel {
@@ -89,53 +90,27 @@ TEST(Files, CreateDirsMakesParentsWithTheMode) {
     EXPECT_FALSE(create_dirs(dir / "file", 0700));
 }
 
-// Sets environment variables for one test and puts them back afterwards.
-class ScopedEnv {
-public:
-    void set(const char* name, const std::string& value) {
-        remember(name);
-        ::setenv(name, value.c_str(), 1);
-    }
-    void unset(const char* name) {
-        remember(name);
-        ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        for (auto& [name, value] : saved_)
-            value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
-    }
-
-private:
-    void remember(const char* name) {
-        const char* value = std::getenv(name);
-        saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 TEST(Folders, WindowsVariablesWinOverXdg) {
-    ScopedEnv env;
-    env.set("HOME", "/home/ann");
-    env.unset("APPDATA");
-    env.unset("XDG_CONFIG_HOME");
-    env.unset("LOCALAPPDATA");
-    env.set("XDG_DATA_HOME", "/data");
-    EXPECT_EQ(platform::roaming_data_dir(), std::filesystem::path("/home/ann/.config"));
-    EXPECT_EQ(platform::local_data_dir(), std::filesystem::path("/data"));
-    env.set("APPDATA", "/roaming");
-    env.set("LOCALAPPDATA", "/local");
-    EXPECT_EQ(platform::roaming_data_dir(), std::filesystem::path("/roaming"));
-    EXPECT_EQ(platform::local_data_dir(), std::filesystem::path("/local"));
-    env.unset("APPDATA");
-    env.unset("HOME");
+    using testing::ScopedEnv;
+    ScopedEnv home("HOME", "/home/ann"), xdg_config("XDG_CONFIG_HOME", std::nullopt),
+        xdg_data("XDG_DATA_HOME", "/data");
+    {
+        ScopedEnv appdata("APPDATA", std::nullopt), local("LOCALAPPDATA", std::nullopt);
+        EXPECT_EQ(platform::roaming_data_dir(), std::filesystem::path("/home/ann/.config"));
+        EXPECT_EQ(platform::local_data_dir(), std::filesystem::path("/data"));
+    }
+    {
+        ScopedEnv appdata("APPDATA", "/roaming"), local("LOCALAPPDATA", "/local");
+        EXPECT_EQ(platform::roaming_data_dir(), std::filesystem::path("/roaming"));
+        EXPECT_EQ(platform::local_data_dir(), std::filesystem::path("/local"));
+    }
+    ScopedEnv appdata("APPDATA", std::nullopt), no_home("HOME", std::nullopt);
     EXPECT_EQ(platform::roaming_data_dir(), std::nullopt);
 }
 
 TEST(Folders, UserDirsFileNamesVideosAndPictures) {
     testing::TempDir dir;
-    ScopedEnv env;
-    env.set("HOME", "/home/ann");
-    env.set("XDG_CONFIG_HOME", dir.path().string());
+    testing::ScopedEnv home("HOME", "/home/ann"), config("XDG_CONFIG_HOME", dir.path().string());
     std::ofstream(dir / "user-dirs.dirs") << "# comment\n"
                                            << "XDG_VIDEOS_DIR=\"$HOME/Films\"\n"
                                            << "XDG_PICTURES_DIR=\"$HOME/\"\n";
@@ -145,11 +120,10 @@ TEST(Folders, UserDirsFileNamesVideosAndPictures) {
 
 TEST(Folders, PrivateTempDirRefusesAFolderOpenToOthers) {
     testing::TempDir dir;
-    ScopedEnv env;
     auto open = dir / "open";
     std::filesystem::create_directory(open);
     ::chmod(open.c_str(), 0777);
-    env.set("XDG_RUNTIME_DIR", open.string());
+    testing::ScopedEnv runtime("XDG_RUNTIME_DIR", open.string());
     auto chosen = platform::private_temp_dir();
     ASSERT_TRUE(chosen) << chosen.error().full();
     EXPECT_NE(*chosen, open);

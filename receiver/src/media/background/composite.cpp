@@ -34,6 +34,23 @@ std::uint8_t round_to_byte(float v) {
     return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f));
 }
 
+// The plain rule for the pixels of one row from `x` on: each luma sample by
+// its own alpha, the shared chroma by the mean of the pair's alphas.
+void composite_pixels(std::uint8_t* f, const std::uint8_t* b, const std::uint8_t* a, std::size_t x, std::size_t W) {
+    for (; x + 1 < W; x += 2) {
+        const std::uint8_t a0 = a[x], a1 = a[x + 1];
+        const auto ac = static_cast<std::uint8_t>((a0 + a1 + 1) / 2);
+        f[2 * x] = mix(f[2 * x], b[2 * x], a0);
+        f[2 * x + 1] = mix(f[2 * x + 1], b[2 * x + 1], ac);
+        f[2 * x + 2] = mix(f[2 * x + 2], b[2 * x + 2], a1);
+        f[2 * x + 3] = mix(f[2 * x + 3], b[2 * x + 3], ac);
+    }
+    if (x < W) {
+        f[2 * x] = mix(f[2 * x], b[2 * x], a[x]);
+        f[2 * x + 1] = mix(f[2 * x + 1], b[2 * x + 1], a[x]);
+    }
+}
+
 struct Plane {
     std::vector<std::uint8_t>* data;
     std::vector<std::uint32_t>* down_sums;
@@ -256,19 +273,7 @@ void composite_yuy2(std::span<std::uint8_t> frame, std::span<const std::uint8_t>
         std::uint8_t* f = &frame[y * 2 * W];
         const std::uint8_t* b = &background[y * 2 * W];
         const std::uint8_t* a = &alpha[y * W];
-        std::size_t x = 0;
-        for (; x + 1 < W; x += 2) {
-            const std::uint8_t a0 = a[x], a1 = a[x + 1];
-            const auto ac = static_cast<std::uint8_t>((a0 + a1 + 1) / 2);
-            f[2 * x] = mix(f[2 * x], b[2 * x], a0);
-            f[2 * x + 1] = mix(f[2 * x + 1], b[2 * x + 1], ac);
-            f[2 * x + 2] = mix(f[2 * x + 2], b[2 * x + 2], a1);
-            f[2 * x + 3] = mix(f[2 * x + 3], b[2 * x + 3], ac);
-        }
-        if (x < W) {
-            f[2 * x] = mix(f[2 * x], b[2 * x], a[x]);
-            f[2 * x + 1] = mix(f[2 * x + 1], b[2 * x + 1], a[x]);
-        }
+        composite_pixels(f, b, a, 0, W);
     }
 }
 
@@ -348,18 +353,7 @@ void composite_rows(std::uint8_t* frame, const std::uint8_t* background, const s
             const __m128i hi = mix16(_mm_unpackhi_epi8(f16, zero), _mm_unpackhi_epi8(b16, zero), ahi);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(f + 2 * x), _mm_packus_epi16(lo, hi));
         }
-        for (; x + 1 < W; x += 2) {
-            const std::uint8_t a0 = a[x], a1 = a[x + 1];
-            const auto ac = static_cast<std::uint8_t>((a0 + a1 + 1) / 2);
-            f[2 * x] = mix(f[2 * x], b[2 * x], a0);
-            f[2 * x + 1] = mix(f[2 * x + 1], b[2 * x + 1], ac);
-            f[2 * x + 2] = mix(f[2 * x + 2], b[2 * x + 2], a1);
-            f[2 * x + 3] = mix(f[2 * x + 3], b[2 * x + 3], ac);
-        }
-        if (x < W) {
-            f[2 * x] = mix(f[2 * x], b[2 * x], a[x]);
-            f[2 * x + 1] = mix(f[2 * x + 1], b[2 * x + 1], a[x]);
-        }
+        composite_pixels(f, b, a, x, W);
     }
 }
 
