@@ -77,7 +77,8 @@ bool bmp_rows_within_file(std::span<const std::uint8_t> bytes) {
         height = static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(static_cast<std::int32_t>(u32(22)))));
         bits = u16(28), compression = u32(30);
     }
-    if (compression != 0 && compression != 3) return true;  // compressed rows: no size to check
+    // The decoder refuses run-length rows and reads every other kind as plain rows.
+    if (compression == 1 || compression == 2) return true;
     const std::uint64_t stride = (width * bits + 31) / 32 * 4;
     return offset <= bytes.size() && stride * height <= bytes.size() - offset;
 }
