@@ -43,10 +43,11 @@ bool is_png(std::span<const std::uint8_t> bytes) {
 // claiming a 4 GB chunk would make it allocate that much.
 bool png_chunks_within_file(std::span<const std::uint8_t> bytes) {
     std::size_t at = 8;
-    while (bytes.size() - at >= 12) {
+    // The decoder acts on a chunk as soon as its length and type are read.
+    while (bytes.size() - at >= 8) {
         const std::uint32_t length = (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) |
                                      (std::uint32_t{bytes[at + 2]} << 8) | bytes[at + 3];
-        if (length > bytes.size() - at - 12) return false;
+        if (bytes.size() - at < 12 || length > bytes.size() - at - 12) return false;
         const bool end = std::equal(bytes.begin() + static_cast<std::ptrdiff_t>(at + 4),
                                     bytes.begin() + static_cast<std::ptrdiff_t>(at + 8), "IEND");
         at += 12 + length;
