@@ -53,6 +53,8 @@ TEST_F(PhonePairingTest, QrWithTheRightSecretStoresThePhoneThenSaysHello) {
     auto result = phone->wait_for("pair-result");
     ASSERT_TRUE(result);
     EXPECT_EQ(result->get("accepted"), "true");
+    // The phone's lines reach this process on their own thread: its Hello line may still be on the way.
+    ASSERT_TRUE(phone->wait_for("hello"));
     EXPECT_EQ(received({"pair-request", "pair-result", "hello"}),
               (std::vector<std::string>{"pair-request", "pair-result", "hello"}));
 
