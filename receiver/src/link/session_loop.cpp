@@ -24,6 +24,12 @@ Error read_failure(const Error& error) {
     return error;
 }
 
+// After our own close every write fails; the close, not the write, ended the session.
+Error write_failure(const Session& session, const Error& error) {
+    if (session.connection->closed_locally()) return Error("phone disconnected");
+    return error;
+}
+
 // The stored name and id follow what the phone says of itself; the file is
 // written only when something changed, under the store's lock.
 void keep_store_current(const Session& session, const ConnectRequest& request, const Hello& hello) {
@@ -69,7 +75,7 @@ std::optional<Error> handle_capabilities(Session& session, const ConnectRequest&
     if (request.microphone && request.want_microphone && capabilities.audio && !state.microphone_requested) {
         Control control;
         control.audio = true;
-        if (auto sent = send_control(*session.connection, control); !sent) return sent.error();
+        if (auto sent = send_control(*session.connection, control); !sent) return write_failure(session, sent.error());
         state.microphone_requested = true;
     }
     session.info.lock()->capabilities = std::move(capabilities);
@@ -149,7 +155,7 @@ Error session_loop(ByteReader& reader, Session& session, MediaSink& media, const
                 break;
             case FrameType::Ping:
                 if (auto echoed = write_frame(*session.connection, FrameType::Pong, frame->payload); !echoed)
-                    return echoed.error();
+                    return write_failure(session, echoed.error());
                 break;
             case FrameType::Pong:
                 handle_pong(session, frame->payload);
