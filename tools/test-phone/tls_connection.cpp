@@ -4,11 +4,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include <openssl/err.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,15 +17,26 @@ namespace {
 
 constexpr std::size_t kReceiveChunk = 16 * 1024;
 
-Result<void> send_all(int fd, const std::uint8_t* data, std::size_t size) {
+// Sends everything, waiting while the socket is full; once `closing_fd` is
+// readable a full socket means the receiver has stopped reading, and the
+// send gives up instead of holding the connection's lock for good.
+Result<void> send_all(int fd, int closing_fd, const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
-        ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (sent < 0) {
+        ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0) {
+            data += sent;
+            size -= static_cast<std::size_t>(sent);
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return fail("sending: {}", std::strerror(errno));
+        pollfd waits[2] = {{fd, POLLOUT, 0}, {closing_fd, POLLIN, 0}};
+        if (::poll(waits, 2, -1) < 0) {
             if (errno == EINTR) continue;
             return fail("sending: {}", std::strerror(errno));
         }
-        data += sent;
-        size -= static_cast<std::size_t>(sent);
+        if (waits[0].revents == 0 && waits[1].revents != 0)
+            return fail("sending: the connection is closing and the receiver is not reading");
     }
     return {};
 }
@@ -33,9 +44,12 @@ Result<void> send_all(int fd, const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 TlsConnection::TlsConnection(int fd, SslPtr ssl, BIO* in, BIO* out)
-    : fd_(fd), state_(State{std::move(ssl), in, out}) {}
+    : fd_(fd), closing_fd_(::eventfd(0, EFD_CLOEXEC)), state_(State{std::move(ssl), in, out}) {}
 
-TlsConnection::~TlsConnection() { ::close(fd_); }
+TlsConnection::~TlsConnection() {
+    ::close(fd_);
+    if (closing_fd_ >= 0) ::close(closing_fd_);
+}
 
 Result<std::unique_ptr<TlsConnection>> TlsConnection::accept(SSL_CTX* context, int fd, std::string address,
                                                              int stop_fd, int handshake_limit_ms) {
@@ -51,6 +65,7 @@ Result<std::unique_ptr<TlsConnection>> TlsConnection::accept(SSL_CTX* context, i
     SSL_set_bio(ssl.get(), in, out);
     SSL_set_accept_state(ssl.get());
     std::unique_ptr<TlsConnection> connection(new TlsConnection(fd, std::move(ssl), in, out));
+    if (connection->closing_fd_ < 0) return fail("making the closing event: {}", std::strerror(errno));
     connection->peer_.address = std::move(address);
 
     std::vector<std::uint8_t> raw(kReceiveChunk);
@@ -87,8 +102,10 @@ Result<void> TlsConnection::flush_locked(State& state) {
     char* data = nullptr;
     long size = BIO_get_mem_data(state.out, &data);
     if (size <= 0) return {};
-    auto sent = send_all(fd_, reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size));
+    auto sent = send_all(fd_, closing_fd_, reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size));
     (void)BIO_reset(state.out);
+    // Part of a record may be on the wire: nothing more can follow it.
+    if (!sent) state.broken = true;
     return sent;
 }
 
@@ -131,15 +148,16 @@ Result<void> TlsConnection::write_all(std::span<const std::uint8_t> bytes) {
 }
 
 void TlsConnection::close() {
-    // A writer holds the lock only while one frame goes out, unless the
-    // receiver has stopped reading: wait a little for it, never for long.
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        if (auto state = state_.try_lock()) {
-            SSL_shutdown((*state)->ssl.get());
-            (void)flush_locked(**state);
-            break;
+    // Every holder of the lock lets go soon once the closing event is set: a
+    // writer finishes its frame, or gives up when the receiver is not reading.
+    std::uint64_t one = 1;
+    (void)::write(closing_fd_, &one, sizeof one);
+    {
+        auto state = state_.lock();
+        if (!state->broken) {
+            SSL_shutdown(state->ssl.get());
+            (void)flush_locked(*state);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ::shutdown(fd_, SHUT_RDWR);
 }

@@ -50,8 +50,9 @@ public:
     // Encrypts and sends all of `bytes` as one unit.
     Result<void> write_all(std::span<const std::uint8_t> bytes) override;
 
-    // Sends the TLS close (waiting at most a quarter second for a writer to
-    // finish its frame), then shuts the socket down.
+    // Sends the TLS close after the frame being written, then shuts the
+    // socket down. A writer blocked because the receiver stopped reading gives
+    // up its frame instead, and then no TLS close follows.
     void close();
     // Shuts the socket down without any TLS close, like a phone that vanished.
     void drop();
@@ -61,12 +62,14 @@ private:
         SslPtr ssl;
         BIO* in = nullptr;   // owned by ssl
         BIO* out = nullptr;  // owned by ssl
+        bool broken = false;  // a send failed, maybe amid a record
     };
     TlsConnection(int fd, SslPtr ssl, BIO* in, BIO* out);
     // Sends every record waiting in the TLS state; the caller holds the lock.
     Result<void> flush_locked(State& state);
 
     int fd_;
+    int closing_fd_;  // readable once close() has begun
     Mutex<State> state_;
     PeerInfo peer_;
     bool ended_ = false;  // the socket reported its end; only the reader touches it
