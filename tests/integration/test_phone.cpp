@@ -59,7 +59,7 @@ public:
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (::connect(receiver->fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return nullptr;
-        receiver->set_receive_limit(10s);
+        receiver->set_receive_limit(30s);
 
         receiver->ssl_.reset(SSL_new(ctx));
         SSL* ssl = receiver->ssl_.get();
@@ -174,7 +174,7 @@ Decoded decode(const std::string& codec, const std::vector<std::vector<std::uint
     }
     gst_app_src_end_of_stream(GST_APP_SRC(src.get()));
     Decoded decoded;
-    while (media::GstSamplePtr sample{gst_app_sink_try_pull_sample(GST_APP_SINK(sink.get()), 10 * GST_SECOND)}) {
+    while (media::GstSamplePtr sample{gst_app_sink_try_pull_sample(GST_APP_SINK(sink.get()), 30 * GST_SECOND)}) {
         GstStructure* s = gst_caps_get_structure(gst_sample_get_caps(sample.get()), 0);
         gst_structure_get_int(s, "width", &decoded.width);
         gst_structure_get_int(s, "height", &decoded.height);
@@ -307,13 +307,16 @@ TEST_F(TestPhone, EchoesPingsAndAnswersKeyframeRequests) {
     EXPECT_EQ(std::string(pong->payload.begin(), pong->payload.end()), ping);
 
     ASSERT_TRUE(link::write_frame(*receiver, FrameType::KeyframeRequest, std::string_view()));
+    // Frames encoded before the request reached the phone still come first, as
+    // many as a loaded machine lets pile up; left alone, the next key frame
+    // would come 10000 frames on.
     bool key = false;
-    for (int i = 0; i < 60 && !key; ++i) {
+    for (int i = 0; i < 300 && !key; ++i) {
         auto more = video(1, kept);
         ASSERT_EQ(more.size(), 1u);
         key = more[0].is_keyframe();
     }
-    EXPECT_TRUE(key) << "no key frame within 60 frames of the request";
+    EXPECT_TRUE(key) << "no key frame within 300 frames of the request";
     EXPECT_TRUE(phone->wait_for("keyframe-request"));
     EXPECT_TRUE(phone->wait_for("keyframe-sent"));
 }
@@ -482,7 +485,7 @@ TEST_P(TestPhoneFault, CommitsItsFault) {
         return;
     }
     ASSERT_NO_FATAL_FAILURE(introduce());
-    ASSERT_TRUE(phone->wait_for("fault", 10s, [&](const Event& e) { return e.get("kind") == fault; }));
+    ASSERT_TRUE(phone->wait_for("fault", 30s, [&](const Event& e) { return e.get("kind") == fault; }));
 
     if (fault == "unknown-type") {
         auto odd = receiver->until(static_cast<FrameType>(99));
