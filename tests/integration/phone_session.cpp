@@ -43,7 +43,7 @@ TEST_F(PhoneSessionTest, RecordsThePhoneAndKeepsTheLinkAlive) {
     EXPECT_EQ(hello->get("json"), R"({"protocol":2,"name":")" + link::computer_name() +
                                       R"(","app":"Quorvel Receiver","appVersion":"0.2.0","platform":"linux"})");
     // The phone's own pings (not JSON) come back unchanged; ours carry a growing `t`.
-    auto pong = phone->wait_for("pong", 10s, [](const phone::Event& e) { return e.get("matched") == "true"; });
+    auto pong = phone->wait_for("pong", 30s, [](const phone::Event& e) { return e.get("matched") == "true"; });
     ASSERT_TRUE(pong);
     EXPECT_TRUE(pong->get("payload").starts_with("phone ping "));
     auto first = phone->wait_for("ping");

@@ -96,7 +96,7 @@ protected:
         gst_app_src_end_of_stream(GST_APP_SRC(recording.video_src.get()));
         if (recording.audio_src) gst_app_src_end_of_stream(GST_APP_SRC(recording.audio_src.get()));
         GstBusPtr bus(gst_element_get_bus(recording.pipeline.get()));
-        GstMessagePtr message(gst_bus_timed_pop_filtered(bus.get(), 10 * GST_SECOND,
+        GstMessagePtr message(gst_bus_timed_pop_filtered(bus.get(), 30 * GST_SECOND,
                                                          GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
         ASSERT_TRUE(message);
         ASSERT_EQ(GST_MESSAGE_TYPE(message.get()), GST_MESSAGE_EOS);

@@ -27,7 +27,7 @@ public:
 
     std::vector<PadBuffer> buffers() const;
     std::vector<std::uint8_t> firsts() const;
-    // Waits up to 10 s until `count` buffers have passed.
+    // Waits up to 30 s until `count` buffers have passed.
     bool wait_for(std::size_t count) const;
 
 private:

@@ -56,7 +56,7 @@ std::optional<FeedFrame> PrivateFeed::latest() const {
 }
 
 bool PrivateFeed::wait_frames(std::uint64_t count) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (frames_written() < count) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -31,7 +31,7 @@ public:
     std::uint64_t frames_written() const;
     // The newest complete frame; none before the first one.
     std::optional<FeedFrame> latest() const;
-    // Waits up to 10 s until at least `count` frames were written.
+    // Waits up to 30 s until at least `count` frames were written.
     bool wait_frames(std::uint64_t count) const;
 
 private:

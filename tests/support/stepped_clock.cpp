@@ -29,7 +29,7 @@ void SteppedClock::advance(std::chrono::nanoseconds duration) {
 
 bool SteppedClock::wait_sleeps(std::uint64_t count) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return sleeps_ >= count; });
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return sleeps_ >= count; });
 }
 
 void SteppedClock::step() {

@@ -22,7 +22,7 @@ public:
 
     // Moves time without waking anybody (events during a sleep).
     void advance(std::chrono::nanoseconds duration);
-    // Waits until the thread is asleep for the `count`-th time; false after 10 s.
+    // Waits until the thread is asleep for the `count`-th time; false after 30 s.
     bool wait_sleeps(std::uint64_t count);
     // Ends the current sleep at its wake-up time: the time it began plus its
     // duration (or now, when advance() went past that).

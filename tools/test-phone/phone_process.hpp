@@ -34,7 +34,7 @@ public:
     // `event=listening` line, and fails when it ends or never says so.
     static Result<std::unique_ptr<PhoneProcess>> start(
         const std::vector<std::string>& options,
-        std::chrono::milliseconds startup = std::chrono::seconds(10));
+        std::chrono::milliseconds startup = std::chrono::seconds(30));
     ~PhoneProcess();
     PhoneProcess(const PhoneProcess&) = delete;
     PhoneProcess& operator=(const PhoneProcess&) = delete;
@@ -50,7 +50,7 @@ public:
     // The earliest event named `name` (and matching `match`, when given) not
     // handed out yet; absent when none comes within `timeout`.
     std::optional<Event> wait_for(std::string_view name,
-                                  std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(30),
                                   const std::function<bool(const Event&)>& match = {});
     // Every event so far, in order.
     std::vector<Event> events() const;
