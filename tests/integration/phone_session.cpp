@@ -103,6 +103,9 @@ struct Ending {
     std::vector<std::string> options;
     std::string error;
     bool not_paired = false;
+    // Short only where the phone goes quiet, so it is noticed quickly; the
+    // other endings must not turn into a time-out on a loaded machine.
+    std::chrono::milliseconds receive = 10s;
 };
 
 class SessionEndings : public PhoneSessionTest, public ::testing::WithParamInterface<Ending> {};
@@ -112,7 +115,7 @@ TEST_P(SessionEndings, EndWithTheirTextEmptySlotAndJoinPings) {
     start_phone(ending.options);
     pair_phone();
     request = make_request();
-    request.timeouts.receive = 600ms;  // a stalled phone is noticed quickly
+    request.timeouts.receive = ending.receive;
     std::weak_ptr<link::Session> seen;
     request.on_connected = [&](const link::Hello&) { seen = *slot.lock(); };
     const Error ended = connect_and_wait();
@@ -124,7 +127,7 @@ TEST_P(SessionEndings, EndWithTheirTextEmptySlotAndJoinPings) {
 
 INSTANTIATE_TEST_SUITE_P(
     Phone, SessionEndings,
-    ::testing::Values(Ending{"stall", {"--fault", "stall", "--fault-after", "3"}, "phone stopped responding"},
+    ::testing::Values(Ending{"stall", {"--fault", "stall", "--fault-after", "3"}, "phone stopped responding", false, 600ms},
                       Ending{"drop", {"--fault", "drop", "--fault-after", "3"}, "phone disconnected"},
                       Ending{"oversize", {"--fault", "oversize", "--fault-after", "3"}, "payload too large: 16777217 bytes"},
                       Ending{"notpaired", {"--unpaired"}, "this phone isn't paired with this computer", true}),
