@@ -75,12 +75,12 @@ protected:
         gst_app_src_end_of_stream(GST_APP_SRC(decoder.appsrc()));
     }
 
-    static link::StreamFormat format_of(const char* codec, const StreamSpec& spec, std::uint32_t rotation = 0) {
+    static link::StreamFormat format_of(const char* codec, const StreamSpec& wanted, std::uint32_t rotation = 0) {
         link::StreamFormat format;
         format.codec = codec;
-        format.width = spec.width;
-        format.height = spec.height;
-        format.fps = spec.fps;
+        format.width = wanted.width;
+        format.height = wanted.height;
+        format.fps = wanted.fps;
         format.rotation = rotation;
         return format;
     }
@@ -107,12 +107,12 @@ TEST_F(Decoding, BothCodecsReachTheOutput) {
         SCOPED_TRACE(c.name);
         TearDown();
         clock_ = std::make_shared<testing::SteppedClock>();
-        const StreamSpec spec{.codec = c.codec, .width = 640, .height = 360, .frames = 60};
-        const auto units = testing::encode_stream(spec);
+        const StreamSpec wanted{.codec = c.codec, .width = 640, .height = 360, .frames = 60};
+        const auto units = testing::encode_stream(wanted);
         ASSERT_EQ(units.size(), 60u);
         start(640, 360);
 
-        auto decoder = VideoDecoder::create(format_of(c.name, spec), output_, c.hw_decode);
+        auto decoder = VideoDecoder::create(format_of(c.name, wanted), output_, c.hw_decode);
         ASSERT_TRUE(decoder) << decoder.error().full();
         EXPECT_EQ(decoder->queue_limit(), 8u);
         EXPECT_TRUE(decoder->reports_level());
@@ -157,11 +157,11 @@ TEST_F(Decoding, BlackAndWhiteLeavesNoColourInTheCamera) {
         Effects effects;
         effects.look = look;
         effects_->set(effects);
-        const StreamSpec spec{.width = 320, .height = 180, .frames = 5};
+        const StreamSpec wanted{.width = 320, .height = 180, .frames = 5};
         start(320, 180);
-        auto decoder = VideoDecoder::create(format_of("h264", spec), output_, false);
+        auto decoder = VideoDecoder::create(format_of("h264", wanted), output_, false);
         ASSERT_TRUE(decoder) << decoder.error().full();
-        push_all(*decoder, testing::encode_stream(spec));
+        push_all(*decoder, testing::encode_stream(wanted));
         ASSERT_TRUE(output_log_->wait_for(base_ + 5));
 
         std::optional<testing::FeedFrame> frame;
@@ -181,12 +181,12 @@ TEST_F(Decoding, TurnedPicturesArePillarboxedIntoTheOutputSize) {
         SCOPED_TRACE(rotation);
         TearDown();
         clock_ = std::make_shared<testing::SteppedClock>();
-        const StreamSpec spec{.width = 640, .height = 360, .frames = 3, .pattern = "white"};
+        const StreamSpec wanted{.width = 640, .height = 360, .frames = 3, .pattern = "white"};
         start(width, height);
         taps_->request_snapshot();
-        auto decoder = VideoDecoder::create(format_of("h264", spec, rotation), output_, false);
+        auto decoder = VideoDecoder::create(format_of("h264", wanted, rotation), output_, false);
         ASSERT_TRUE(decoder) << decoder.error().full();
-        push_all(*decoder, testing::encode_stream(spec));
+        push_all(*decoder, testing::encode_stream(wanted));
 
         std::optional<FrameSnapshot> snapshot;
         ASSERT_TRUE(eventually([&] { return (snapshot = taps_->take_snapshot()).has_value(); }));
@@ -208,14 +208,14 @@ TEST_F(Decoding, MirroringFlipsRowsLeftToRight) {
     for (const bool mirror : {false, true}) {
         TearDown();
         clock_ = std::make_shared<testing::SteppedClock>();
-        const StreamSpec spec{.width = width, .height = height, .frames = 3};
+        const StreamSpec wanted{.width = width, .height = height, .frames = 3};
         start(width, height);
         taps_->request_snapshot();
-        link::StreamFormat format = format_of("h264", spec);
+        link::StreamFormat format = format_of("h264", wanted);
         format.mirror = mirror;
         auto decoder = VideoDecoder::create(format, output_, false);
         ASSERT_TRUE(decoder) << decoder.error().full();
-        push_all(*decoder, testing::encode_stream(spec));
+        push_all(*decoder, testing::encode_stream(wanted));
         std::optional<FrameSnapshot> snapshot;
         ASSERT_TRUE(eventually([&] { return (snapshot = taps_->take_snapshot()).has_value(); }));
         for (std::uint32_t x = 0; x < width; ++x) rows[mirror].push_back(snapshot->pixels[(60 * width + x) * 2]);

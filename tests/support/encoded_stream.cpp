@@ -7,22 +7,22 @@
 
 namespace quorvel::testing {
 
-Result<std::vector<AccessUnit>> make_encoded_stream(const StreamSpec& spec) {
+Result<std::vector<AccessUnit>> make_encoded_stream(const StreamSpec& wanted) {
     gst_init(nullptr, nullptr);
-    const bool h264 = spec.codec == VideoCodec::H264;
+    const bool h264 = wanted.codec == VideoCodec::H264;
     const std::string encoder =
         h264 ? fmt::format("x264enc tune=zerolatency speed-preset=ultrafast key-int-max={} ! "
                            "h264parse config-interval=-1 ! "
                            "video/x-h264,stream-format=byte-stream,alignment=au",
-                           spec.key_interval)
+                           wanted.key_interval)
              : fmt::format("x265enc tune=zerolatency speed-preset=ultrafast key-int-max={} ! "
                            "h265parse config-interval=-1 ! "
                            "video/x-h265,stream-format=byte-stream,alignment=au",
-                           spec.key_interval);
+                           wanted.key_interval);
     const std::string description = fmt::format(
         "videotestsrc num-buffers={} pattern={} ! "
         "video/x-raw,format=I420,width={},height={},framerate={}/1 ! {} ! appsink name=sink sync=false",
-        spec.frames, spec.pattern, spec.width, spec.height, spec.fps, encoder);
+        wanted.frames, wanted.pattern, wanted.width, wanted.height, wanted.fps, encoder);
 
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
@@ -64,8 +64,8 @@ Result<std::vector<AccessUnit>> make_encoded_stream(const StreamSpec& spec) {
     gst_object_unref(sink);
     gst_object_unref(pipeline);
     if (!failed.empty()) return fail(Error(std::move(failed)));
-    if (units.size() != spec.frames)
-        return fail("encoder made {} access units of {}", units.size(), spec.frames);
+    if (units.size() != wanted.frames)
+        return fail("encoder made {} access units of {}", units.size(), wanted.frames);
     return units;
 }
 

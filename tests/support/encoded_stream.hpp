@@ -34,9 +34,9 @@ struct StreamSpec {
 
 // The encoder's error when it cannot run, or makes fewer access units than
 // frames. Needs no test framework, so benchmarks use it too.
-Result<std::vector<AccessUnit>> make_encoded_stream(const StreamSpec& spec);
+Result<std::vector<AccessUnit>> make_encoded_stream(const StreamSpec& wanted);
 
 // For tests: fails the calling test (and returns nothing) on an error.
-std::vector<AccessUnit> encode_stream(const StreamSpec& spec);
+std::vector<AccessUnit> encode_stream(const StreamSpec& wanted);
 
 }  // namespace quorvel::testing

@@ -4,8 +4,8 @@
 
 namespace quorvel::testing {
 
-std::vector<AccessUnit> encode_stream(const StreamSpec& spec) {
-    auto units = make_encoded_stream(spec);
+std::vector<AccessUnit> encode_stream(const StreamSpec& wanted) {
+    auto units = make_encoded_stream(wanted);
     if (!units) {
         ADD_FAILURE() << units.error().full();
         return {};

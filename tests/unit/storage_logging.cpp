@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 
 TEST(LogFilter, PicksTheDirectiveOfTheLongestModulePath) {
     const struct {
-        const char* spec;
+        const char* wanted;
         const char* target;
         LogLevel level;
         bool passes;
@@ -54,8 +54,8 @@ TEST(LogFilter, PicksTheDirectiveOfTheLongestModulePath) {
     };
     for (const auto& c : cases) {
         std::vector<std::string> warnings;
-        const LogFilter filter = LogFilter::parse(c.spec, warnings);
-        EXPECT_EQ(filter.allows(c.target, c.level), c.passes) << c.spec << " / " << c.target;
+        const LogFilter filter = LogFilter::parse(c.wanted, warnings);
+        EXPECT_EQ(filter.allows(c.target, c.level), c.passes) << c.wanted << " / " << c.target;
     }
 }
 

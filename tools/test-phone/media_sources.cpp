@@ -83,9 +83,9 @@ bool is_video_pattern(const std::string& pattern) {
     media::GstElementPtr source(gst_element_factory_create(factory.get(), nullptr));
     if (!source) return false;
     gst_object_ref_sink(source.get());  // the owner's reference is the floating one, now sunk
-    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(source.get()), "pattern");
-    return spec != nullptr && G_IS_PARAM_SPEC_ENUM(spec) &&
-           g_enum_get_value_by_nick(G_PARAM_SPEC_ENUM(spec)->enum_class, pattern.c_str()) != nullptr;
+    GParamSpec* property = g_object_class_find_property(G_OBJECT_GET_CLASS(source.get()), "pattern");
+    return property != nullptr && G_IS_PARAM_SPEC_ENUM(property) &&
+           g_enum_get_value_by_nick(G_PARAM_SPEC_ENUM(property)->enum_class, pattern.c_str()) != nullptr;
 }
 
 Result<VideoSource> VideoSource::start(const VideoSettings& settings) {

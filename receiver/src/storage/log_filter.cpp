@@ -47,12 +47,12 @@ std::string_view log_level_label(LogLevel level) {
     return "OFF";
 }
 
-LogFilter LogFilter::parse(std::string_view spec, std::vector<std::string>& warnings) {
+LogFilter LogFilter::parse(std::string_view wanted, std::vector<std::string>& warnings) {
     LogFilter filter;
-    std::string_view directives = spec;
-    if (const std::size_t slash = spec.find('/'); slash != std::string_view::npos) {
-        directives = spec.substr(0, slash);
-        const std::string pattern(spec.substr(slash + 1));
+    std::string_view directives = wanted;
+    if (const std::size_t slash = wanted.find('/'); slash != std::string_view::npos) {
+        directives = wanted.substr(0, slash);
+        const std::string pattern(wanted.substr(slash + 1));
         try {
             filter.message_pattern_ = std::make_shared<const std::regex>(pattern, std::regex::ECMAScript);
         } catch (const std::regex_error& error) {

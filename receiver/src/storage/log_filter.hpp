@@ -27,8 +27,8 @@ std::string_view log_level_label(LogLevel level);
 
 class LogFilter {
 public:
-    // Parses `spec`; each malformed part is left out and described in `warnings`.
-    static LogFilter parse(std::string_view spec, std::vector<std::string>& warnings);
+    // Parses `wanted`; each malformed part is left out and described in `warnings`.
+    static LogFilter parse(std::string_view wanted, std::vector<std::string>& warnings);
 
     // The most verbose level that passes for `target`; Off when none does.
     LogLevel level_for(std::string_view target) const;

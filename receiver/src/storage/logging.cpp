@@ -121,9 +121,9 @@ struct LogState {
     bool failure_hook_installed = false;
 };
 
-std::shared_ptr<const LogFilter> parse_filter(std::string_view spec, bool report) {
+std::shared_ptr<const LogFilter> parse_filter(std::string_view wanted, bool report) {
     std::vector<std::string> warnings;
-    auto filter = std::make_shared<const LogFilter>(LogFilter::parse(spec, warnings));
+    auto filter = std::make_shared<const LogFilter>(LogFilter::parse(wanted, warnings));
     if (report)
         for (const auto& warning : warnings) write_stderr(fmt::format("warning: {}, ignoring it\n", warning));
     return filter;
@@ -168,9 +168,9 @@ bool colour_wanted(bool tee) {
 }
 
 std::string filter_spec() {
-    const char* spec = std::getenv("QUORVEL_LOG");
-    if (spec == nullptr || !is_valid_utf8(spec)) return "info";
-    return spec;
+    const char* wanted = std::getenv("QUORVEL_LOG");
+    if (wanted == nullptr || !is_valid_utf8(wanted)) return "info";
+    return wanted;
 }
 
 // Sets the shared output and brings every logger's level in line with the new filter.
