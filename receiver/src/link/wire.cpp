@@ -1,5 +1,6 @@
 #include "link/wire.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "link/json_text.hpp"
@@ -58,9 +59,15 @@ Result<Frame> read_frame(ByteReader& in) {
     if (length > max_payload_size)
         return fail(ErrorKind::InvalidData, fmt::format("payload too large: {} bytes", length));
     Frame frame{header[0], {}};
-    if (length == 0) return frame;
-    frame.payload.resize(length);
-    if (auto read = in.read_exact(frame.payload); !read) return std::unexpected(read.error());
+    // The payload grows as its bytes arrive, so a header that claims 16 MiB
+    // and is followed by little costs only what really came.
+    constexpr std::size_t step = 256 * 1024;
+    while (frame.payload.size() < length) {
+        const std::size_t done = frame.payload.size();
+        frame.payload.resize(done + std::min<std::size_t>(step, length - done));
+        if (auto read = in.read_exact(std::span(frame.payload).subspan(done)); !read)
+            return std::unexpected(read.error());
+    }
     return frame;
 }
 
