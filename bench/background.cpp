@@ -64,6 +64,23 @@ void BM_BlurComposite(benchmark::State& state) {
 }
 BENCHMARK(BM_BlurComposite);
 
+// The same frame as the processor makes it: each blurred row blended as it is made.
+void BM_BlurCompositeRowByRow(benchmark::State& state) {
+    const auto camera = random_bytes(frame_bytes, 2);
+    const auto alpha = person_alpha();
+    auto frame = camera;
+    BlurBuffers buffers;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(frame.data(), camera.data(), frame_bytes);
+        state.ResumeTiming();
+        blur_composite_yuy2(frame, W, H, 0.6f, alpha, buffers);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * frame_bytes);
+}
+BENCHMARK(BM_BlurCompositeRowByRow);
+
 void BM_PictureComposite(benchmark::State& state) {
     const auto camera = random_bytes(frame_bytes, 3);
     const auto picture = random_bytes(frame_bytes, 4);

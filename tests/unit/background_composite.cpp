@@ -201,8 +201,29 @@ TEST(CompositeTest, OptimisedPathsEqualThePlainRules) {
             composite_yuy2(a, fast.blurred, alpha, w, h);
             reference::composite_yuy2(b, plain.blurred, alpha, w, h);
             ASSERT_EQ(a, b) << w << "x" << h;
+
+            auto fused = frame;
+            BlurBuffers fused_buffers;
+            blur_composite_yuy2(fused, w, h, strength, alpha, fused_buffers);
+            ASSERT_EQ(fused, b) << w << "x" << h << " blended row by row";
         }
     select_vector_path(VectorPath::Avx2);  // back to the default where it exists
+}
+
+TEST(CompositeTest, RowByRowBlendLeavesShortInputsAlone) {
+    constexpr std::size_t w = 37, h = 23;
+    const auto frame = random_bytes(w * h * 2, 7);
+    const auto alpha = random_bytes(w * h, 8);
+    BlurBuffers buffers;
+    auto out = frame;
+    blur_composite_yuy2(out, w, h, 0.6f, std::span(alpha).first(w * h - 1), buffers);
+    EXPECT_EQ(out, frame);
+    out.pop_back();
+    blur_composite_yuy2(out, w, h, 0.6f, alpha, buffers);
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), frame.begin()));
+    out = frame;
+    blur_composite_yuy2(out, w, h, 0.6f, alpha, buffers);
+    EXPECT_NE(out, frame);
 }
 
 TEST(CompositeTest, CoverColours) {

@@ -305,32 +305,37 @@ inline void pair_alphas(const std::uint8_t* a, __m128i& lo, __m128i& hi) {
     hi = _mm_unpackhi_epi32(ec, oc);
 }
 
-__attribute__((target("avx2"), always_inline)) inline __m256i mix16_avx2(__m256i f, __m256i b, __m256i a) {
-    const __m256i t = _mm256_add_epi16(
-        _mm256_add_epi16(_mm256_mullo_epi16(f, a), _mm256_mullo_epi16(b, _mm256_sub_epi16(_mm256_set1_epi16(255), a))),
-        _mm256_set1_epi16(128));
-    return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
+// mix() of 32 bytes at once through one multiply-add of (f, b) byte pairs.
+// Moved to signed bytes, a (f - 128) + (255 - a) (b - 128) = t - 32640 fits
+// 16 bits; adding 32768 (wrapping) gives x = t + 128, and the high half of
+// x times 257 equals (x + x / 256) / 256 for every 16-bit x.
+__attribute__((target("avx2"), always_inline)) inline __m256i mix32_avx2(__m256i f, __m256i b, __m256i a) {
+    const __m256i sign = _mm256_set1_epi8(-128);
+    const __m256i fs = _mm256_xor_si256(f, sign), bs = _mm256_xor_si256(b, sign);
+    const __m256i rest = _mm256_xor_si256(a, _mm256_set1_epi8(-1));
+    const __m256i bias = _mm256_set1_epi16(-32768), k257 = _mm256_set1_epi16(257);
+    const __m256i lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, rest), _mm256_unpacklo_epi8(fs, bs));
+    const __m256i hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, rest), _mm256_unpackhi_epi8(fs, bs));
+    return _mm256_packus_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(lo, bias), k257),
+                               _mm256_mulhi_epu16(_mm256_add_epi16(hi, bias), k257));
 }
 
-// Sixteen pixels at a time; returns how many pixels of the row it did.
+// Thirty-two pixels at a time; returns how many pixels of the row it did.
 __attribute__((target("avx2"))) std::size_t composite_row_avx2(std::uint8_t* f, const std::uint8_t* b,
                                                                 const std::uint8_t* a, std::size_t W) {
     std::size_t x = 0;
-    for (; x + 16 <= W; x += 16) {
-        __m256i alpha[2];
+    for (; x + 32 <= W; x += 32) {
+        // Quarters reordered so that the in-lane unpacks give pixels x to x + 15, then the next sixteen.
+        const __m256i a8 = _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x)), 0xD8);
+        const __m256i chroma = _mm256_avg_epu8(a8, _mm256_or_si256(_mm256_srli_epi16(a8, 8), _mm256_slli_epi16(a8, 8)));
+        // Byte alphas a0 ac a1 ac of the pairs, matching Y0 U Y1 V.
+        const __m256i alphas[2] = {_mm256_unpacklo_epi8(a8, chroma), _mm256_unpackhi_epi8(a8, chroma)};
         for (int k = 0; k < 2; ++k) {
-            __m128i lo, hi;
-            pair_alphas(a + x + 8 * k, lo, hi);
-            alpha[k] = _mm256_set_m128i(hi, lo);
+            std::uint8_t* at = f + 2 * x + 32 * k;
+            const __m256i fv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+            const __m256i bv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 2 * x + 32 * k));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), mix32_avx2(fv, bv, alphas[k]));
         }
-        __m256i out[2];
-        for (int k = 0; k < 2; ++k) {
-            const __m256i f16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(f + 2 * x + 16 * k)));
-            const __m256i b16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * x + 16 * k)));
-            out[k] = mix16_avx2(f16, b16, alpha[k]);
-        }
-        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(out[0], out[1]), 0xD8);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(f + 2 * x), packed);
     }
     return x;
 }
@@ -554,21 +559,36 @@ __attribute__((target("avx2"))) std::size_t weigh_row_avx2(const std::int16_t* r
 // The vertical step of a bilinear upscale: output row y weighs the rows
 // i0 and i1 of its tap. `hrows` hold x-interpolated values minus 32768 (n per
 // row); rows sharing a tap pair reuse one interleaved copy of the pair.
-void weigh_rows(const std::int16_t* hrows, std::size_t n, const std::vector<Tap>& y_taps, std::uint8_t* out_rows,
-                std::vector<std::int16_t>& pairs) {
-    pairs.resize(2 * n);
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> paired;
+// Rows are weighed one at a time, so that a caller can use each output row
+// while it is still in the cache.
+class RowWeigher {
+public:
+    RowWeigher(const std::int16_t* hrows, std::size_t n, std::vector<std::int16_t>& pairs)
+        : hrows_(hrows), n_(n), pairs_(pairs), wide_(use_avx2()) {
+        pairs_.resize(2 * n);
+    }
+    void weigh(const Tap& ty, std::uint8_t* out);
+
+private:
+    const std::int16_t* hrows_;
+    std::size_t n_;
+    std::vector<std::int16_t>& pairs_;
+    bool wide_;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> paired_;
+};
+
+void RowWeigher::weigh(const Tap& ty, std::uint8_t* out) {
+    const std::size_t n = n_;
+    std::vector<std::int16_t>& pairs = pairs_;
     // madd gives sum (h - 32768) w over the two rows; adding 32768 x 256 undoes the bias.
     const __m128i bias = _mm_set1_epi32(32768 * 256 + 32768);
-    const bool wide = use_avx2();
-    for (std::size_t y = 0; y < y_taps.size(); ++y) {
-        const Tap& ty = y_taps[y];
-        const std::int16_t* r0 = &hrows[ty.i0 * n];
-        const std::int16_t* r1 = &hrows[ty.i1 * n];
-        const bool new_pair = paired != std::pair{ty.i0, ty.i1};
-        paired = std::pair{ty.i0, ty.i1};
+    {
+        const std::int16_t* r0 = &hrows_[ty.i0 * n];
+        const std::int16_t* r1 = &hrows_[ty.i1 * n];
+        const bool new_pair = paired_ != std::pair{ty.i0, ty.i1};
+        paired_ = std::pair{ty.i0, ty.i1};
         const auto w0 = static_cast<std::int16_t>(256 - ty.frac), w1 = static_cast<std::int16_t>(ty.frac);
-        std::uint8_t* out = out_rows + y * n;
+        const bool wide = wide_;
         std::size_t i = wide ? weigh_row_avx2(r0, r1, n, new_pair, pairs.data(), w0, w1, out) : 0;
         const std::size_t start = i;
         if (new_pair)
@@ -595,6 +615,12 @@ void weigh_rows(const std::int16_t* hrows, std::size_t n, const std::vector<Tap>
             out[i] = static_cast<std::uint8_t>(v >> 16);
         }
     }
+}
+
+void weigh_rows(const std::int16_t* hrows, std::size_t n, const std::vector<Tap>& y_taps, std::uint8_t* out_rows,
+                std::vector<std::int16_t>& pairs) {
+    RowWeigher weigher(hrows, n, pairs);
+    for (std::size_t y = 0; y < y_taps.size(); ++y) weigher.weigh(y_taps[y], out_rows + y * n);
 }
 
 // The upscale, horizontal step first: every quarter row becomes a row of 2W
@@ -647,11 +673,10 @@ std::size_t quarter_row_exact(const std::uint8_t* py, const std::uint8_t* pu, co
     return 4 * m + 2;
 }
 
-void upscale_fast(BlurBuffers& b, std::size_t W, std::size_t H) {
+void interpolate_quarter_rows(BlurBuffers& b, std::size_t W, std::size_t H) {
     const std::size_t qw = (W + 3) / 4, qh = (H + 3) / 4, n = 2 * W;
     b.x_taps = build_taps(qw, W);
     b.y_taps = build_taps(qh, H);
-    b.blurred.resize(W * H * 2);
 
     b.up_hrows.resize(qh * n);
     const Tap* taps = b.x_taps.data();
@@ -677,8 +702,12 @@ void upscale_fast(BlurBuffers& b, std::size_t W, std::size_t H) {
             out[2 * x + 1] = lerp(pu, taps[x]);
         }
     }
+}
 
-    weigh_rows(b.up_hrows.data(), n, b.y_taps, b.blurred.data(), b.up_pairs);
+void upscale_fast(BlurBuffers& b, std::size_t W, std::size_t H) {
+    interpolate_quarter_rows(b, W, H);
+    b.blurred.resize(W * H * 2);
+    weigh_rows(b.up_hrows.data(), 2 * W, b.y_taps, b.blurred.data(), b.up_pairs);
 }
 
 }  // namespace
@@ -731,6 +760,28 @@ void blur_background(std::span<const std::uint8_t> frame, std::size_t W, std::si
     upscale_fast(b, W, H);
 #else
     reference::blur_background(frame, W, H, strength, b);
+#endif
+}
+
+void blur_composite_yuy2(std::span<std::uint8_t> frame, std::size_t W, std::size_t H, float strength,
+                         std::span<const std::uint8_t> alpha, BlurBuffers& b) {
+    const std::size_t n = W * H;
+    if (n == 0 || alpha.size() < n || frame.size() < 2 * n) return;
+#if defined(__SSE2__)
+    size_buffers(b, W, H);
+    downscale_fast(frame, W, H, b);
+    blur_planes_fast(b, (W + 3) / 4, (H + 3) / 4, strength);
+    interpolate_quarter_rows(b, W, H);
+    // Each blurred row is blended while it is still in the cache; the whole blurred frame is never stored.
+    b.up_row.resize(2 * W);
+    RowWeigher weigher(b.up_hrows.data(), 2 * W, b.up_pairs);
+    for (std::size_t y = 0; y < H; ++y) {
+        weigher.weigh(b.y_taps[y], b.up_row.data());
+        composite_rows(frame.data() + y * 2 * W, b.up_row.data(), alpha.data() + y * W, W, 1);
+    }
+#else
+    reference::blur_background(frame, W, H, strength, b);
+    reference::composite_yuy2(frame, b.blurred, alpha, W, H);
 #endif
 }
 

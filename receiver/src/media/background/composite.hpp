@@ -46,6 +46,7 @@ struct BlurBuffers {
     std::vector<std::uint16_t> row_sums;
     std::vector<std::int16_t> up_hrows;
     std::vector<std::int16_t> up_pairs;
+    std::vector<std::uint8_t> up_row;  // one blurred row of the blend that never stores the whole frame
 };
 
 // The person mask of the model: 256 x 144 bytes, 0 background to 255 person.
@@ -79,6 +80,13 @@ void upsample_mask(std::span<const std::uint8_t> mask, std::size_t mask_width, s
 // Blurs a width x height YUY2 frame into `buffers.blurred`.
 void blur_background(std::span<const std::uint8_t> frame, std::size_t width, std::size_t height, float strength,
                      BlurBuffers& buffers);
+
+// Blurs `frame` and blends it over its own blur in place, giving exactly the
+// frame of `blur_background` followed by `composite_yuy2`, but blending each
+// blurred row as it is made: `buffers.blurred` is left as it was. Leaves the
+// frame untouched when it or `alpha` is short.
+void blur_composite_yuy2(std::span<std::uint8_t> frame, std::size_t width, std::size_t height, float strength,
+                         std::span<const std::uint8_t> alpha, BlurBuffers& buffers);
 
 // Blends `frame` over `background` in place: alpha 255 keeps the frame.
 void composite_yuy2(std::span<std::uint8_t> frame, std::span<const std::uint8_t> background,

@@ -83,8 +83,7 @@ void BackgroundProcessor::process(std::span<std::uint8_t> frame, const Backgroun
             composite_yuy2(frame, ready->frame, alpha_, W, H);
         } else {
             const BackgroundConfig::Blur* blur = config.blur();
-            blur_background(frame, W, H, blur != nullptr ? blur->strength : fallback_strength, blur_);
-            composite_yuy2(frame, blur_.blurred, alpha_, W, H);
+            blur_composite_yuy2(frame, W, H, blur != nullptr ? blur->strength : fallback_strength, alpha_, blur_);
         }
     }
     count_frame(t0);
