@@ -434,8 +434,8 @@ inline std::uint8_t scale_sum(std::uint32_t sum, std::uint32_t inv) {
 // The horizontal box pass through prefix sums of the edge-extended row: the
 // window at x is C[x + 2r + 1] - C[x]. Sums are at most 23 x 255, so 16-bit
 // wrap-around arithmetic gives them exactly.
-void box_horizontal_fast(BlurBuffers& b, std::vector<std::uint8_t>& plane, std::size_t qw, std::size_t qh,
-                         std::uint32_t r, std::uint32_t inv) {
+void box_horizontal_fast(BlurBuffers& b, const std::uint8_t* plane, std::uint8_t* target, std::size_t qw,
+                         std::size_t qh, std::uint32_t r, std::uint32_t inv) {
     const std::size_t ext = qw + 2 * r + 1;
     b.row_sums.resize(ext + 1);
     b.row_ext.resize(ext);
@@ -443,7 +443,7 @@ void box_horizontal_fast(BlurBuffers& b, std::vector<std::uint8_t>& plane, std::
     const __m128i vinv = _mm_set1_epi16(static_cast<short>(inv));
     for (std::size_t y = 0; y < qh; ++y) {
         const std::uint8_t* in = &plane[y * qw];
-        std::uint8_t* out = &b.blur_scratch[y * qw];
+        std::uint8_t* out = &target[y * qw];
         std::uint8_t* e = b.row_ext.data();
         std::fill_n(e, r, in[0]);
         std::copy_n(in, qw, e + r);
@@ -472,25 +472,56 @@ void box_horizontal_fast(BlurBuffers& b, std::vector<std::uint8_t>& plane, std::
         }
         for (; x < qw; ++x) out[x] = scale_sum(static_cast<std::uint16_t>(C[x + 2 * r + 1] - C[x]), inv);
     }
-    std::copy(b.blur_scratch.begin(), b.blur_scratch.begin() + qw * qh, plane.begin());
 }
 
-void box_vertical_fast(BlurBuffers& b, std::vector<std::uint8_t>& plane, std::size_t qw, std::size_t qh,
-                       std::uint32_t r, std::uint32_t inv) {
+// The vertical pass sixteen columns at a time down the whole plane, their
+// running sums held in one register; returns the columns it did.
+__attribute__((target("avx2"))) std::size_t box_vertical_avx2(const std::uint8_t* plane, std::uint8_t* target,
+                                                               std::size_t qw, std::size_t qh, std::uint32_t r,
+                                                               std::uint32_t inv) {
     const auto last = static_cast<std::ptrdiff_t>(qh) - 1;
+    const auto radius = static_cast<std::ptrdiff_t>(r);
+    const __m256i vinv = _mm256_set1_epi16(static_cast<short>(inv));
+    std::size_t x = 0;
+    for (; x + 16 <= qw; x += 16) {
+        const std::uint8_t* column = plane + x;
+        __m256i s = _mm256_setzero_si256();
+        for (std::ptrdiff_t k = -radius; k <= radius; ++k)
+            s = _mm256_add_epi16(s, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                        column + std::clamp<std::ptrdiff_t>(k, 0, last) * qw))));
+        for (std::ptrdiff_t y = 0; y <= last; ++y) {
+            const __m256i v =
+                _mm256_add_epi16(_mm256_mulhi_epu16(s, vinv), _mm256_srli_epi16(_mm256_mullo_epi16(s, vinv), 15));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(target + y * qw + x),
+                             _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+            const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(
+                reinterpret_cast<const __m128i*>(column + std::min<std::ptrdiff_t>(y + radius + 1, last) * qw)));
+            const __m256i d = _mm256_cvtepu8_epi16(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(column + std::max<std::ptrdiff_t>(y - radius, 0) * qw)));
+            s = _mm256_sub_epi16(_mm256_add_epi16(s, a), d);
+        }
+    }
+    return x;
+}
+
+void box_vertical_fast(BlurBuffers& b, const std::uint8_t* plane, std::uint8_t* target, std::size_t qw,
+                       std::size_t qh, std::uint32_t r, std::uint32_t inv) {
+    const auto last = static_cast<std::ptrdiff_t>(qh) - 1;
+    // The columns the 256-bit strips leave, row by row.
+    const std::size_t x0 = use_avx2() ? box_vertical_avx2(plane, target, qw, qh, r, inv) : 0;
     b.row_sums.assign(qw, 0);
     std::uint16_t* sums = b.row_sums.data();
     for (std::ptrdiff_t k = -static_cast<std::ptrdiff_t>(r); k <= static_cast<std::ptrdiff_t>(r); ++k) {
         const std::uint8_t* row = &plane[std::clamp<std::ptrdiff_t>(k, 0, last) * qw];
-        for (std::size_t x = 0; x < qw; ++x) sums[x] = static_cast<std::uint16_t>(sums[x] + row[x]);
+        for (std::size_t x = x0; x < qw; ++x) sums[x] = static_cast<std::uint16_t>(sums[x] + row[x]);
     }
     const __m128i vinv = _mm_set1_epi16(static_cast<short>(inv));
     const __m128i zero = _mm_setzero_si128();
     for (std::ptrdiff_t y = 0; y <= last; ++y) {
         const std::uint8_t* add = &plane[std::min<std::ptrdiff_t>(y + r + 1, last) * qw];
         const std::uint8_t* sub = &plane[std::max<std::ptrdiff_t>(y - r, 0) * qw];
-        std::uint8_t* out = &b.blur_scratch[y * qw];
-        std::size_t x = 0;
+        std::uint8_t* out = &target[y * qw];
+        std::size_t x = x0;
         for (; x + 8 <= qw; x += 8) {
             __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x));
             const __m128i v = scale_sums(s, vinv);
@@ -505,7 +536,6 @@ void box_vertical_fast(BlurBuffers& b, std::vector<std::uint8_t>& plane, std::si
             sums[x] = static_cast<std::uint16_t>(sums[x] + add[x] - sub[x]);
         }
     }
-    std::copy(b.blur_scratch.begin(), b.blur_scratch.begin() + qw * qh, plane.begin());
 }
 
 void blur_planes_fast(BlurBuffers& b, std::size_t qw, std::size_t qh, float strength) {
@@ -513,8 +543,9 @@ void blur_planes_fast(BlurBuffers& b, std::size_t qw, std::size_t qh, float stre
     const std::uint32_t inv = (65536 + r) / (2 * r + 1);
     for (auto* plane : {&b.blur_y, &b.blur_u, &b.blur_v})
         for (int pass = 0; pass < 3; ++pass) {
-            box_horizontal_fast(b, *plane, qw, qh, r, inv);
-            box_vertical_fast(b, *plane, qw, qh, r, inv);
+            // Each pass writes the other buffer, so the vertical pass puts its result back in the plane.
+            box_horizontal_fast(b, plane->data(), b.blur_scratch.data(), qw, qh, r, inv);
+            box_vertical_fast(b, b.blur_scratch.data(), plane->data(), qw, qh, r, inv);
         }
 }
 
