@@ -15,6 +15,7 @@
 #include <spdlog/spdlog.h>
 
 #include "link/identity.hpp"
+#include "file_checks.hpp"
 #include "log_capture.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
@@ -24,20 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-mode_t mode_of(const fs::path& path) {
-    struct stat info{};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
+using testing::mode_of;
+using testing::read_text;
+using testing::write_text;
 
 // The standard output of the openssl tool run with `arguments` on `file`.
 std::string openssl(const std::string& arguments, const fs::path& file) {

@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "link/paired_store.hpp"
+#include "file_checks.hpp"
 #include "log_capture.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
@@ -17,20 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-mode_t mode_of(const fs::path& path) {
-    struct stat info{};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
+using testing::mode_of;
+using testing::read_text;
+using testing::write_text;
 
 Fingerprint fingerprint(std::uint8_t seed) {
     Fingerprint fp{};

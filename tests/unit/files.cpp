@@ -9,17 +9,14 @@
 
 #include "core/files.hpp"
 #include "platform/folders.hpp"
+#include "file_checks.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
 namespace quorvel {
 namespace {
 
-mode_t mode_of(const std::filesystem::path& path) {
-    struct stat info{};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0);
-    return info.st_mode & 0777;
-}
+using testing::mode_of;
 
 TEST(Files, ReplaceWritesWholeFileWithItsMode) {
     testing::TempDir dir;
