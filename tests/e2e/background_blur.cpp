@@ -31,6 +31,7 @@
 #include "media/video/idle_frame.hpp"
 #include "media/video/output_sink.hpp"
 #include "phone_process.hpp"
+#include "trusted_phone.hpp"
 #include "temp_dir.hpp"
 
 namespace quorvel::media {
@@ -171,16 +172,12 @@ protected:
 
     // Starts the phone with `options` and a session with it on a thread of its own.
     void connect(const std::vector<std::string>& options) {
-        auto started = phone::PhoneProcess::start(options);
-        ASSERT_TRUE(started) << started.error().full();
-        phone_ = std::move(*started);
-        auto identity = link::load_identity_in(config_.path());
-        ASSERT_TRUE(identity) << identity.error().full();
-        auto phone_fingerprint = link::parse_fingerprint(phone_->fingerprint());
-        ASSERT_TRUE(phone_fingerprint);
-        (*identity)->paired_store->add(*phone_fingerprint, "Test Phone", std::nullopt);
+        auto trusted = testing::start_trusted_phone(options, config_.path());
+        ASSERT_TRUE(trusted) << trusted.error().full();
+        phone_ = std::move(trusted->process);
+        const auto identity = trusted->identity;
         request_.phone_name = "Test Phone";
-        request_.identity = *identity;
+        request_.identity = identity;
         const auto address = link::SocketAddress::parse("127.0.0.1:" + std::to_string(phone_->port()));
         ASSERT_TRUE(address);
         session_thread_ = std::thread(

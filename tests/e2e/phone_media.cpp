@@ -26,6 +26,7 @@
 #include "media/video/output_sink.hpp"
 #include "media/video/preview_slot.hpp"
 #include "phone_process.hpp"
+#include "trusted_phone.hpp"
 #include "eventually.hpp"
 #include "temp_dir.hpp"
 
@@ -87,17 +88,13 @@ protected:
     void connect(const std::vector<std::string>& options, bool with_microphone = false,
                  link::SessionMedia* media = nullptr) {
         link::SessionMedia& chosen = media != nullptr ? *media : media_;
-        auto started = phone::PhoneProcess::start(options);
-        ASSERT_TRUE(started) << started.error().full();
-        phone_ = std::move(*started);
-        auto identity = link::load_identity_in(config_.path());
-        ASSERT_TRUE(identity) << identity.error().full();
-        auto phone_fingerprint = link::parse_fingerprint(phone_->fingerprint());
-        ASSERT_TRUE(phone_fingerprint);
-        (*identity)->paired_store->add(*phone_fingerprint, "Test Phone", std::nullopt);
+        auto trusted = testing::start_trusted_phone(options, config_.path());
+        ASSERT_TRUE(trusted) << trusted.error().full();
+        phone_ = std::move(trusted->process);
+        const auto identity = trusted->identity;
 
         request_.phone_name = "Test Phone";
-        request_.identity = *identity;
+        request_.identity = identity;
         request_.recorder = recorder_;
         if (with_microphone) {
             request_.microphone = std::make_shared<link::AudioSink>();
