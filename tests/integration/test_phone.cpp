@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -29,6 +30,7 @@
 #include "phone_identity.hpp"
 #include "link/pairing.hpp"
 #include "phone_process.hpp"
+#include "scoped_env.hpp"
 #include "tls_connection.hpp"
 #include "link/openssl.hpp"
 
@@ -446,6 +448,24 @@ TEST_F(TestPhone, EndsCleanlyOnSigterm) {
     Result<link::Frame> frame = receiver->next();
     while (frame) frame = receiver->next();
     EXPECT_TRUE(frame.error().is(ErrorKind::UnexpectedEof)) << frame.error().full();
+}
+
+TEST(TestPhoneSignals, EndsCleanlyOnSigtermWhenALibraryStartedAThreadBeforeMain) {
+    std::unique_ptr<PhoneProcess> phone;
+    {
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        // The preloaded library comes before the sanitizer's runtime in the load order.
+        testing::ScopedEnv asan_options("ASAN_OPTIONS",
+                                        std::string(asan ? asan : "") + ":verify_asan_link_order=0");
+        testing::ScopedEnv preload("LD_PRELOAD", QUORVEL_EARLY_THREAD_LIBRARY);
+        auto started = PhoneProcess::start({});
+        ASSERT_TRUE(started) << started.error().full();
+        phone = std::move(*started);
+    }
+    auto status = phone->stop();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status)) << "status " << *status;
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
 }
 
 class TestPhoneFault : public TestPhone, public ::testing::WithParamInterface<std::string> {

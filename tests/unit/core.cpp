@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "core/invariant.hpp"
 #include "core/mailbox.hpp"
 #include "core/mutex.hpp"
+#include "core/termination.hpp"
 #include "core/thread.hpp"
 
 namespace quorvel {
@@ -102,6 +105,34 @@ TEST(Thread, BrokenRuleEndsOnlyThatThreadAndIsReported) {
     });
     named.join();
     EXPECT_EQ(name, "a-rather-long-t");
+}
+
+// A library's worker thread that started before anything blocked the signal:
+// the kernel may hand it a process-wide SIGTERM, which must still reach the
+// waiting thread instead of ending the process.
+TEST(Termination, SignalsReachTheWaiterWhicheverThreadTakesThem) {
+    std::promise<void> release;
+    std::thread early_worker([done = release.get_future()] { done.wait(); });
+
+    ASSERT_TRUE(catch_termination_signals().has_value());
+    ASSERT_TRUE(catch_termination_signals().has_value());
+
+    std::promise<int> first, second, third;
+    std::thread waiter([&] {
+        first.set_value(wait_for_termination());
+        second.set_value(wait_for_termination());
+        third.set_value(wait_for_termination());
+    });
+    pthread_kill(early_worker.native_handle(), SIGTERM);
+    EXPECT_EQ(first.get_future().get(), SIGTERM);
+    ::kill(::getpid(), SIGINT);
+    EXPECT_EQ(second.get_future().get(), SIGINT);
+    wake_termination_waiter();
+    EXPECT_EQ(third.get_future().get(), 0);
+
+    waiter.join();
+    release.set_value();
+    early_worker.join();
 }
 
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }

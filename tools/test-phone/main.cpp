@@ -8,6 +8,7 @@
 
 #include <gst/gst.h>
 
+#include "core/termination.hpp"
 #include "event_line.hpp"
 #include "phone.hpp"
 #include "phone_options.hpp"
@@ -23,12 +24,10 @@ int main(int argc, char** argv) {
         return parsed.exit_code;
     }
 
-    // SIGTERM and SIGINT are taken by one thread; every other thread keeps them blocked.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGTERM);
-    sigaddset(&stop_signals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    if (auto caught = quorvel::catch_termination_signals(); !caught) {
+        std::fprintf(stderr, "quorvel-test-phone: %s\n", caught.error().full().c_str());
+        return 1;
+    }
     std::signal(SIGPIPE, SIG_IGN);
 
     auto phone = Phone::create(parsed.options);
@@ -37,9 +36,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quorvel-test-phone: %s\n", phone.error().full().c_str());
         return 1;
     }
-    std::thread([&stop_signals, raw = phone->get()] {
-        int signal = 0;
-        sigwait(&stop_signals, &signal);
+    std::thread([raw = phone->get()] {
+        quorvel::wait_for_termination();
         raw->stop();
     }).detach();
 
