@@ -35,11 +35,14 @@ Settings load_settings() {
     return std::move(*settings);
 }
 
-void save_settings(const Settings& settings) {
+void save_settings(const Settings& settings) { save_settings(settings_save_ticket(), settings); }
+
+std::uint64_t settings_save_ticket() { return settings_writer().ticket(); }
+
+void save_settings(std::uint64_t ticket, const Settings& settings) {
     auto path = settings_path();
     if (!path) return;
     OrderedFileWriter& writer = settings_writer();
-    const std::uint64_t ticket = writer.ticket();
     (void)create_dirs(path->parent_path(), config_folder_mode);  // a failure shows in the write
     (void)writer.write(ticket, *path, serialize_settings(settings));
 }

@@ -28,6 +28,12 @@ Settings load_settings();
 // Writes `settings` over the file; reports nothing.
 void save_settings(const Settings& settings);
 
+// For callers that copy the settings under a lock of their own: take the
+// ticket in the same hold as the copy, save after releasing it. The file then
+// ends up with the copy taken last, whichever save finishes last.
+std::uint64_t settings_save_ticket();
+void save_settings(std::uint64_t ticket, const Settings& settings);
+
 // Orders the writes of one file: each save takes a ticket when it begins, and
 // a write whose ticket is older than the last one written is dropped.
 class OrderedFileWriter {
