@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "link/peer_text.hpp"
+
 namespace quorvel::media {
 namespace {
 
@@ -17,6 +19,9 @@ TEST(DecoderPlan, OnlyExactCodecNamesAreAccepted) {
         ASSERT_FALSE(entry) << codec;
         EXPECT_EQ(entry.error().message(), std::string("unsupported codec: ") + codec);
     }
+    // The codec is the phone's text.
+    EXPECT_EQ(find_codec("h264\x1b[2J\xff").error().message(), "unsupported codec: h264\\x1b[2J\\xff");
+    EXPECT_LT(find_codec(std::string(100000, 'x')).error().message().size(), 4 * link::peer_text_limit);
 }
 
 TEST(DecoderPlan, HardwareDecoderFallsBackWithAWarning) {

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "link/messages.hpp"
+#include "link/peer_text.hpp"
 #include "link/wire.hpp"
+#include "storage/text.hpp"
 
 namespace quorvel::link {
 namespace {
@@ -67,6 +69,29 @@ TEST(ReadHello, KeysKindsAndPayloadRules) {
         {"{\"protocol\":2,\"name\":\"Pixel\",\"x\":" + std::string(200, '[') + std::string(200, ']') + "}",
          "recursion limit exceeded"},
     });
+}
+
+// The parser quotes the token it stopped at; a phone chooses that token.
+TEST(ReadHello, ParseErrorsQuotePeerBytesOnlyEscapedAndCut) {
+    const std::string huge(1 << 20, 'a');
+    for (const std::string& payload : {
+             "{\"protocol\":2,\"name\":\"" + huge,
+             "{\"protocol\":2,\"name\":\"" + huge + "\"" + huge,
+             std::string("{\"protocol\":2,\"name\":\"\x1b[2J"),
+             std::string("{\"protocol\":2,\"name\":\"\xff\xfe\"}"),
+         }) {
+        SCOPED_TRACE(payload.substr(0, 40));
+        Result<Hello> read = read_record<Hello>(payload);
+        ASSERT_FALSE(read);
+        const std::string text = read.error().full();
+        EXPECT_LE(text.size(), 4 * peer_text_limit) << text.substr(0, 300);
+        EXPECT_TRUE(quorvel::is_valid_utf8(text)) << text;
+        EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+        EXPECT_NE(text.find("syntax error"), std::string::npos) << text;
+    }
+    Result<Hello> not_utf8 = read_record<Hello>("{\"protocol\":2,\"name\":\"\xff\"}");
+    ASSERT_FALSE(not_utf8);
+    EXPECT_NE(not_utf8.error().full().find("\\xff"), std::string::npos) << not_utf8.error().full();
 }
 
 TEST(ReadCapabilities, NestedRecordsAndTheirErrors) {

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "link/json_text.hpp"
+#include "link/peer_text.hpp"
 
 namespace quorvel::link::json_read {
 namespace {
@@ -52,7 +53,8 @@ public:
         // Drop nlohmann's "[json.exception.parse_error.101] " prefix.
         if (auto end = text.find("] "); text.starts_with("[json.exception.") && end != std::string::npos)
             text.erase(0, end + 2);
-        error_ = std::move(text);
+        // The text quotes the token the parser stopped at, which the phone chose.
+        error_ = peer_text(text);
         return false;
     }
 

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "link/peer_text.hpp"
+
 namespace quorvel::media {
 namespace {
 
@@ -26,7 +28,7 @@ constexpr std::array<CodecEntry, 2> codecs{{
 Result<CodecEntry> find_codec(std::string_view codec) {
     for (const CodecEntry& entry : codecs)
         if (entry.codec == codec) return entry;
-    return fail("unsupported codec: {}", codec);
+    return fail("unsupported codec: {}", link::peer_text(codec));
 }
 
 DecoderChoice choose_decoder(const CodecEntry& entry, bool hw_decode,
