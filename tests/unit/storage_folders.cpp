@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
@@ -111,6 +112,25 @@ TEST(DataFolders, LocalFolderOrThePrivateTemporaryFolder) {
     ScopedEnv home("HOME", std::nullopt);
     EXPECT_EQ(local_app_data_dir(), dir.path());
     EXPECT_EQ(data_dir(), dir / "quorvel");
+}
+
+// With no private temporary folder, the data folders fail rather than fall
+// back to the working folder, which may be one that others can write to.
+TEST(DataFolders, NoPrivateTemporaryFolderIsAnError) {
+    testing::TempDir dir;
+    ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+    ScopedEnv temp("TMPDIR", dir.path().string());
+    ScopedEnv local("LOCALAPPDATA", std::nullopt);
+    ScopedEnv data("XDG_DATA_HOME", std::nullopt);
+    ScopedEnv home("HOME", std::nullopt);
+    const fs::path planted = dir / ("quorvel-" + std::to_string(::geteuid()));
+    touch(planted);
+
+    for (const auto& found : {local_app_data_dir(), data_dir()}) {
+        ASSERT_FALSE(found) << found->string();
+        EXPECT_EQ(found.error().full(), "no private temporary folder for the app's own files: " +
+                                            planted.string() + " is not a folder");
+    }
 }
 
 TEST(CaptureListing, ListsPrefixedRecordingsAndPictures) {

@@ -89,7 +89,8 @@ std::optional<std::filesystem::path> pictures_dir() { return xdg_user_dir("XDG_P
 Result<std::filesystem::path> private_temp_dir() {
     if (auto runtime = env_path("XDG_RUNTIME_DIR"); runtime && check_private_dir(*runtime))
         return *runtime;
-    std::filesystem::path dir = std::filesystem::path("/tmp") / ("quorvel-" + std::to_string(::geteuid()));
+    const std::filesystem::path base = env_path("TMPDIR").value_or("/tmp");
+    std::filesystem::path dir = base / ("quorvel-" + std::to_string(::geteuid()));
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         return fail("{}: {}", dir.string(), std::strerror(errno));
     if (auto checked = check_private_dir(dir); !checked) return fail(checked.error());

@@ -24,7 +24,7 @@ std::optional<std::filesystem::path> videos_dir();
 std::optional<std::filesystem::path> pictures_dir();
 
 // A temporary folder only this user can use: $XDG_RUNTIME_DIR, else
-// /tmp/quorvel-<uid> created 0700. A folder planted by someone else (another
+// quorvel-<uid> created 0700 in $TMPDIR or /tmp. A folder planted by someone else (another
 // owner, a link, open to group or others) is refused: a shared path would let
 // another local user plant our log file or lock.
 Result<std::filesystem::path> private_temp_dir();

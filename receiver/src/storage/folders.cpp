@@ -17,10 +17,10 @@ namespace fs = std::filesystem;
 // Logs, the lock file and the registry cache name this user's phones and plug-ins.
 constexpr mode_t data_folder_mode = 0700;
 
-// With no private temporary folder at all, the working folder is the last resort.
-fs::path temp_folder() {
-    auto temp = platform::private_temp_dir();
-    return temp ? *temp : fs::path(".");
+// There is no further fallback: the working folder may be shared, and a
+// shared folder is what the private one exists to avoid.
+Result<fs::path> temp_folder() {
+    return platform::private_temp_dir().context("no private temporary folder for the app's own files");
 }
 
 fs::path captures_folder(const Settings& settings, KnownFolder kind) {
@@ -47,7 +47,7 @@ fs::path known_folder(KnownFolder kind) {
 fs::path videos_dir(const Settings& settings) { return captures_folder(settings, KnownFolder::Videos); }
 fs::path pictures_dir(const Settings& settings) { return captures_folder(settings, KnownFolder::Pictures); }
 
-fs::path local_app_data_dir() {
+Result<fs::path> local_app_data_dir() {
     if (auto local = platform::local_data_dir()) {
         fs::path dir = *local / "Quorvel";
         if (create_dirs(dir, data_folder_mode)) return dir;
@@ -55,9 +55,11 @@ fs::path local_app_data_dir() {
     return temp_folder();
 }
 
-fs::path data_dir() {
+Result<fs::path> data_dir() {
     if (auto local = platform::local_data_dir()) return *local / "Quorvel";
-    return temp_folder() / "quorvel";
+    auto temp = temp_folder();
+    if (!temp) return temp;
+    return *temp / "quorvel";
 }
 
 fs::path capture_file_name(const fs::path& folder, std::string_view extension, const Clock& clock) {

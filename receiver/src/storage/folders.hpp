@@ -1,14 +1,16 @@
 #pragma once
 // The windowed program's per-user folders and the names of new captures.
 //
-// Nothing here fails or logs: a folder the system does not offer gives a
-// fallback folder. Only local_app_data_dir creates a folder; capture file
-// names name nothing yet but reserve nothing either.
+// Nothing here logs, and a folder the system does not offer gives a fallback
+// folder; only the data folders fail, when even the private temporary folder
+// is not there. Only local_app_data_dir creates a folder; capture file names
+// name nothing yet but reserve nothing either.
 
 #include <filesystem>
 #include <string_view>
 
 #include "core/clock.hpp"
+#include "core/error.hpp"
 #include "storage/settings.hpp"
 
 namespace quorvel {
@@ -25,12 +27,13 @@ std::filesystem::path videos_dir(const Settings& settings);
 std::filesystem::path pictures_dir(const Settings& settings);
 
 // The local data folder joined with "Quorvel", created; else the private
-// temporary folder itself. Holds the lock file and the plug-in registry cache.
-std::filesystem::path local_app_data_dir();
+// temporary folder itself; else an error. Holds the lock file and the plug-in
+// registry cache.
+Result<std::filesystem::path> local_app_data_dir();
 
 // The local data folder joined with "Quorvel", not created; else the private
-// temporary folder joined with "quorvel". Holds the log files.
-std::filesystem::path data_dir();
+// temporary folder joined with "quorvel"; else an error. Holds the log files.
+Result<std::filesystem::path> data_dir();
 
 // Every capture file name begins with it, trailing space included.
 inline constexpr std::string_view capture_prefix = "Quorvel ";

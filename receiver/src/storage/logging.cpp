@@ -187,7 +187,9 @@ void install(LogState& s, std::shared_ptr<const LogFilter> filter, std::unique_p
 }
 
 std::optional<int> open_log_file() {
-    const fs::path dir = data_dir();
+    const auto found = data_dir();
+    if (!found) return std::nullopt;
+    const fs::path& dir = *found;
     if (!create_dirs(dir, log_folder_mode)) return std::nullopt;
     rotate_log_file(dir);
     const int fd = ::open((dir / "quorvel.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, log_file_mode);
