@@ -145,18 +145,33 @@ TEST_F(PairedStoreFiles, AFailedSaveKeepsTheChangeInMemoryAndWarns) {
     EXPECT_EQ(read_text(dir()), "a file where the folder should be");
 }
 
-TEST_F(PairedStoreFiles, AFileThatCanNeitherBeReadNorSetAsideIsNeverWrittenOver) {
-    // A folder in its place cannot be read, and a full folder where the copy
-    // would go keeps it from being set aside.
-    fs::create_directories(file() / "inside");
-    fs::create_directories(dir() / "paired-phones.json.broken" / "inside");
+// A file that cannot be read may still hold every pairing: it is neither set
+// aside (a second failure would then replace the only good copy) nor written
+// over, and nobody is trusted from it in this run.
+TEST_F(PairedStoreFiles, AFileThatCannotBeReadIsNeitherSetAsideNorWrittenOver) {
+    fs::create_directories(file() / "inside");  // a folder in its place cannot be read
+    auto store = PairedStore::load();
+    EXPECT_FALSE(store->path());
+    EXPECT_TRUE(store->list().empty());
+    ASSERT_EQ(log->lines().size(), 1u);
+    EXPECT_EQ(log->lines()[0], "warning could not read the paired phones in " + file().string() +
+                                   ": Is a directory; pairings are kept in memory only");
+    store->add(fingerprint(1), "Pixel", std::nullopt);
+    EXPECT_TRUE(store->is_paired(fingerprint(1)));
+    EXPECT_TRUE(fs::is_directory(file() / "inside"));
+    EXPECT_EQ(names_in(dir()), std::vector<std::string>{"paired-phones.json"});
+}
+
+TEST_F(PairedStoreFiles, ABrokenFileThatCannotBeSetAsideIsNeverWrittenOver) {
+    fs::create_directories(dir() / "paired-phones.json.broken" / "inside");  // the copy's place is taken
+    write_text(file(), "[");
     auto store = PairedStore::load();
     EXPECT_FALSE(store->path());
     ASSERT_EQ(log->lines().size(), 1u);
     EXPECT_TRUE(log->lines()[0].starts_with("warning could not read the paired phones in " + file().string()));
     store->add(fingerprint(1), "Pixel", std::nullopt);
     EXPECT_TRUE(store->is_paired(fingerprint(1)));
-    EXPECT_TRUE(fs::is_directory(file() / "inside"));
+    EXPECT_EQ(read_text(file()), "[");
 }
 
 TEST_F(PairedStoreFiles, WithoutAFolderTheStoreLivesInMemory) {

@@ -76,12 +76,18 @@ std::shared_ptr<PairedStore> PairedStore::load_file(std::optional<std::filesyste
     auto text = read_file(*path);
     if (!text && text.error().is(ErrorKind::NotFound)) return std::make_shared<PairedStore>(std::move(path));
 
-    Result<std::vector<PairedPhone>> stored =
-        text ? parse_paired_phones(*text) : Result<std::vector<PairedPhone>>(std::unexpected(text.error()));
+    auto logger = log_target(pairing_log_target);
+    if (!text) {
+        // It may hold every pairing and read fine next time: trust nobody
+        // from it in this run and never write over it.
+        logger->warn("could not read the paired phones in {}: {}; pairings are kept in memory only", path->string(),
+                     text.error().full());
+        return std::make_shared<PairedStore>(std::nullopt);
+    }
+    Result<std::vector<PairedPhone>> stored = parse_paired_phones(*text);
     if (!stored) {
         // Saving over it would lose every pairing it holds: keep it aside, or
         // when even that fails, never write over it in this run.
-        auto logger = log_target(pairing_log_target);
         std::filesystem::path aside = *path;
         aside += ".broken";
         if (std::rename(path->c_str(), aside.c_str()) == 0) {

@@ -51,12 +51,13 @@ public:
     // The store of config_dir()/paired-phones.json.
     static std::shared_ptr<PairedStore> load();
     // The store of `path`, or one kept only in memory when absent. A missing
-    // file gives an empty list. A file that cannot be read or parsed is set
+    // file gives an empty list. A file whose content does not parse is set
     // aside as "<name>.broken" (replacing an older broken copy) with a
     // warning, and the list starts empty, so the next save cannot destroy
-    // the pairings it held; when it cannot even be set aside, the store keeps
-    // its list in memory only and never writes over the file. Entries whose fingerprint does not parse are
-    // dropped; the others get their canonical text.
+    // the pairings it held. A file that cannot be read, or cannot be set
+    // aside, gives a warning and an empty list kept in memory only: the file
+    // is never written over in that run. Entries whose fingerprint does not
+    // parse are dropped; the others get their canonical text.
     static std::shared_ptr<PairedStore> load_file(std::optional<std::filesystem::path> path);
 
     explicit PairedStore(std::optional<std::filesystem::path> path, std::vector<PairedPhone> phones = {});
