@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/files.hpp"
 #include "storage/settings_file.hpp"
@@ -55,6 +56,35 @@ TEST_F(SettingsFile, AnyProblemLoadsTheDefaultsAndLeavesTheFile) {
     fs::remove(file);
     fs::create_directories(file / "inside");  // a folder where the file should be
     EXPECT_EQ(load_settings(), Settings{});
+}
+
+// Bytes that are not UTF-8 cannot live in the file's text: such a path would
+// come back after a restart as another folder, so it is refused.
+TEST_F(SettingsFile, APathThatIsNotUtf8IsRefusedAndTheFileKeepsThePreviousValue) {
+    Settings kept;
+    kept.captures_dir = "/media/Caf\xc3\xa9";
+    ASSERT_TRUE(save_settings(kept));
+    const std::string bad = "/media/Caf\xe9";
+    const std::string error = "the path /media/Caf\\xe9 is not valid UTF-8 text, so it cannot be saved";
+
+    std::vector<Settings> refused(4, kept);
+    refused[0].captures_dir = bad;
+    refused[1].device = bad;
+    refused[2].effects.background = Background::Image{bad};
+    Scene scene;
+    scene.effects.background = Background::Image{bad};
+    refused[3].scenes[2] = scene;
+    for (const Settings& s : refused) {
+        auto saved = save_settings(s);
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error().full(), error);
+        EXPECT_EQ(load_settings(), kept);
+    }
+
+    EXPECT_EQ(stored_path_text(fs::path("/media/Caf\xc3\xa9")).value_or(""), "/media/Caf\xc3\xa9");
+    auto chosen = stored_path_text(fs::path(bad));
+    ASSERT_FALSE(chosen);
+    EXPECT_EQ(chosen.error().full(), error);
 }
 
 TEST_F(SettingsFile, SaveThroughALinkReplacesTheFileItPointsTo) {

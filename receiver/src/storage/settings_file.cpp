@@ -4,6 +4,8 @@
 
 #include "core/files.hpp"
 #include "link/paired_store.hpp"
+#include "link/peer_text.hpp"
+#include "storage/text.hpp"
 
 namespace quorvel {
 namespace {
@@ -15,6 +17,27 @@ constexpr mode_t config_folder_mode = 0700;
 OrderedFileWriter& settings_writer() {
     static OrderedFileWriter writer;
     return writer;
+}
+
+Result<void> check_path_text(std::string_view path) {
+    if (is_valid_utf8(path)) return {};
+    return fail("the path {} is not valid UTF-8 text, so it cannot be saved", link::peer_text(path));
+}
+
+Result<void> check_effects_paths(const Effects& effects) {
+    if (const Background::Image* image = effects.background.image()) return check_path_text(image->path);
+    return {};
+}
+
+Result<void> check_stored_paths(const Settings& settings) {
+    if (auto checked = check_path_text(settings.device); !checked) return checked;
+    if (settings.captures_dir)
+        if (auto checked = check_path_text(*settings.captures_dir); !checked) return checked;
+    if (auto checked = check_effects_paths(settings.effects); !checked) return checked;
+    for (const std::optional<Scene>& scene : settings.scenes)
+        if (scene)
+            if (auto checked = check_effects_paths(scene->effects); !checked) return checked;
+    return {};
 }
 
 }  // namespace
@@ -35,16 +58,22 @@ Settings load_settings() {
     return std::move(*settings);
 }
 
-void save_settings(const Settings& settings) { save_settings(settings_save_ticket(), settings); }
+Result<void> save_settings(const Settings& settings) { return save_settings(settings_save_ticket(), settings); }
 
 std::uint64_t settings_save_ticket() { return settings_writer().ticket(); }
 
-void save_settings(std::uint64_t ticket, const Settings& settings) {
+Result<void> save_settings(std::uint64_t ticket, const Settings& settings) {
+    if (auto checked = check_stored_paths(settings); !checked) return checked;
     auto path = settings_path();
-    if (!path) return;
+    if (!path) return {};
     OrderedFileWriter& writer = settings_writer();
     (void)create_dirs(path->parent_path(), config_folder_mode);  // a failure shows in the write
-    (void)writer.write(ticket, *path, serialize_settings(settings));
+    return writer.write(ticket, *path, serialize_settings(settings));
+}
+
+Result<std::string> stored_path_text(const std::filesystem::path& path) {
+    if (auto checked = check_path_text(path.native()); !checked) return std::unexpected(checked.error());
+    return path.native();
 }
 
 std::uint64_t OrderedFileWriter::ticket() {

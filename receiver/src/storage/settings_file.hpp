@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/error.hpp"
@@ -25,14 +26,23 @@ std::optional<std::filesystem::path> settings_path();
 // The settings of the file, or the defaults on any problem. Never fails.
 Settings load_settings();
 
-// Writes `settings` over the file; reports nothing.
-void save_settings(const Settings& settings);
+// Writes `settings` over the file. A stored path (`device`, `captures_dir`,
+// a background picture of the effects or of a scene) that is not valid UTF-8
+// is refused and nothing is written, so the file keeps its previous values:
+// the file holds UTF-8 text only, and the path would come back after a
+// restart as another one. Other failures leave the old file as it was; the
+// error says why either way, for a caller that tells the user.
+Result<void> save_settings(const Settings& settings);
+
+// The text a chosen path is stored as in the settings, or why it cannot be
+// stored (it is not valid UTF-8).
+Result<std::string> stored_path_text(const std::filesystem::path& path);
 
 // For callers that copy the settings under a lock of their own: take the
 // ticket in the same hold as the copy, save after releasing it. The file then
 // ends up with the copy taken last, whichever save finishes last.
 std::uint64_t settings_save_ticket();
-void save_settings(std::uint64_t ticket, const Settings& settings);
+Result<void> save_settings(std::uint64_t ticket, const Settings& settings);
 
 // Orders the writes of one file: each save takes a ticket when it begins, and
 // a write whose ticket is older than the last one written is dropped.
