@@ -9,6 +9,9 @@ namespace quorvel {
 
 bool is_valid_utf8(std::string_view text);
 
+// The Unicode White_Space property.
+bool is_white_space(char32_t c);
+
 // `text` with every malformed UTF-8 sequence replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view text);
 

@@ -19,9 +19,9 @@ FrameSize camera_size(std::uint32_t width, std::uint32_t height) {
 
 std::uint32_t idle_font_size(std::uint32_t height) { return std::max<std::uint32_t>(12, height / 16); }
 
-std::string output_description(std::uint32_t width, std::uint32_t height) {
+std::string output_description(std::uint32_t width, std::uint32_t height, bool with_preview) {
     const FrameSize preview = preview_size(width, height);
-    const std::string branch = fmt::format(
+    const std::string branch = !with_preview ? std::string() : fmt::format(
         "t. ! queue max-size-buffers=1 leaky=downstream ! videorate drop-only=true max-rate={} ! "
         "videoscale ! videoconvert ! video/x-raw,format=RGBA,width={},height={} ! "
         "appsink name=preview sync=false max-buffers=1 drop=true",

@@ -33,9 +33,9 @@ FrameSize camera_size(std::uint32_t width, std::uint32_t height);
 // Pixel size of the idle screen's font: a sixteenth of the height, at least 12.
 std::uint32_t idle_font_size(std::uint32_t height);
 
-// The output pipeline: appsrc "src", a tee into a keep-alive sink and the
-// preview branch ending in the appsink "preview".
-std::string output_description(std::uint32_t width, std::uint32_t height);
+// The output pipeline: appsrc "src", a tee into a keep-alive sink and, with
+// `preview`, the preview branch ending in the appsink "preview".
+std::string output_description(std::uint32_t width, std::uint32_t height, bool preview = true);
 
 // The camera pipeline: appsrc "src" and the sink part of `kind`; empty for Off.
 // A V4l2 kind's sink is the element "v4l2"; its device is set after parsing.

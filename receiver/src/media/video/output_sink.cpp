@@ -54,13 +54,14 @@ Result<std::shared_ptr<OutputSink>> OutputSink::create(const OutputKind& kind, s
                                                        std::shared_ptr<Clock> clock) {
     if (!clock) clock = std::shared_ptr<Clock>(&system_clock(), NoDelete{});
 
-    auto pipeline = parse_pipeline(output_description(width, height));
+    // Without taps nobody reads a preview, so the output has no preview branch.
+    auto pipeline = parse_pipeline(output_description(width, height, taps != nullptr));
     if (!pipeline) return fail(pipeline.error());
     if (!GST_IS_PIPELINE(pipeline->get())) return fail("not a pipeline");
 
-    GstElementPtr preview(gst_bin_get_by_name(GST_BIN(pipeline->get()), "preview"));
-    if (!preview || !GST_IS_APP_SINK(preview.get())) return fail("output pipeline has no preview appsink");
     if (taps) {
+        GstElementPtr preview(gst_bin_get_by_name(GST_BIN(pipeline->get()), "preview"));
+        if (!preview || !GST_IS_APP_SINK(preview.get())) return fail("output pipeline has no preview appsink");
         GstAppSinkCallbacks callbacks{};
         callbacks.new_sample = preview_sample_trampoline;
         gst_app_sink_set_callbacks(GST_APP_SINK(preview.get()), &callbacks,
