@@ -44,6 +44,12 @@ TEST(OutputLayout, OutputDescriptionFeedsKeepAliveAndPreview) {
               "appsink name=preview sync=false max-buffers=1 drop=true");
 }
 
+TEST(OutputLayout, OutputWithoutPreviewFeedsOnlyTheKeepAlive) {
+    EXPECT_EQ(output_description(1920, 1080, false),
+              "appsrc name=src is-live=true format=time do-timestamp=true ! tee name=t "
+              "t. ! queue max-size-buffers=2 leaky=downstream ! fakesink sync=false ");
+}
+
 TEST(OutputLayout, CameraDescriptionPerKind) {
     const std::string head =
         "appsrc name=src is-live=true format=time do-timestamp=true ! "

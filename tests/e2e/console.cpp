@@ -1,0 +1,186 @@
+// The console program as a user runs it: the real quorvel binary against the
+// test phone over TLS on loopback, with real GStreamer. Each test gets its
+// own configuration folders, so identities and paired phones never leak.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "console_process.hpp"
+#include "core/files.hpp"
+#include "link/fingerprint.hpp"
+#include "link/paired_store.hpp"
+#include "phone_process.hpp"
+#include "private_feed.hpp"
+#include "scoped_env.hpp"
+#include "temp_dir.hpp"
+#include "trusted_phone.hpp"
+
+namespace quorvel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ConsoleE2e : public ::testing::Test {
+protected:
+    std::filesystem::path config_dir() const { return home_ / "roaming" / "Quorvel"; }
+
+    std::unique_ptr<ConsoleProcess> run(const std::vector<std::string>& arguments) {
+        auto started = ConsoleProcess::start(arguments);
+        EXPECT_TRUE(started) << started.error().full();
+        return started ? std::move(*started) : nullptr;
+    }
+
+    std::string phone_address(const phone::PhoneProcess& phone) const {
+        return "127.0.0.1:" + std::to_string(phone.port());
+    }
+
+    bool phone_listed_as_paired(const std::string& fingerprint) {
+        auto text = read_file(config_dir() / "paired-phones.json");
+        return text && text->find(fingerprint) != std::string::npos;
+    }
+
+    TempDir home_;
+    ScopedEnv roaming_{"APPDATA", (home_ / "roaming").string()};
+    ScopedEnv local_{"LOCALAPPDATA", (home_ / "local").string()};
+    ScopedEnv user_{"HOME", home_.path().string()};
+    ScopedEnv config_{"XDG_CONFIG_HOME", (home_ / "config").string()};
+    ScopedEnv data_{"XDG_DATA_HOME", (home_ / "data").string()};
+    ScopedEnv style_{"QUORVEL_LOG_STYLE", "never"};
+    ScopedEnv filter_{"QUORVEL_LOG", std::nullopt};
+    ScopedEnv computer_{"COMPUTERNAME", "Console Test"};
+};
+
+TEST_F(ConsoleE2e, HelpVersionAndRefusalsTouchNothing) {
+    auto help = run({"--help"});
+    EXPECT_EQ(help->wait_exit(), 0);
+    EXPECT_TRUE(help->output().starts_with("Desktop receiver for Quorvel"));
+    EXPECT_NE(help->output().find("--remove-camera"), std::string::npos);
+
+    auto version = run({"-V"});
+    EXPECT_EQ(version->wait_exit(), 0);
+    EXPECT_EQ(version->output(), "quorvel-receiver 0.2.0\n");
+
+    auto refused = run({"--size", "1920", "--output", "null"});
+    EXPECT_EQ(refused->wait_exit(), 2);
+    EXPECT_EQ(refused->output(),
+              "error: invalid value '1920' for '--size <SIZE>': expected WxH, e.g. 1920x1080\n\n"
+              "Usage: quorvel [OPTIONS]\n\nFor more information, try '--help'.\n");
+    EXPECT_FALSE(std::filesystem::exists(home_ / "roaming"));
+}
+
+TEST_F(ConsoleE2e, StartUpFailuresEndWithStatus1AndTheirReport) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string report;
+    };
+    const std::string missing = (home_ / "video10").string();
+    const std::vector<Case> cases = {
+        {{"--device", missing},
+         "Error: " + missing +
+             " does not exist. Load v4l2loopback first:\n  sudo modprobe v4l2loopback video_nr=10 "
+             "card_label=Quorvel exclusive_caps=1\n"},
+        {{"--output", "null", "--background-image", "builtin:Ocean"},
+         "Error: unknown built-in background Ocean; pick one of: studio, warm-wall, dusk, ocean, mint\n"},
+        {{"--output", "null", "--background-image", home_.path().string()},
+         "Error: background image " + home_.path().string() + " does not exist or is not a file\n"},
+        {{"--output", "null", "--size", "4294967295x4294967295"},
+         "Error: unsupported output size 4294967295x4294967295 (the width must be even, 16 to 7680, and the "
+         "height 16 to 4320)\n"},
+        {{"--output", "null", "--fps", "4294967295"}, "Error: unsupported output frame rate 4294967295 (1 to 240)\n"},
+        {{"--output", "null", "--host", "phone.local"}, "Error: not an IP address or IP:port: phone.local\n"},
+    };
+    for (const Case& c : cases) {
+        auto console = run(c.arguments);
+        EXPECT_EQ(console->wait_exit(), 1) << c.arguments.back();
+        EXPECT_TRUE(console->output().ends_with(c.report)) << console->output();
+    }
+}
+
+TEST_F(ConsoleE2e, StreamsToTheNullOutputAndSendsTypedCommands) {
+    auto trusted = start_trusted_phone({"--width", "640", "--height", "360"}, config_dir());
+    ASSERT_TRUE(trusted) << trusted.error().full();
+    auto& phone = *trusted->process;
+    auto console = run({"--output", "null", "--host", phone_address(phone)});
+    ASSERT_TRUE(console->wait_for("output ready (1920x1080)"));
+    ASSERT_TRUE(console->wait_for("type `help` for commands"));
+    ASSERT_TRUE(console->wait_for("decoding h264 640x360")) << console->output();
+    ASSERT_TRUE(phone.wait_for("streaming"));
+    std::this_thread::sleep_for(2s);
+
+    const std::size_t mark = console->output().size();
+    console->send_line("status");
+    ASSERT_TRUE(console->wait_for("skipped waiting for keyframe", 10s, mark)) << console->output();
+    const std::string status = console->output().substr(mark);
+    EXPECT_NE(status.find("phone:   Test Phone (Quorvel Test Phone 1.0.0)"), std::string::npos) << status;
+    EXPECT_EQ(status.find("frames:  0 received"), std::string::npos) << status;
+
+    struct Sent {
+        const char* line;
+        const char* json;
+    };
+    for (const Sent& s : {Sent{"bitrate 2.5", "{\"bitrate\":2500000}"}, Sent{"torch yes", "{\"torch\":true}"},
+                          Sent{"res 4K", "{\"width\":3840,\"height\":2160}"}, Sent{"fps 60 120", "{\"fps\":60}"},
+                          Sent{"lens 2", "{\"camera\":\"front\"}"}, Sent{"codec hevc", "{\"codec\":\"hevc\"}"},
+                          Sent{"stab off", "{\"stabilization\":false}"}, Sent{"zoom 2", "{\"zoom\":2.0}"}}) {
+        console->send_line(s.line);
+        auto control = phone.wait_for("control", 10s);
+        ASSERT_TRUE(control) << s.line;
+        EXPECT_EQ(control->fields.at("json"), s.json) << s.line;
+    }
+    // Refused values never reach the phone.
+    for (const char* refused : {"zoom nan", "bitrate inf", "codec h265", "torch On"}) console->send_line(refused);
+    console->send_line("key");
+    EXPECT_TRUE(phone.wait_for("keyframe-request", 10s));
+    EXPECT_FALSE(phone.wait_for("control", 500ms)) << "a refused value was sent";
+
+    console->send_line("quit");
+    EXPECT_EQ(console->wait_exit(), 0);
+}
+
+TEST_F(ConsoleE2e, StreamsIntoTheCameraFeed) {
+    PrivateFeed feed;
+    auto trusted = start_trusted_phone({"--width", "640", "--height", "360"}, config_dir());
+    ASSERT_TRUE(trusted) << trusted.error().full();
+    auto console = run({"--output", "camera", "--size", "1280x720", "--host", phone_address(*trusted->process)});
+    ASSERT_TRUE(console->wait_for("decoding h264")) << console->output();
+    const std::uint64_t before = feed.frames_written();
+    ASSERT_TRUE(feed.wait_frames(before + 30)) << console->output();
+    auto frame = feed.latest();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->width, 1280u);
+    EXPECT_EQ(frame->height, 720u);
+    console->send_line("q");
+    EXPECT_EQ(console->wait_exit(), 0);
+}
+
+TEST_F(ConsoleE2e, EndOfInputEndsOnlyTheCommandThread) {
+    auto trusted = start_trusted_phone({"--width", "320", "--height", "180"}, config_dir());
+    ASSERT_TRUE(trusted) << trusted.error().full();
+    auto console = run({"--output", "null", "--no-mic", "--host", phone_address(*trusted->process)});
+    console->close_input();
+    ASSERT_TRUE(console->wait_for("decoding h264")) << console->output();
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(console->running());
+    EXPECT_EQ(console->output().find("no virtual microphone"), std::string::npos);
+}
+
+TEST_F(ConsoleE2e, AnUnpairedPhoneGivenByAddressEndsTheProgram) {
+    auto phone = phone::PhoneProcess::start({});
+    ASSERT_TRUE(phone) << phone.error().full();
+    auto console = run({"--output", "null", "--host", phone_address(**phone)});
+    EXPECT_EQ(console->wait_exit(), 1);
+    EXPECT_NE(console->output().find(
+                  "this phone isn't paired with this computer; run `quorvel --pair` to pair it"),
+              std::string::npos)
+        << console->output();
+}
+
+}  // namespace
+}  // namespace quorvel::testing
