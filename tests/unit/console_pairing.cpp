@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "console/terminal_pairing.hpp"
-#include "core/base64.hpp"
+#include "engine/pairing_link.hpp"
 #include "link/code_pairing.hpp"
 #include "link/pairing_offer.hpp"
 #include "platform/qr_encoder.hpp"
@@ -16,16 +16,9 @@
 namespace quorvel::console {
 namespace {
 
-TEST(ConsolePairing, LinkCarriesFingerprintSecretAndEncodedName) {
-    link::Fingerprint computer{};
-    computer.fill(0xAB);
+TEST(ConsolePairing, OfferTagIsADigestOfTheSecret) {
     link::PairingSecret secret{};
     for (std::size_t i = 0; i < secret.size(); ++i) secret[i] = static_cast<std::uint8_t>(i);
-    const std::string text = link::pairing_link(computer, secret, "Büro 2");
-    EXPECT_EQ(text, "quorvel://pair?v=2&fp=" + base64url_encode(computer) + "&s=AAECAwQFBgcICQoLDA0ODw&n=B%C3%BCro%202");
-    EXPECT_EQ(base64url_encode(computer).size(), 43u);
-    EXPECT_EQ(link::percent_encode("Az09-._~"), "Az09-._~");
-    EXPECT_EQ(link::percent_encode("a/b?&="), "a%2Fb%3F%26%3D");
     // The tag: the first 8 bytes of SHA-256 over the secret, in hexadecimal.
     EXPECT_EQ(link::pairing_offer_tag(secret), "be45cb2605bf36be");
 }
@@ -41,11 +34,8 @@ TEST(ConsolePairing, LongComputerNamesAreCutAtACharacterBoundary) {
     link::PairingSecret secret{};
     std::string huge;
     for (int i = 0; i < 2000; ++i) huge += "ü";
-    EXPECT_TRUE(platform::encode_qr(link::pairing_link(computer, secret, huge)));
-}
-
-TEST(ConsolePairing, SecretsAreFreshEachTime) {
-    EXPECT_NE(link::new_pairing_secret(), link::new_pairing_secret());
+    EXPECT_FALSE(platform::encode_qr(engine::pairing_link(computer, secret, huge)));
+    EXPECT_TRUE(platform::encode_qr(engine::pairing_link(computer, secret, link::shorten_at_char_boundary(huge))));
 }
 
 // Reads the drawn lines back into module states.

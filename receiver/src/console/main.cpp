@@ -106,7 +106,6 @@ Result<void> run(const Args& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    block_termination_signals();
     std::set_terminate([] {
         std::fprintf(stderr, "the program failed: an exception escaped a thread\n");
         end_program(101);
@@ -121,7 +120,10 @@ int main(int argc, char** argv) {
     }
 
     try {
-        start_signal_thread();
+        if (auto caught = end_on_termination_signals(); !caught) {
+            std::fputs(error_report(caught.error()).c_str(), stderr);
+            end_program(1);
+        }
         auto outcome = run(*command_line.args);
         if (!outcome) {
             std::fputs(error_report(outcome.error()).c_str(), stderr);

@@ -1,48 +1,24 @@
 #include "console/signals.hpp"
 
-#include <pthread.h>
-#include <signal.h>
-
+#include <csignal>
 #include <cstdio>
 
+#include "core/termination.hpp"
 #include "core/thread.hpp"
 
 namespace quorvel::console {
-namespace {
 
-sigset_t termination_set() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    return set;
-}
-
-}  // namespace
-
-void block_termination_signals() {
-    const sigset_t set = termination_set();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-void start_signal_thread() {
+Result<void> end_on_termination_signals() {
+    if (auto caught = catch_termination_signals(); !caught) return caught;
     spawn_named("signals", [] {
-        const sigset_t set = termination_set();
-        int signal = 0;
-        while (sigwait(&set, &signal) != 0) {
-        }
+        const int signal = wait_for_termination();
+        if (signal == 0) return;
         std::fflush(stdout);
         std::fflush(stderr);
-        // Die of the signal itself, so the parent sees what ended the program.
-        struct sigaction action {};
-        action.sa_handler = SIG_DFL;
-        sigaction(signal, &action, nullptr);
-        sigset_t one;
-        sigemptyset(&one);
-        sigaddset(&one, signal);
-        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-        raise(signal);
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
     }).detach();
+    return {};
 }
 
 }  // namespace quorvel::console

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/invariant.hpp"
+#include "engine/pairing_link.hpp"
 #include "link/connect.hpp"
 #include "link/pairing_offer.hpp"
 #include "storage/logging.hpp"
@@ -36,10 +37,11 @@ std::vector<std::string> qr_lines(const platform::QrGrid& grid) {
 
 QrOffer show_pairing_qr(const link::Identity& identity, std::ostream& out, Clock& clock) {
     QrOffer offer;
-    offer.secret = link::new_pairing_secret();
+    offer.secret = engine::random_secret();
     offer.tag = link::pairing_offer_tag(offer.secret);
     offer.expires = clock.now() + link::offer_lifetime;
-    const std::string text = link::pairing_link(identity.fingerprint, offer.secret, link::computer_name());
+    const std::string text = engine::pairing_link(identity.fingerprint, offer.secret,
+                                                  link::shorten_at_char_boundary(link::computer_name()));
     auto grid = platform::encode_qr(text);
     if (!grid) fail_invariant("a pairing link fits in a QR code");
 
