@@ -97,6 +97,7 @@ const std::string& Engine::mic_error() const { return shared_->mic_error; }
 const EngineSeams& Engine::seams() const { return shared_->seams; }
 Clock& Engine::clock() const { return *shared_->seams.clock; }
 ControlSenders& Engine::senders() const { return shared_->senders; }
+std::atomic<bool>& Engine::side_pairing_flag() const { return shared_->side_pairing; }
 std::shared_ptr<media::PreviewSlot> Engine::preview() const { return shared_->preview; }
 std::shared_ptr<media::Recorder> Engine::recorder() const { return shared_->recorder; }
 std::shared_ptr<link::PairedStore> Engine::paired_store() const {

@@ -12,6 +12,7 @@
 // browser, the settings file, the random generator); a default-made seam is
 // the real thing.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -109,6 +110,7 @@ public:
     const EngineSeams& seams() const;
     Clock& clock() const;
     ControlSenders& senders() const;
+    std::atomic<bool>& side_pairing_flag() const;
 
     struct Shared;
 

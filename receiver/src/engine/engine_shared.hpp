@@ -1,6 +1,7 @@
 #pragma once
 // What every copy of an Engine shares. Internal to the engine's files.
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@ struct Engine::Shared {
     Mutex<std::shared_ptr<media::OutputSink>> output;
     EngineSeams seams;
     ControlSenders senders;
+    std::atomic<bool> side_pairing{false};  // a QR pairing beside a running session
 };
 
 }  // namespace quorvel::engine

@@ -66,4 +66,11 @@ struct EngineSnapshot {
     ConnectTarget target = connect_target::Disconnect{};
 };
 
+// Whether a skip-ahead at `last_skip` counts as recent at `now`: fewer than
+// 30 whole seconds ago, or a time after now.
+bool skipped_recently(const std::optional<SteadyTime>& last_skip, SteadyTime now);
+
+// `expires` minus `now`, zero once it has passed.
+std::chrono::nanoseconds time_left(SteadyTime expires, SteadyTime now);
+
 }  // namespace quorvel::engine

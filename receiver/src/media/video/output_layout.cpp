@@ -7,9 +7,11 @@
 namespace quorvel::media {
 
 FrameSize preview_size(std::uint32_t width, std::uint32_t height) {
-    std::uint32_t rows = height * preview_width / std::max<std::uint32_t>(width, 1);
+    // In 64 bits: a tall output must not wrap the product.
+    std::uint64_t rows = std::uint64_t{height} * preview_width / std::max<std::uint32_t>(width, 1);
     if (rows < 3) rows = 2;
-    return {preview_width, rows & ~std::uint32_t{1}};
+    rows = std::min<std::uint64_t>(rows, 0xFFFFFFFEu);
+    return {preview_width, static_cast<std::uint32_t>(rows) & ~std::uint32_t{1}};
 }
 
 FrameSize camera_size(std::uint32_t width, std::uint32_t height) {

@@ -1,0 +1,37 @@
+#include "engine/output_setup.hpp"
+
+#include "engine/camera_state.hpp"
+#include "storage/settings.hpp"
+
+namespace quorvel::engine {
+
+CameraChoice choose_camera(bool stopped, const Engine& engine) {
+    if (stopped) return {camera_status::Stopped{}, media::output_kind::Off{}};
+    auto registered = engine.seams().register_camera();
+    if (!registered) return {camera_status::NotSetUp{registered.error().full()}, media::output_kind::Off{}};
+    return {camera_status::Ready{camera_name}, *engine.seams().camera_kind};
+}
+
+Result<void> check_output_size(std::uint32_t width, std::uint32_t height, std::uint32_t fps) {
+    const bool fits = width >= min_output_side && width <= max_output_side && height >= min_output_side &&
+                      height <= max_output_side && fps >= min_output_fps && fps <= max_output_fps;
+    if (!fits) return fail("output size {}x{} at {} fps is out of range", width, height, fps);
+    return {};
+}
+
+Result<std::shared_ptr<media::OutputSink>> build_output(const PassView& pass, const Engine& engine) {
+    engine.output_slot().lock()->reset();
+    const Settings& settings = pass.settings;
+    if (auto fits = check_output_size(settings.width, settings.height, settings.fps); !fits)
+        return fail(fits.error());
+
+    CameraChoice camera = choose_camera(pass.camera_stopped, engine);
+    auto output = engine.seams().create_output(camera.kind, settings.width, settings.height, settings.fps);
+    if (!output) return fail(output.error());
+
+    *engine.output_slot().lock() = *output;
+    engine.state().lock()->camera = std::move(camera.status);
+    return output;
+}
+
+}  // namespace quorvel::engine
