@@ -46,6 +46,9 @@ void enqueue_control(std::deque<ControlItem>& queue, ControlItem item) {
     queue.push_back(std::move(item));
 }
 
+ControlSender::ControlSender(const std::shared_ptr<link::Session>& session)
+    : writer_(session, session->connection.get()) {}
+
 void ControlSender::push(ControlItem item) {
     {
         auto queue = queue_.lock();
@@ -72,13 +75,12 @@ void ControlSender::drain() {
             item = std::move(queue->items.front());
             queue->items.pop_front();
         }
-        link::Connection& connection = *session_->connection;
         if (auto* control = std::get_if<link::Control>(&item)) {
-            if (auto sent = link::send_control(connection, *control); !sent)
+            if (auto sent = link::send_control(*writer_, *control); !sent)
                 log_target("quorvel_receiver::engine")
                     ->warn("could not send settings to the phone: {}", sent.error().message());
         } else {
-            (void)link::request_keyframe(connection);
+            (void)link::write_frame(*writer_, link::FrameType::KeyframeRequest, std::span<const std::uint8_t>{});
         }
     }
 }
@@ -86,7 +88,7 @@ void ControlSender::drain() {
 std::shared_ptr<ControlSender> ControlSenders::for_session(const std::shared_ptr<link::Session>& session) {
     auto current = current_.lock();
     auto sender = current->lock();
-    if (!sender || sender->session() != session) {
+    if (!sender || sender->writer() != session->connection.get()) {
         sender = std::make_shared<ControlSender>(session);
         *current = sender;
     }

@@ -17,6 +17,7 @@
 #include <variant>
 
 #include "core/mutex.hpp"
+#include "link/byte_stream.hpp"
 #include "link/messages.hpp"
 #include "link/session.hpp"
 
@@ -33,10 +34,13 @@ void enqueue_control(std::deque<ControlItem>& queue, ControlItem item);
 
 class ControlSender : public std::enable_shared_from_this<ControlSender> {
 public:
-    explicit ControlSender(std::shared_ptr<link::Session> session) : session_(std::move(session)) {}
+    // Writes to the session's connection and keeps the session alive.
+    explicit ControlSender(const std::shared_ptr<link::Session>& session);
+    // Writes to `writer`, whose owner it keeps alive.
+    explicit ControlSender(std::shared_ptr<link::ByteWriter> writer) : writer_(std::move(writer)) {}
 
     void push(ControlItem item);
-    const std::shared_ptr<link::Session>& session() const { return session_; }
+    const link::ByteWriter* writer() const { return writer_.get(); }
 
 private:
     struct Queue {
@@ -45,7 +49,7 @@ private:
     };
     void drain();
 
-    std::shared_ptr<link::Session> session_;
+    std::shared_ptr<link::ByteWriter> writer_;
     Mutex<Queue> queue_;
 };
 

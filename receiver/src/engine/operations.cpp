@@ -62,7 +62,7 @@ void Engine::connect_to(ConnectTarget target) {
 
 void Engine::disconnect() {
     auto slot = shared_->session.lock();
-    if (*slot) (*slot)->connection->close();
+    if (*slot && (*slot)->connection) (*slot)->connection->close();
 }
 
 void Engine::send_camera_settings(link::Control control) {

@@ -1,0 +1,386 @@
+// The engine's operations: the pairing link, settings changes and their
+// saves, the virtual camera's state machine, pairing answers and the queries.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "core/base64.hpp"
+#include "engine/camera_retry.hpp"
+#include "engine/connect_plan.hpp"
+#include "engine/engine.hpp"
+#include "engine/output_setup.hpp"
+#include "engine/pairing_link.hpp"
+#include "engine/settings_apply.hpp"
+#include "engine_fakes.hpp"
+#include "scoped_env.hpp"
+#include "temp_dir.hpp"
+
+namespace quorvel::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeWorld;
+using testing::make_engine;
+
+TEST(EnginePairingLink, FormAndPercentEncoding) {
+    const struct {
+        std::string name;
+        std::string encoded;
+    } names[] = {
+        {"My PC é", "My%20PC%20%C3%A9"},
+        {"plain-name_1.2~X", "plain-name_1.2~X"},
+        {"a/b?c&d=e%", "a%2Fb%3Fc%26d%3De%25"},
+    };
+    link::PairingSecret secret{};
+    secret.fill(0xAB);
+    for (const auto& n : names) {
+        EXPECT_EQ(percent_encode(n.name), n.encoded);
+        const std::string uri = pairing_link(testing::fingerprint_of(0xC0), secret, n.name);
+        EXPECT_TRUE(std::regex_match(
+            uri, std::regex("quorvel://pair\\?v=2&fp=[A-Za-z0-9_-]{43}&s=[A-Za-z0-9_-]{22}&n=" +
+                            std::regex_replace(n.encoded, std::regex("[.?+~]"), "\\$&"))))
+            << uri;
+        EXPECT_NE(uri.find("&s=" + base64url_encode(secret) + "&"), std::string::npos);
+    }
+}
+
+TEST(EnginePairingLink, TagIsOneWayFromTheOfferAndHoldsNoPartOfTheSecret) {
+    link::PairingSecret secret{};
+    for (std::size_t i = 0; i < secret.size(); ++i) secret[i] = static_cast<std::uint8_t>(0x10 + i);
+    const std::string uri = pairing_link(testing::fingerprint_of(0xC0), secret, "PC");
+    const std::string tag = offer_tag(uri);
+    EXPECT_TRUE(std::regex_match(tag, std::regex("[0-9a-f]{16}")));
+    // Nothing of the secret, in any spelling, shows in the tag.
+    for (std::size_t i = 0; i + 2 <= secret.size(); ++i) {
+        const std::string pair = fmt::format("{:02x}{:02x}", secret[i], secret[i + 1]);
+        EXPECT_EQ(tag.find(pair), std::string::npos) << pair;
+    }
+    EXPECT_NE(offer_tag(pairing_link(testing::fingerprint_of(0xC0), secret, "Other PC")), tag);
+    EXPECT_EQ(offer_tag(uri), tag);
+}
+
+TEST(EngineOperations, NewOfferReplacesTheOldAndNeedsAnIdentity) {
+    FakeWorld world;
+    int draws = 0;
+    auto seams = world.seams();
+    seams.random_secret = [&draws] {
+        link::PairingSecret secret{};
+        secret.fill(static_cast<std::uint8_t>(++draws));
+        return secret;
+    };
+    Engine engine = make_engine(world, {}, testing::memory_identity(), seams);
+    engine.new_pairing_offer();
+    const auto first = std::get<pairing_view::Qr>(engine.snapshot().pairing);
+    EXPECT_EQ(first.time_left, std::chrono::nanoseconds(300s));
+    EXPECT_TRUE(first.uri.ends_with("&n=My%20PC"));
+
+    world.clock->advance(10s);
+    engine.new_pairing_offer();
+    const auto second = std::get<pairing_view::Qr>(engine.snapshot().pairing);
+    EXPECT_NE(second.uri, first.uri);
+    EXPECT_EQ(second.time_left, std::chrono::nanoseconds(300s));
+
+    Engine without = make_engine(world, {}, fail("no config folder to keep this computer's key in"));
+    without.new_pairing_offer();
+    EXPECT_TRUE(std::holds_alternative<pairing_view::None>(without.snapshot().pairing));
+}
+
+TEST(EngineOperations, CodePairingAnswers) {
+    FakeWorld world;
+    Engine engine = make_engine(world);
+    auto pairing = std::make_shared<link::CodePairing>();
+    engine.state().lock()->pairing = pairing_state::Code{"Pixel", pairing};
+
+    engine.confirm_codes();
+    EXPECT_EQ(pairing->snapshot().decision, link::CodePairing::CodesMatch);
+    EXPECT_TRUE(std::holds_alternative<pairing_state::Code>(engine.state().lock()->pairing));
+
+    auto second = std::make_shared<link::CodePairing>();
+    engine.state().lock()->pairing = pairing_state::Code{"Pixel", second};
+    engine.cancel_pairing();
+    EXPECT_EQ(second->snapshot().decision, link::CodePairing::Cancelled);
+    EXPECT_TRUE(std::holds_alternative<pairing_state::None>(engine.state().lock()->pairing));
+
+    engine.new_pairing_offer();
+    engine.confirm_codes();  // a QR offer is no code pairing
+    EXPECT_TRUE(std::holds_alternative<pairing_state::Qr>(engine.state().lock()->pairing));
+    engine.cancel_pairing();
+    EXPECT_TRUE(std::holds_alternative<pairing_state::None>(engine.state().lock()->pairing));
+}
+
+TEST(EngineOperations, ApplySettingsTakesOnlyTheSettingsWindowFields) {
+    struct Case {
+        std::string title;
+        std::function<void(Settings&)> edit;
+        bool rebuild;
+    };
+    const std::vector<Case> cases = {
+        {"microphone gain", [](Settings& s) { s.mic_gain_db = 6.0f; }, false},
+        {"tray and captures", [](Settings& s) { s.close_to_tray = false; s.captures_dir = "/tmp/x"; }, false},
+        {"device", [](Settings& s) { s.device = "/dev/video3"; }, true},
+        {"size", [](Settings& s) { s.width = 1280; s.height = 720; }, true},
+        {"rate", [](Settings& s) { s.fps = 60; }, true},
+        {"decoder", [](Settings& s) { s.hw_decode = true; }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        FakeWorld world;
+        Engine engine = make_engine(world);
+        // The Settings window copied the settings, then the engine moved on.
+        Settings edited = engine.snapshot().settings;
+        c.edit(edited);
+        Effects newer;
+        newer.brightness = 0.5f;
+        engine.set_effects(newer, true);
+        engine.remember_phone("Pixel", "id-1");
+        engine.update_settings([](Settings& s) { s.scenes[0].reset(); s.onboarded = true; });
+        const std::size_t saves_before = world.saver->count();
+
+        engine.apply_settings(edited);
+
+        const Settings now = engine.snapshot().settings;
+        Settings expected = edited;
+        expected.effects = now.effects;
+        expected.last_phone = "Pixel";
+        expected.last_phone_id = "id-1";
+        expected.scenes = now.scenes;
+        expected.onboarded = true;
+        EXPECT_EQ(now, expected);
+        EXPECT_EQ(now.effects.brightness, 0.5f);
+        EXPECT_FALSE(now.scenes[0].has_value());
+        EXPECT_EQ(world.saver->count(), saves_before + 1);
+        EXPECT_EQ(world.saver->last(), now);
+        EXPECT_EQ(engine.state().lock()->output_dirty, c.rebuild);
+        EXPECT_EQ(engine.effects()->effects().brightness, 0.5f);  // the live picture is not reverted
+    }
+}
+
+TEST(EngineOperations, GuideCompletesOnboardingThroughApply) {
+    FakeWorld world;
+    Engine engine = make_engine(world);
+    Settings copy = engine.snapshot().settings;
+    copy.onboarded = true;
+    engine.apply_settings(copy);
+    EXPECT_TRUE(engine.snapshot().settings.onboarded);
+    EXPECT_FALSE(engine.state().lock()->output_dirty);
+}
+
+TEST(EngineOperations, EffectsAreSavedAsNormalisedAndOnlyOnCommit) {
+    FakeWorld world;
+    Engine engine = make_engine(world);
+    Effects bright;
+    bright.brightness = 5.0f;
+    engine.set_effects(bright, false);
+    EXPECT_EQ(world.saver->count(), 0u);
+    EXPECT_EQ(engine.snapshot().settings.effects.brightness, 1.0f);
+
+    engine.remember_phone("Pixel", std::nullopt);  // any later save carries them
+    ASSERT_EQ(world.saver->count(), 1u);
+    EXPECT_EQ(world.saver->last().effects.brightness, 1.0f);
+
+    engine.set_effects(bright, true);
+    EXPECT_EQ(world.saver->count(), 2u);
+}
+
+TEST(EngineOperations, RememberPhoneSavesOnlyOnChange) {
+    FakeWorld world;
+    Engine engine = make_engine(world);
+    const struct {
+        std::string name;
+        std::optional<std::string> id;
+        bool saves;
+    } calls[] = {
+        {"Pixel", "id-1", true}, {"Pixel", "id-1", false}, {"Pixel", "id-2", true},
+        {"Pixel", std::nullopt, true}, {"Pixel", std::nullopt, false}, {"Galaxy", std::nullopt, true},
+    };
+    std::size_t saves = 0;
+    for (const auto& call : calls) {
+        engine.remember_phone(call.name, call.id);
+        if (call.saves) ++saves;
+        EXPECT_EQ(world.saver->count(), saves) << call.name << " " << call.id.value_or("-");
+        EXPECT_EQ(engine.snapshot().settings.last_phone, call.name);
+        EXPECT_EQ(engine.snapshot().settings.last_phone_id, call.id);
+    }
+}
+
+TEST(EngineOperations, SavesAreTicketedInTheOrderOfTheirCopies) {
+    FakeWorld world;
+    Engine engine = make_engine(world);
+    std::vector<std::pair<std::uint64_t, Settings>> seen;
+    std::mutex seen_mutex;
+    class Recorder final : public SettingsSaver {
+    public:
+        Recorder(std::vector<std::pair<std::uint64_t, Settings>>& out, std::mutex& m) : out_(out), m_(m) {}
+        std::uint64_t ticket() override { return ++next_; }
+        void save(std::uint64_t t, const Settings& s) override {
+            std::lock_guard lock(m_);
+            out_.emplace_back(t, s);
+        }
+
+    private:
+        std::atomic<std::uint64_t> next_{0};
+        std::vector<std::pair<std::uint64_t, Settings>>& out_;
+        std::mutex& m_;
+    };
+    auto seams = world.seams();
+    seams.saver = std::make_shared<Recorder>(seen, seen_mutex);
+    engine = make_engine(world, {}, testing::memory_identity(), seams);
+
+    std::thread gains([&] {
+        for (int i = 1; i <= 300; ++i) engine.update_settings([i](Settings& s) { s.mic_gain_db = float(i); });
+    });
+    std::thread phones([&] {
+        for (int i = 1; i <= 300; ++i) engine.remember_phone("phone", std::to_string(1000 + i));
+    });
+    gains.join();
+    phones.join();
+    std::sort(seen.begin(), seen.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    float gain = 0;
+    std::string id = "0";
+    for (const auto& [ticket, s] : seen) {
+        // A later ticket always holds a later copy: nothing goes backwards.
+        EXPECT_GE(s.mic_gain_db, gain);
+        EXPECT_GE(s.last_phone_id.value_or("0"), id);
+        gain = s.mic_gain_db;
+        id = s.last_phone_id.value_or("0");
+    }
+    EXPECT_EQ(seen.back().second, engine.snapshot().settings);
+}
+
+TEST(EngineOperations, VirtualCameraRequestsWithoutAnOutput) {
+    FakeWorld world;
+    Engine engine = make_engine(world);
+    engine.state().lock()->camera = camera_status::Ready{"Quorvel"};
+
+    engine.set_virtual_camera(true);  // ready: nothing to do
+    EXPECT_FALSE(engine.state().lock()->camera_stopped);
+    engine.set_virtual_camera(false);  // during a rebuild: only the mark
+    EXPECT_TRUE(engine.state().lock()->camera_stopped);
+    EXPECT_EQ(engine.state().lock()->camera, VirtualCameraStatus(camera_status::Ready{"Quorvel"}));
+    engine.set_virtual_camera(false);
+    EXPECT_TRUE(engine.state().lock()->camera_stopped);
+    // The status still says Ready, yet the start must not be lost.
+    engine.set_virtual_camera(true);
+    EXPECT_FALSE(engine.state().lock()->camera_stopped);
+}
+
+TEST(EngineOperations, OutputSetUpWritesTheCameraStatus) {
+    struct Case {
+        std::string title;
+        bool stopped;
+        std::optional<Result<void>> registration;
+        VirtualCameraStatus status;
+        bool feed;
+        int registrations;
+    };
+    const std::vector<Case> cases = {
+        {"registered", false, std::nullopt, camera_status::Ready{"Quorvel"}, true, 1},
+        {"refused", false, Result<void>(fail(Error("Access is denied.").wrap("Windows refused the virtual camera: Access is denied."))),
+         camera_status::NotSetUp{"Windows refused the virtual camera: Access is denied.: Access is denied."}, false, 1},
+        {"stopped by the user", true, std::nullopt, camera_status::Stopped{}, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        FakeWorld world;
+        world.registration = c.registration;
+        int registrations = 0;
+        std::optional<media::OutputKind> kind;
+        auto seams = world.seams();
+        auto registered = seams.register_camera;
+        seams.register_camera = [&] { ++registrations; return registered(); };
+        seams.create_output = [&](const media::OutputKind& k, std::uint32_t, std::uint32_t, std::uint32_t)
+            -> Result<std::shared_ptr<media::OutputSink>> {
+            kind = k;
+            return std::shared_ptr<media::OutputSink>{};
+        };
+        Engine engine = make_engine(world, {}, testing::memory_identity(), seams);
+        PassView pass;
+        pass.camera_stopped = c.stopped;
+        ASSERT_TRUE(build_output(pass, engine));
+        EXPECT_EQ(engine.snapshot().camera, c.status);
+        ASSERT_TRUE(kind);
+        EXPECT_EQ(std::holds_alternative<media::output_kind::WindowsCamera>(*kind), c.feed);
+        EXPECT_EQ(registrations, c.registrations);
+    }
+}
+
+TEST(EngineOperations, OutputSetUpRefusesSizesOutOfBoundsBeforeBuilding) {
+    FakeWorld world;
+    bool built = false;
+    auto seams = world.seams();
+    seams.create_output = [&](const media::OutputKind&, std::uint32_t, std::uint32_t, std::uint32_t)
+        -> Result<std::shared_ptr<media::OutputSink>> {
+        built = true;
+        return std::shared_ptr<media::OutputSink>{};
+    };
+    Engine engine = make_engine(world, {}, testing::memory_identity(), seams);
+    engine.state().lock()->camera = camera_status::Stopped{};
+    for (auto [w, h, f] : {std::tuple{4'000'000'000u, 1080u, 30u}, {1920u, 0u, 30u}, {1920u, 1080u, 0u}}) {
+        PassView pass;
+        pass.settings.width = w;
+        pass.settings.height = h;
+        pass.settings.fps = f;
+        auto result = build_output(pass, engine);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message(), fmt::format("output size {}x{} at {} fps is out of range", w, h, f));
+    }
+    EXPECT_FALSE(built);
+    EXPECT_EQ(engine.snapshot().camera, VirtualCameraStatus(camera_status::Stopped{}));
+}
+
+TEST(EngineOperations, CameraRetryActsOnlyOnInUseNotStopped) {
+    const struct {
+        std::optional<VirtualCameraStatus> status;
+        bool stopped;
+        bool retries;
+    } cases[] = {
+        {camera_status::InUse{"busy"}, false, true}, {camera_status::InUse{"busy"}, true, false},
+        {camera_status::NotSetUp{"x"}, false, false}, {camera_status::Stopped{}, false, false},
+        {camera_status::Ready{"Quorvel"}, false, false}, {std::nullopt, false, false},
+    };
+    for (const auto& c : cases) {
+        FakeWorld world;
+        Engine engine = make_engine(world);
+        {
+            auto state = engine.state().lock();
+            state->camera = c.status;
+            state->camera_stopped = c.stopped;
+        }
+        EXPECT_EQ(camera_retry_round(engine), c.retries);
+    }
+}
+
+TEST(EngineOperations, ConnectToReplacesTargetAndClearsError) {
+    FakeWorld world;
+    Engine engine = make_engine(world);
+    engine.state().lock()->error = "Couldn't reach Pixel.";
+    engine.connect_to(connect_target::Phone{"Pixel"});
+    EXPECT_EQ(engine.snapshot().target, ConnectTarget(connect_target::Phone{"Pixel"}));
+    EXPECT_FALSE(engine.snapshot().error);
+    // Without a session, controls and key-frame requests are dropped quietly.
+    engine.send_camera_settings(link::Control{});
+    engine.request_keyframe();
+    engine.disconnect();
+}
+
+TEST(EngineQueries, PhoneIsPairedAndAutostart) {
+    const std::vector<link::PairedPhone> paired = {{link::fingerprint_text(testing::fingerprint_of(1)), "A", {}}};
+    EXPECT_TRUE(phone_is_paired(paired, testing::phone("A", "10.0.0.1", 1, 1)));
+    EXPECT_FALSE(phone_is_paired(paired, testing::phone("A", "10.0.0.1", 1, 2)));
+    EXPECT_FALSE(phone_is_paired(paired, testing::phone("A", "10.0.0.1", 1)));
+
+    testing::TempDir dir;
+    testing::ScopedEnv appdata("APPDATA", dir.path().string());
+    EXPECT_FALSE(autostart_enabled());
+    std::filesystem::create_directories(dir / "autostart" / "quorvel-app.desktop");
+    EXPECT_FALSE(autostart_enabled());  // a folder of that name is not the entry
+    std::filesystem::remove(dir / "autostart" / "quorvel-app.desktop");
+    std::ofstream(dir / "autostart" / "quorvel-app.desktop") << "[Desktop Entry]\nExec=/other/program\n";
+    EXPECT_TRUE(autostart_enabled());
+}
+
+}  // namespace
+}  // namespace quorvel::engine
