@@ -2,7 +2,10 @@
 // test phone over TLS on loopback, with real GStreamer. Each test gets its
 // own configuration folders, so identities and paired phones never leak.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -180,6 +183,157 @@ TEST_F(ConsoleE2e, AnUnpairedPhoneGivenByAddressEndsTheProgram) {
                   "this phone isn't paired with this computer; run `quorvel --pair` to pair it"),
               std::string::npos)
         << console->output();
+}
+
+TEST_F(ConsoleE2e, PhoneFaultsAreReportedAndRetriedWhileQuitStillWorks) {
+    struct Case {
+        const char* fault;
+        const char* message;
+    };
+    for (const Case& c : {Case{"drop", "phone disconnected"}, Case{"oversize", "payload too large: 16777217 bytes"},
+                          Case{"protocol3", "phone speaks protocol v3, we speak v2"},
+                          Case{"stall", "phone stopped responding"}}) {
+        SCOPED_TRACE(c.fault);
+        auto trusted = start_trusted_phone({"--width", "320", "--height", "180", "--fault", c.fault,
+                                            "--fault-after", "10"},
+                                           config_dir());
+        ASSERT_TRUE(trusted) << trusted.error().full();
+        auto& phone = *trusted->process;
+        auto console = run({"--output", "null", "--host", phone_address(phone)});
+        ASSERT_TRUE(phone.wait_for("connected"));
+        // The commands answer while the session is in trouble.
+        console->send_line("help");
+        EXPECT_TRUE(console->wait_for("request a keyframe", 5s)) << console->output();
+        ASSERT_TRUE(console->wait_for(std::string("WARN ] ") + c.message, 30s)) << console->output();
+        // Two seconds later the next attempt reaches the phone again.
+        EXPECT_TRUE(phone.wait_for("connected", 15s)) << console->output();
+        console->send_line("quit");
+        EXPECT_EQ(console->wait_exit(5s), 0) << console->output();
+    }
+}
+
+TEST_F(ConsoleE2e, APhoneThatForgotThisComputerEndsAnAddressRun) {
+    auto trusted = start_trusted_phone({"--unpaired"}, config_dir());
+    ASSERT_TRUE(trusted) << trusted.error().full();
+    auto console = run({"--output", "null", "--host", phone_address(*trusted->process)});
+    EXPECT_EQ(console->wait_exit(), 1);
+    EXPECT_NE(console->output().find("WARN ] this phone isn't paired with this computer; run `quorvel --pair` to pair it"),
+              std::string::npos)
+        << console->output();
+    // The phone said it no longer knows this computer: it is no longer trusted here.
+    EXPECT_FALSE(phone_listed_as_paired(trusted->process->fingerprint()));
+}
+
+// A port nobody listens on yet.
+std::uint16_t free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+TEST_F(ConsoleE2e, CodePairingOutlivesARefusedFirstAttempt) {
+    const std::uint16_t port = free_port();
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    auto console = run({"--output", "null", "--pair", "--host", host});
+    ASSERT_TRUE(console->wait_for("WARN ] connecting to " + host)) << console->output();
+    EXPECT_EQ(console->output().find("type `help` for commands"), std::string::npos);
+
+    auto phone = phone::PhoneProcess::start({"--port", std::to_string(port), "--width", "320", "--height", "180"});
+    ASSERT_TRUE(phone) << phone.error().full();
+    auto code = (*phone)->wait_for("pair-code");
+    ASSERT_TRUE(code) << console->output();
+    const std::string digits = code->fields.at("code");
+    ASSERT_TRUE(console->wait_for("  Pairing code:  " + digits.substr(0, 3) + " " + digits.substr(3) + "\n"));
+    console->send_line("y");
+    auto result = (*phone)->wait_for("pair-result");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->fields.at("accepted"), "true");
+    EXPECT_TRUE((*phone)->wait_for("hello"));
+    EXPECT_TRUE(phone_listed_as_paired((*phone)->fingerprint()));
+}
+
+TEST_F(ConsoleE2e, DecliningTheCodeEndsTheProgram) {
+    auto phone = phone::PhoneProcess::start({});
+    ASSERT_TRUE(phone) << phone.error().full();
+    auto console = run({"--output", "null", "--pair", "--host", phone_address(**phone)});
+    ASSERT_TRUE(console->wait_for("Does the phone show the same code?")) << console->output();
+    console->send_line("n");
+    EXPECT_EQ(console->wait_exit(), 1);
+    EXPECT_NE(console->output().find("WARN ] Pairing cancelled."), std::string::npos) << console->output();
+    EXPECT_FALSE(phone_listed_as_paired((*phone)->fingerprint()));
+}
+
+// A tmux server of the test's own (its own socket), so the program runs in a
+// real terminal and the test types into it as a user would.
+class Tmux {
+public:
+    Tmux() : socket_("quorvel-console-" + std::to_string(::getpid())) {}
+    ~Tmux() { run({"kill-server"}); }
+
+    std::string run(const std::vector<std::string>& arguments) const {
+        std::vector<std::string> argv{"tmux", "-L", socket_};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        auto child = phone::ChildProcess::start(argv, /*merge_stderr=*/true);
+        if (!child) return {};
+        ::close(child->stdin_fd());
+        std::string output;
+        char chunk[4096];
+        for (ssize_t got; (got = ::read(child->stdout_fd(), chunk, sizeof chunk)) > 0;)
+            output.append(chunk, static_cast<std::size_t>(got));
+        child->stop(std::chrono::seconds(5));
+        return output;
+    }
+
+    // Polls the screen until it shows `text`.
+    std::optional<std::string> wait_for_screen(std::string_view text, std::chrono::seconds timeout = 30s) const {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::string screen = run({"capture-pane", "-p", "-J", "-S", "-200", "-t", "console"});
+            if (screen.find(text) != std::string::npos) return screen;
+            std::this_thread::sleep_for(100ms);
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::string socket_;
+};
+
+TEST_F(ConsoleE2e, CodePairingAtATerminal) {
+    auto phone = phone::PhoneProcess::start({"--width", "320", "--height", "180"});
+    ASSERT_TRUE(phone) << phone.error().full();
+    Tmux tmux;
+    std::vector<std::string> command{"new-session", "-d", "-s", "console", "-x", "160", "-y", "50", "--",
+                                     "env"};
+    for (const char* name : {"APPDATA", "LOCALAPPDATA", "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+                             "QUORVEL_LOG_STYLE", "COMPUTERNAME"})
+        command.push_back(std::string(name) + "=" + std::getenv(name));
+    command.push_back(console_program_path());
+    for (const char* argument : {"--output", "null", "--no-mic", "--pair", "--host"}) command.push_back(argument);
+    command.push_back(phone_address(**phone));
+    tmux.run(command);
+
+    auto code = (*phone)->wait_for("pair-code");
+    ASSERT_TRUE(code);
+    const std::string digits = code->fields.at("code");
+    auto screen = tmux.wait_for_screen("Tap Pair on the phone, then type y and Enter here.");
+    ASSERT_TRUE(screen) << tmux.run({"capture-pane", "-p", "-t", "console"});
+    EXPECT_NE(screen->find("  Pairing code:  " + digits.substr(0, 3) + " " + digits.substr(3)), std::string::npos)
+        << *screen;
+    tmux.run({"send-keys", "-t", "console", "y", "Enter"});
+
+    auto result = (*phone)->wait_for("pair-result");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->fields.at("accepted"), "true");
+    EXPECT_TRUE((*phone)->wait_for("streaming"));
+    EXPECT_TRUE(phone_listed_as_paired((*phone)->fingerprint()));
+    EXPECT_TRUE(tmux.wait_for_screen("decoding h264"));
 }
 
 }  // namespace
