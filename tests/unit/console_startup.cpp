@@ -9,10 +9,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include "console/connect_loop.hpp"
 #include "console/startup.hpp"
 #include "link/paired_store.hpp"
+#include "link/pairing_offer.hpp"
 #include "platform/folders.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
@@ -242,6 +244,29 @@ TEST(ConsoleStartup, QrPairingWaitsForTheTagThenFindsThePhoneByItsFingerprint) {
     EXPECT_EQ(select_phone(phones, state, store)->name, "Scanned");
     store.remove(filled(5));
     EXPECT_FALSE(select_phone(phones, state, store));
+}
+
+TEST(ConsoleStartup, QrOfferLastsTheFiveMinutesItAnnounces) {
+    ManualClock clock;
+    link::Identity identity;
+    std::ostringstream out;
+    LoopState state;
+    state.qr = true;
+    state.offer = show_pairing_qr(identity, out, clock);
+    EXPECT_NE(out.str().find("Scan this with the Quorvel app on your phone"), std::string::npos);
+    EXPECT_EQ(out.str().find("quorvel://"), std::string::npos);
+    EXPECT_EQ(state.offer->tag, link::pairing_offer_tag(state.offer->secret));
+
+    EXPECT_FALSE(qr_offer_expired(state, clock.now()));
+    clock.advance(std::chrono::seconds(299));
+    EXPECT_FALSE(qr_offer_expired(state, clock.now()));
+    clock.advance(std::chrono::seconds(1));
+    EXPECT_TRUE(qr_offer_expired(state, clock.now()));
+    // Once a phone paired, the offer's end no longer matters.
+    state.qr_paired = link::Fingerprint{};
+    EXPECT_FALSE(qr_offer_expired(state, clock.now()));
+    LoopState plain;
+    EXPECT_FALSE(qr_offer_expired(plain, clock.now()));
 }
 
 }  // namespace

@@ -40,6 +40,10 @@ bool name_matches(const std::optional<std::string>& filter, std::string_view nam
     return lower_unicode(name).find(lower_unicode(*filter)) != std::string::npos;
 }
 
+bool qr_offer_expired(const LoopState& state, Clock::SteadyTime now) {
+    return state.qr && !state.qr_paired && (!state.offer || now >= state.offer->expires);
+}
+
 std::string skip_key(const link::DiscoveredPhone& phone) {
     return phone.name + "\n" + phone.address.to_string();
 }
@@ -93,7 +97,7 @@ Error run_connect_loop(LoopContext& context) {
     state.offer = context.offer;
 
     for (;;) {
-        if (state.qr && !state.qr_paired && (!state.offer || clock.now() >= state.offer->expires)) {
+        if (qr_offer_expired(state, clock.now())) {
             log->warn("the pairing code has expired; run `quorvel --pair` again");
             context.exit_program(1);
         }

@@ -57,6 +57,9 @@ struct LoopState {
     bool announce = true;
 };
 
+// A QR run whose offer is gone or past its expiry before any phone paired.
+bool qr_offer_expired(const LoopState& state, Clock::SteadyTime now);
+
 // The key by which a phone that failed the QR proof is skipped.
 std::string skip_key(const link::DiscoveredPhone& phone);
 
