@@ -44,7 +44,7 @@ Result<void> Phone::run() {
                                                        .port = listener_.port(),
                                                        .id = options_.id,
                                                        .version = options_.fault == Fault::Protocol3 ? "3" : "2",
-                                                       .fingerprint = fingerprint,
+                                                       .fingerprint = options_.announced_fingerprint.value_or(fingerprint),
                                                        .pair_tag = options_.pair_tag});
         if (!announcer) return fail(announcer.error());
         announcer_ = std::move(*announcer);

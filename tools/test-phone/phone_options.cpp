@@ -87,6 +87,8 @@ ParsedOptions parse_phone_options(int argc, const char* const* argv) {
     app.add_flag("--announce", o.announce, "announce by mDNS (only inside a private network namespace)");
     std::string tag;
     app.add_option("--pair-tag", tag, "the TXT value pair of the announcement");
+    std::string announced_fp;
+    app.add_option("--announce-fp", announced_fp, "the TXT value fp of the announcement, if not its own");
 
     std::string fault = "none";
     app.add_option("--fault", fault,
@@ -136,6 +138,7 @@ ParsedOptions parse_phone_options(int argc, const char* const* argv) {
     if (found_fault == kFaults.end()) return refuse("unknown fault: " + fault);
     o.fault = found_fault->second;
     if (!tag.empty()) o.pair_tag = tag;
+    if (!announced_fp.empty()) o.announced_fingerprint = announced_fp;
     return parsed;
 }
 

@@ -49,6 +49,8 @@ struct PhoneOptions {
 
     bool announce = false;
     std::optional<std::string> pair_tag;
+    // The fingerprint the announcement claims, when not the phone's own (an impostor).
+    std::optional<std::string> announced_fingerprint;
 
     Fault fault = Fault::None;
     std::uint32_t fault_after = 30;  // video frames sent before the fault

@@ -160,9 +160,13 @@ std::chrono::milliseconds connection_pass(const Engine& engine, ConnectionThread
     return wait_after_attempt;
 }
 
-void run_connection_thread(Engine engine) {
+void run_connection_passes(const Engine& engine, const std::function<bool()>& keep_going) {
     ConnectionThreadState thread;
-    for (;;) engine.clock().sleep_for(connection_pass(engine, thread));
+    while (keep_going()) engine.clock().sleep_for(connection_pass(engine, thread));
+}
+
+void run_connection_thread(Engine engine) {
+    run_connection_passes(engine, [] { return true; });
 }
 
 }  // namespace quorvel::engine

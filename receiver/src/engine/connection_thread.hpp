@@ -12,6 +12,7 @@
 // copy an offer's tag, and such an impostor must not be able to withdraw it.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "core/error.hpp"
@@ -31,6 +32,10 @@ struct ConnectionThreadState {
 };
 
 std::chrono::milliseconds connection_pass(const Engine& engine, ConnectionThreadState& thread);
+
+// Passes and their waits while `keep_going` says so; the thread's body asks
+// for ever, tests stop it between passes.
+void run_connection_passes(const Engine& engine, const std::function<bool()>& keep_going);
 
 // Writes the end of an attempt into the locked state and logs its warning.
 // `paired`: a pairing succeeded during the attempt.

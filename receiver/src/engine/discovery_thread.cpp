@@ -62,14 +62,18 @@ void discovery_cycle(const Engine& engine, link::Discovery& discovery) {
 }
 
 void run_discovery_thread(Engine engine) {
+    run_discovery(engine, [] { return true; });
+}
+
+void run_discovery(const Engine& engine, const std::function<bool()>& keep_going) {
     auto log = [] { return log_target(engine_target); };
-    for (;;) {
+    while (keep_going()) {
         auto browser = engine.seams().start_browser(phone_service_type);
         if (!browser) {
             log()->warn("phone discovery failed: {}", browser.error().full());
         } else {
             link::Discovery discovery{phone_service_type, (*browser)->events(), {}, {}};
-            for (;;) {
+            while (keep_going()) {
                 if (auto handled = link::handle_discovery(discovery); !handled) {
                     log()->warn("{}; starting it again", handled.error().full());
                     break;
@@ -79,6 +83,7 @@ void run_discovery_thread(Engine engine) {
             browser->reset();
         }
         clear_phones(engine);
+        if (!keep_going()) return;
         engine.clock().sleep_for(browse_restart_pause);
     }
 }

@@ -11,6 +11,7 @@
 // announcement alone must not be able to end the user's session.
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ inline constexpr std::chrono::seconds browse_restart_pause{2};
 
 // Steps 5 to 11 of one cycle, after the browser's events were handled.
 void discovery_cycle(const Engine& engine, link::Discovery& discovery);
+
+// Browses and cycles while `keep_going` says so; the thread's body asks for
+// ever, tests stop it between cycles.
+void run_discovery(const Engine& engine, const std::function<bool()>& keep_going);
 
 // By name, byte by byte; equal names keep their order.
 void sort_by_name(std::vector<link::DiscoveredPhone>& phones);
