@@ -106,6 +106,18 @@ TEST_F(ConsoleE2e, StartUpFailuresEndWithStatus1AndTheirReport) {
     }
 }
 
+TEST_F(ConsoleE2e, AVideoDeviceNameIsNeverPipelineText) {
+    // It exists, so it passes the device check, and names a pipeline that would write a file.
+    const std::string leak = "quorvel-leak-" + std::to_string(::getpid());
+    const auto device = home_.path().string() + "/video ! filesink location=" + leak;
+    std::ofstream(device) << "";
+    auto console = run({"--device", device});
+    EXPECT_EQ(console->wait_exit(), 1);
+    EXPECT_NE(console->output().find("Error: starting the virtual camera"), std::string::npos) << console->output();
+    EXPECT_FALSE(std::filesystem::exists(leak));
+    std::filesystem::remove(leak);
+}
+
 TEST_F(ConsoleE2e, StreamsToTheNullOutputAndSendsTypedCommands) {
     auto trusted = start_trusted_phone({"--width", "640", "--height", "360"}, config_dir());
     ASSERT_TRUE(trusted) << trusted.error().full();
@@ -160,6 +172,35 @@ TEST_F(ConsoleE2e, StreamsIntoTheCameraFeed) {
     EXPECT_EQ(frame->width, 1280u);
     EXPECT_EQ(frame->height, 720u);
     console->send_line("q");
+    EXPECT_EQ(console->wait_exit(), 0);
+}
+
+TEST_F(ConsoleE2e, StreamsIntoAWindow) {
+    // An X server of the test's own; it prints its display number when ready.
+    auto xvfb = phone::ChildProcess::start({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+    ASSERT_TRUE(xvfb) << xvfb.error().full();
+    std::string display;
+    char c;
+    while (::read(xvfb->stdout_fd(), &c, 1) == 1 && c != '\n') display += c;
+    ASSERT_FALSE(display.empty());
+    ScopedEnv x_display("DISPLAY", ":" + display);
+
+    auto trusted = start_trusted_phone({"--width", "320", "--height", "180"}, config_dir());
+    ASSERT_TRUE(trusted) << trusted.error().full();
+    auto console = run({"--output", "window", "--size", "640x360", "--host", phone_address(*trusted->process)});
+    ASSERT_TRUE(console->wait_for("decoding h264")) << console->output();
+    ASSERT_TRUE(trusted->process->wait_for("streaming"));
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(console->running());
+    EXPECT_EQ(console->output().find("output error"), std::string::npos) << console->output();
+    // The video sink opened its window on our X server at the output size.
+    auto windows = phone::ChildProcess::start({"xwininfo", "-root", "-tree", "-display", ":" + display}, true);
+    ASSERT_TRUE(windows);
+    ::close(windows->stdin_fd());
+    std::string tree;
+    for (ssize_t got; (got = ::read(windows->stdout_fd(), &c, 1)) == 1;) tree += c;
+    EXPECT_NE(tree.find("640x360+"), std::string::npos) << tree;
+    console->send_line("quit");
     EXPECT_EQ(console->wait_exit(), 0);
 }
 
