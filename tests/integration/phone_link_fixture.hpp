@@ -81,13 +81,21 @@ struct MediaRecord {
     std::size_t video_frames = 0;
     std::size_t audio_chunks = 0;
     int open_sinks = 0;
+    // Every session a sink was opened for, when the test asks to keep them.
+    bool keep_sessions = false;
+    std::vector<std::shared_ptr<link::Session>> sessions;
 };
 
 class RecordingMedia final : public link::SessionMedia {
 public:
     explicit RecordingMedia(std::shared_ptr<MediaRecord> record) : record_(std::move(record)) {}
 
-    std::unique_ptr<link::MediaSink> open(std::shared_ptr<link::Session>, const link::ConnectRequest&) override {
+    std::unique_ptr<link::MediaSink> open(std::shared_ptr<link::Session> session,
+                                          const link::ConnectRequest&) override {
+        {
+            std::lock_guard lock(record_->mutex);
+            if (record_->keep_sessions) record_->sessions.push_back(std::move(session));
+        }
         return std::make_unique<Sink>(record_);
     }
 

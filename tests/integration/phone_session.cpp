@@ -2,6 +2,10 @@
 // the store kept current, and every way a session ends.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstddef>
 
 #include "link/connect.hpp"
 #include "link/paired_store.hpp"
@@ -60,9 +64,7 @@ TEST_F(PhoneSessionTest, RecordsThePhoneAndKeepsTheLinkAlive) {
     EXPECT_EQ(stored[0].name, "Test Phone");
     EXPECT_EQ(stored[0].id, "test-phone-1");
 
-    // A close from another thread wakes the loop at once.
     session->connection->close();
-    EXPECT_EQ(running.wait_for(2s), std::future_status::ready);
     EXPECT_EQ(finish().full(), "phone disconnected");
     ASSERT_EQ(connected.size(), 1u);
     EXPECT_EQ(connected[0].name, "Test Phone");
@@ -148,17 +150,72 @@ TEST_F(PhoneSessionTest, OtherProtocolIsRefusedWithOneErrorMessage) {
     request = make_request();
     bool connected = false;
     request.on_connected = [&](const link::Hello&) { connected = true; };
-    std::shared_ptr<link::Session> kept;
-    connect_async();
-    kept = wait_for_session();
-    EXPECT_EQ(finish().full(), "phone speaks protocol v3, we speak v2");
+    record->keep_sessions = true;
+    EXPECT_EQ(connect_and_wait().full(), "phone speaks protocol v3, we speak v2");
     auto error = phone->wait_for("error-msg");
     ASSERT_TRUE(error);
     EXPECT_EQ(error->get("json"), R"({"code":"version","message":"unsupported protocol version"})");
     EXPECT_FALSE(connected);
-    if (kept) {
-        EXPECT_FALSE(kept->info.lock()->hello);
+    std::lock_guard lock(record->mutex);
+    ASSERT_EQ(record->sessions.size(), 1u);
+    EXPECT_FALSE(record->sessions[0]->info.lock()->hello);
+}
+
+// The phone is frozen, so it can neither send nor answer the close, and the
+// receive limit is far beyond the wait for connect_phone: only the close
+// itself can end the blocked read in time.
+TEST_F(PhoneSessionTest, CloseFromAnotherThreadWakesABlockedRead) {
+    start_phone({});
+    pair_phone();
+    request = make_request();
+    request.timeouts.receive = 30min;
+    connect_async();
+    auto session = wait_for_session([](link::Session& s) { return s.info.lock()->hello.has_value(); });
+    ASSERT_TRUE(session);
+    ASSERT_EQ(::kill(phone->pid(), SIGSTOP), 0);
+    session->connection->close();
+    const Error ended = finish();
+    ::kill(phone->pid(), SIGCONT);
+    EXPECT_EQ(ended.full(), "phone disconnected");
+}
+
+// Every thread started while the default stack is larger than the address
+// space fails to start, as it would when the system is out of threads.
+class NoNewThreads {
+public:
+    NoNewThreads() {
+        pthread_getattr_default_np(&saved_);
+        pthread_attr_t huge;
+        pthread_attr_init(&huge);
+        pthread_attr_setstacksize(&huge, std::size_t{1} << 47);
+        pthread_setattr_default_np(&huge);
+        pthread_attr_destroy(&huge);
     }
+    ~NoNewThreads() {
+        pthread_setattr_default_np(&saved_);
+        pthread_attr_destroy(&saved_);
+    }
+    NoNewThreads(const NoNewThreads&) = delete;
+    NoNewThreads& operator=(const NoNewThreads&) = delete;
+
+private:
+    pthread_attr_t saved_;
+};
+
+TEST_F(PhoneSessionTest, APingThreadThatCannotStartEndsTheSessionWithAnError) {
+    start_phone({});
+    pair_phone();
+    request = make_request();
+    record->keep_sessions = true;
+    Error ended("not run");
+    {
+        NoNewThreads no_threads;
+        ended = link::connect_phone(phone_address(), media, request, slot);
+    }
+    EXPECT_EQ(ended.full(), "could not start the ping thread: Resource temporarily unavailable");
+    EXPECT_FALSE(current_session());
+    EXPECT_TRUE(record->sessions.empty());  // the session loop never ran
+    ASSERT_TRUE(phone->wait_for("disconnected"));
 }
 
 TEST_F(PhoneSessionTest, UnpairedPhoneIsRefusedBeforeAnyFrame) {

@@ -209,15 +209,15 @@ Error connect_phone(const SocketAddress& address, SessionMedia& media, const Con
 
     // 13-15: publish, keep alive, run.
     *slot.lock() = session;
-    std::thread ping = spawn_ping_thread(session, limits.ping_interval);
-    Error ended = run_session(std::move(reader), session, media, request);
+    Result<std::thread> ping = spawn_ping_thread(session, limits.ping_interval);
+    Error ended = ping ? run_session(std::move(reader), session, media, request) : ping.error();
 
     // 16-21: tear down.
     if (request.recorder) request.recorder->stop("the phone disconnected");
     session->running.store(false);
     connection->close();
     slot.lock()->reset();
-    ping.join();
+    if (ping) ping->join();
     return ended;
 }
 

@@ -1,5 +1,7 @@
 #include "link/keepalive.hpp"
 
+#include <system_error>
+
 #include "core/thread.hpp"
 #include "link/messages.hpp"
 #include "link/wire.hpp"
@@ -13,12 +15,15 @@ void run_ping_thread(const std::shared_ptr<Session>& session, std::chrono::milli
     }
 }
 
-std::thread spawn_ping_thread(std::shared_ptr<Session> session, std::chrono::milliseconds interval) {
-    // std::thread throws when no thread can be started, which stops the caller.
+Result<std::thread> spawn_ping_thread(std::shared_ptr<Session> session, std::chrono::milliseconds interval) {
     // A broken rule inside ends only this thread.
-    return std::thread([session = std::move(session), interval] {
-        run_guarded([&] { run_ping_thread(session, interval); });
-    });
+    try {
+        return std::thread([session = std::move(session), interval] {
+            run_guarded([&] { run_ping_thread(session, interval); });
+        });
+    } catch (const std::system_error& error) {
+        return fail("could not start the ping thread: {}", error.code().message());
+    }
 }
 
 }  // namespace quorvel::link

@@ -4,17 +4,19 @@
 // every interval, while the session's `running` flag is set. A failed send
 // ends it silently: the session loop learns of a broken connection from its
 // own reads. connect_phone joins it after clearing `running`, so the join
-// waits at most one interval.
+// waits at most one interval. When no thread can be started, the session
+// ends with that error like any other session failure.
 
 #include <chrono>
 #include <memory>
 #include <thread>
 
+#include "core/error.hpp"
 #include "link/session.hpp"
 
 namespace quorvel::link {
 
-std::thread spawn_ping_thread(std::shared_ptr<Session> session, std::chrono::milliseconds interval);
+Result<std::thread> spawn_ping_thread(std::shared_ptr<Session> session, std::chrono::milliseconds interval);
 void run_ping_thread(const std::shared_ptr<Session>& session, std::chrono::milliseconds interval);
 
 }  // namespace quorvel::link
