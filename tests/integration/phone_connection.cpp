@@ -1,16 +1,22 @@
 // The TLS connection to a phone: the time limits and texts of a failed
-// connection, and frames written by several threads while the reader runs.
+// connection, the texts of its ends, and frames written by several threads
+// while the reader runs.
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 
 #include "link/unique_fd.hpp"
 #include "link/wire.hpp"
+#include "phone_identity.hpp"
 #include "phone_link_fixture.hpp"
+#include "tls_connection.hpp"
+#include "tls_server.hpp"
 
 namespace quorvel::testing {
 namespace {
@@ -52,6 +58,75 @@ private:
     link::UniqueFd fd_;
     std::uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A phone played here over real TLS: it takes one connection, reads frames
+// until one of type `until`, then ends the way it is told to.
+class ScriptedPhone {
+public:
+    enum class Ending {
+        CloseTls,   // the TLS close, then the socket's end
+        Vanish,     // the socket's end without the TLS close
+        BadRecord,  // a record that does not decrypt
+    };
+
+    ScriptedPhone(link::FrameType until, Ending ending) {
+        auto identity = phone::make_phone_identity();
+        EXPECT_TRUE(identity) << identity.error().full();
+        identity_ = std::move(*identity);
+        auto context = phone::make_server_context(identity_);
+        EXPECT_TRUE(context) << context.error().full();
+        context_ = std::move(*context);
+        auto listener = phone::Listener::open("127.0.0.1", 0);
+        EXPECT_TRUE(listener) << listener.error().full();
+        listener_.emplace(std::move(*listener));
+        stop_.reset(::eventfd(0, EFD_CLOEXEC));
+        thread_ = std::thread([this, until, ending] { serve(until, ending); });
+    }
+    ~ScriptedPhone() {
+        const std::uint64_t one = 1;
+        (void)::write(stop_.get(), &one, sizeof one);
+        thread_.join();
+    }
+
+    const link::Fingerprint& fingerprint() const { return identity_.fingerprint; }
+    link::SocketAddress address() const { return {*link::IpAddress::parse("127.0.0.1"), listener_->port()}; }
+
+private:
+    void serve(link::FrameType until, Ending ending) {
+        std::string peer;
+        auto accepted = listener_->accept(stop_.get(), peer);
+        if (!accepted || !*accepted) return;
+        link::UniqueFd raw(::dup(**accepted));
+        auto tls = phone::TlsConnection::accept(context_.get(), **accepted, peer, stop_.get());
+        if (!tls) return;
+        phone::TlsReader reader(**tls);
+        for (;;) {
+            auto frame = link::read_frame(reader);
+            if (!frame) return;
+            if (frame->type == static_cast<std::uint8_t>(until)) break;
+        }
+        switch (ending) {
+        case Ending::CloseTls: (*tls)->close(); break;
+        case Ending::Vanish: (*tls)->drop(); break;
+        case Ending::BadRecord: {
+            // Application data of 32 bytes that no key decrypts.
+            std::vector<std::uint8_t> record = {0x17, 0x03, 0x03, 0x00, 0x20};
+            record.resize(record.size() + 32, 0x5a);
+            (void)::send(raw.get(), record.data(), record.size(), MSG_NOSIGNAL);
+            break;
+        }
+        }
+        // Until the receiver is done with the connection.
+        while (link::read_frame(reader)) {
+        }
+    }
+
+    phone::PhoneIdentity identity_;
+    link::ossl::SslCtx context_;
+    std::optional<phone::Listener> listener_;
+    link::UniqueFd stop_;
     std::thread thread_;
 };
 
@@ -108,6 +183,43 @@ TEST_F(PhoneConnectionTest, RsaPhoneKeysMustHaveASizeTheSignatureSchemesAllow) {
         else
             EXPECT_TRUE(ended.full().starts_with("encrypted handshake with the phone failed: ")) << ended.full();
     }
+}
+
+// The reading half's own texts for the two ends of a stream, as a pairing
+// failure shows them.
+TEST_F(PhoneConnectionTest, TheEndsOfTheEncryptedStreamHaveTheirOwnTexts) {
+    struct Case {
+        ScriptedPhone::Ending ending;
+        const char* text;
+    };
+    for (const Case& c : {Case{ScriptedPhone::Ending::CloseTls, "failed to fill whole buffer"},
+                          Case{ScriptedPhone::Ending::Vanish,
+                               "the phone closed the connection without ending the encrypted session"}}) {
+        SCOPED_TRACE(c.text);
+        ScriptedPhone scripted(link::FrameType::PairRequest, c.ending);
+        request = make_request(link::pairing_mode::Qr{link::PairingSecret{}});
+        const Error ended = link::connect_phone(scripted.address(), media, request, slot);
+        EXPECT_TRUE(ended.is(ErrorKind::PairingFailed)) << ended.full();
+        EXPECT_EQ(ended.full(), std::string("The phone didn't answer the pairing (") + c.text + ").");
+    }
+}
+
+// A TLS failure met by the reader stays the reason of every later write.
+TEST_F(PhoneConnectionTest, AnEarlierTlsFailureKeepsItsText) {
+    ScriptedPhone scripted(link::FrameType::Hello, ScriptedPhone::Ending::BadRecord);
+    identity->paired_store->add(scripted.fingerprint(), "Scripted", std::nullopt);
+    request = make_request();
+    record->keep_sessions = true;
+    const Error ended = link::connect_phone(scripted.address(), media, request, slot);
+    EXPECT_TRUE(ended.is(ErrorKind::InvalidData)) << ended.full();
+    EXPECT_FALSE(ended.full().empty());
+
+    std::lock_guard lock(record->mutex);
+    ASSERT_EQ(record->sessions.size(), 1u);
+    auto written = link::write_frame(*record->sessions[0]->connection, link::FrameType::Ping, std::string_view("{}"));
+    ASSERT_FALSE(written);
+    EXPECT_TRUE(written.error().is(ErrorKind::InvalidData));
+    EXPECT_EQ(written.error().full(), "the encrypted connection failed earlier: " + ended.full());
 }
 
 TEST_F(PhoneConnectionTest, ConcurrentWritersNeverInterleaveWhileTheReaderRuns) {

@@ -130,8 +130,8 @@ TEST(ReadFrame, ShortStreamsFailWithTheEndOfFile) {
         MemoryReader in(stream);
         auto result = read_frame(in);
         ASSERT_FALSE(result) << stream.size();
+        // The text is the stream's own (see the TLS stream's tests); the end passes through unchanged.
         EXPECT_TRUE(result.error().is(ErrorKind::UnexpectedEof));
-        EXPECT_EQ(result.error().message(), "failed to fill whole buffer");
     }
 }
 

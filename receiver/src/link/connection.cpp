@@ -25,7 +25,7 @@ Result<void> Connection::write_all(std::span<const std::uint8_t> bytes) {
     auto tls = tls_.lock();
     SSL* ssl = tls->ssl.get();
     for (std::size_t done = 0; done < bytes.size();) {
-        if (tls->failed) return fail(ErrorKind::InvalidData, "the encrypted connection failed earlier");
+        if (tls->failure) return fail(tls->failure->wrap("the encrypted connection failed earlier"));
         const int length = static_cast<int>(std::min(write_chunk, bytes.size() - done));
         ERR_clear_error();
         const int taken = SSL_write(ssl, bytes.data() + done, length);
@@ -34,8 +34,8 @@ Result<void> Connection::write_all(std::span<const std::uint8_t> bytes) {
             if (reason == SSL_ERROR_SYSCALL && errno == EINTR) continue;
             if (reason == SSL_ERROR_ZERO_RETURN || reason == SSL_ERROR_WANT_WRITE)
                 return fail(ErrorKind::WriteZero, "failed to write whole buffer");
-            tls->failed = true;
-            return fail(ErrorKind::InvalidData, ossl::error_text("the encrypted connection is closed"));
+            tls->failure = Error(ossl::error_text("the encrypted connection is closed"), ErrorKind::InvalidData);
+            return fail(*tls->failure);
         }
         done += static_cast<std::size_t>(taken);
         if (auto sent = send_pending_records(ssl, socket_.get()); !sent) return sent;
@@ -49,7 +49,7 @@ void Connection::close() {
         if (auto tls = tls_.try_lock()) {
             SSL* ssl = (*tls)->ssl.get();
             ERR_clear_error();
-            if (!(*tls)->failed && SSL_shutdown(ssl) >= 0) {
+            if (!(*tls)->failure && SSL_shutdown(ssl) >= 0) {
                 // One write, never a wait: a full socket just loses the alert.
                 BIO* out = SSL_get_wbio(ssl);
                 std::vector<char> alert(BIO_ctrl_pending(out));

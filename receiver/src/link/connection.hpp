@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "core/error.hpp"
@@ -31,7 +32,8 @@ namespace quorvel::link {
 // What the `tls` lock guards.
 struct TlsState {
     SslHandle ssl;     // with memory buffers for both directions
-    bool failed = false;  // a fatal TLS error happened; nothing more can be written
+    // The fatal TLS error that happened, if one did; nothing more can be written.
+    std::optional<Error> failure;
     bool peer_eof = false;  // the socket reported the end of the stream
 };
 

@@ -27,8 +27,8 @@ Result<std::size_t> TlsStream::read(std::span<std::uint8_t> out) {
             if (reason == SSL_ERROR_ZERO_RETURN) return 0;
             if (!sent && !connection_->closed_locally()) return std::unexpected(sent.error());
             if (reason != SSL_ERROR_WANT_READ) {
-                tls->failed = true;
-                return fail(ErrorKind::InvalidData, ossl::error_text("the encrypted connection failed"));
+                tls->failure = Error(ossl::error_text("the encrypted connection failed"), ErrorKind::InvalidData);
+                return fail(*tls->failure);
             }
             if (tls->peer_eof && consumed_ == filled_)
                 return fail(ErrorKind::UnexpectedEof, "the phone closed the connection without ending the encrypted session");
