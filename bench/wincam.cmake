@@ -1,1 +1,1 @@
-target_link_libraries(bench_wincam PRIVATE quorvel_camera_feed)
+target_link_libraries(bench_wincam PRIVATE quorvel_camera_parts)
