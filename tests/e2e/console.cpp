@@ -19,6 +19,10 @@
 #include "core/files.hpp"
 #include "link/fingerprint.hpp"
 #include "link/paired_store.hpp"
+#include "media/wincam/camera_id.hpp"
+#include "media/wincam/registration.hpp"
+#include "mf/registry.hpp"
+#include "mf/virtual_camera.hpp"
 #include "phone_process.hpp"
 #include "private_feed.hpp"
 #include "scoped_env.hpp"
@@ -76,6 +80,36 @@ TEST_F(ConsoleE2e, HelpVersionAndRefusalsTouchNothing) {
               "error: invalid value '1920' for '--size <SIZE>': expected WxH, e.g. 1920x1080\n\n"
               "Usage: quorvel [OPTIONS]\n\nFor more information, try '--help'.\n");
     EXPECT_FALSE(std::filesystem::exists(home_ / "roaming"));
+}
+
+TEST_F(ConsoleE2e, RemovesTheVirtualCameraAndNothingElse) {
+    // Never registered: the platform's refusal, and nothing else was set up.
+    auto unregistered = run({"--remove-camera", "--list"});
+    EXPECT_EQ(unregistered->wait_exit(), 1);
+    EXPECT_NE(unregistered->output().find(
+                  "Error: removing the virtual camera failed: The system cannot find the file specified."),
+              std::string::npos)
+        << unregistered->output();
+
+    // What the camera library's installation and the windowed program leave behind.
+    const auto library = home_ / "libquorvel_camera.so";
+    std::ofstream(library) << "";
+    const std::u16string key =
+        u"Software\\Classes\\CLSID\\" + std::u16string(media::camera_class_id_text) + u"\\InprocServer32";
+    const std::u16string path = mf::to_utf16(library.string());
+    ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), nullptr, REG_SZ, path.c_str(),
+                              static_cast<DWORD>((path.size() + 1) * 2)),
+              ERROR_SUCCESS);
+    ASSERT_TRUE(media::register_virtual_camera());
+    ASSERT_EQ(mf::registered_virtual_cameras()->size(), 1u);
+
+    auto removal = run({"--remove-camera", "--list"});
+    EXPECT_EQ(removal->wait_exit(), 0);
+    EXPECT_NE(removal->output().find("INFO ] virtual camera \"Quorvel\" removed"), std::string::npos)
+        << removal->output();
+    EXPECT_EQ(removal->output().find("No phones found"), std::string::npos);
+    EXPECT_TRUE(mf::registered_virtual_cameras()->empty());
+    EXPECT_FALSE(std::filesystem::exists(config_dir() / "identity.pem"));
 }
 
 TEST_F(ConsoleE2e, StartUpFailuresEndWithStatus1AndTheirReport) {
