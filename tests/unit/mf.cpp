@@ -228,7 +228,11 @@ public:
         return S_OK;
     }
     ULONG AddRef() noexcept override { return ++refs_; }
-    ULONG Release() noexcept override { return --refs_; }
+    ULONG Release() noexcept override {
+        ULONG left = --refs_;
+        if (left == 0) delete this;
+        return left;
+    }
     HRESULT GetParameters(DWORD*, DWORD*) noexcept override { return E_NOTIMPL; }
     HRESULT Invoke(IMFAsyncResult* result) noexcept override {
         ComPtr<IMFMediaEvent> event;
@@ -262,20 +266,22 @@ private:
 TEST(MfEventQueue, AsynchronousWaitsDeliverOnTheWorkThreadAndAllowOneSubscriber) {
     ComPtr<IMFMediaEventQueue> queue;
     ASSERT_EQ(MFCreateEventQueue(queue.put()), S_OK);
-    Callback callback(queue.get());
-    Callback other(queue.get());
-    Counted state;
-    ASSERT_EQ(queue->BeginGetEvent(&callback, &state), S_OK);
+    // Counted objects: the work thread lets go of them after delivering.
+    auto callback_owner = ComPtr<Callback>::attach(new Callback(queue.get()));
+    auto other = ComPtr<Callback>::attach(new Callback(queue.get()));
+    Callback& callback = *callback_owner.get();
+    ComPtr<IMFAttributes> state = new_store();
+    ASSERT_EQ(queue->BeginGetEvent(&callback, state.get()), S_OK);
     EXPECT_EQ(queue->BeginGetEvent(&callback, nullptr), MF_E_MULTIPLE_BEGIN);
-    EXPECT_EQ(queue->BeginGetEvent(&other, nullptr), MF_E_MULTIPLE_SUBSCRIBERS);
+    EXPECT_EQ(queue->BeginGetEvent(other.get(), nullptr), MF_E_MULTIPLE_SUBSCRIBERS);
     ComPtr<IMFMediaEvent> event;
     EXPECT_EQ(queue->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.put()), MF_E_MULTIPLE_SUBSCRIBERS);
 
-    queue->QueueEventParamUnk(MENewStream, GUID_NULL, S_OK, &state);
+    queue->QueueEventParamUnk(MENewStream, GUID_NULL, S_OK, state.get());
     auto first = callback.wait_for(1);
     EXPECT_EQ(first.hr, S_OK);
     EXPECT_EQ(first.type, MENewStream);
-    EXPECT_EQ(first.state, &state);
+    EXPECT_EQ(first.state, static_cast<IUnknown*>(state.get()));
 
     // A wait still pending at shutdown is answered with it.
     ASSERT_EQ(queue->BeginGetEvent(&callback, nullptr), S_OK);

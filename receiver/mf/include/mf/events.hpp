@@ -9,7 +9,9 @@
 // runs on the stand-in's own work thread once an event is there. A second
 // subscriber while one waits gets MF_E_MULTIPLE_SUBSCRIBERS (the same
 // callback again MF_E_MULTIPLE_BEGIN). After Shutdown every call gives
-// MF_E_SHUTDOWN, and waiters, blocked or pending, are woken with it.
+// MF_E_SHUTDOWN, and waiters, blocked or pending, are woken with it. A
+// pending callback and its state are held (counted) until the callback has
+// returned, which may be after the waiter has gone on.
 
 #include "mf/attributes.hpp"
 
