@@ -189,6 +189,12 @@ TEST_F(ConsoleE2e, StreamsToTheNullOutputAndSendsTypedCommands) {
     EXPECT_TRUE(phone.wait_for("keyframe-request", 10s));
     EXPECT_FALSE(phone.wait_for("control", 500ms)) << "a refused value was sent";
 
+    // A line that is not UTF-8 is skipped; the commands go on.
+    const std::size_t before_help = console->output().size();
+    console->send_line("\xff\xfe status");
+    console->send_line("help");
+    EXPECT_TRUE(console->wait_for("  key                    request a keyframe", 10s, before_help));
+
     console->send_line("quit");
     EXPECT_EQ(console->wait_exit(), 0);
 }
