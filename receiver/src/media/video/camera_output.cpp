@@ -7,6 +7,7 @@
 
 #include "media/video/output_layout.hpp"
 #include "media/video/pipeline_helpers.hpp"
+#include "media/video/pipeline_tuning.hpp"
 #include "media/wincam/feed_sample.hpp"
 #include "media/wincam/feed_writer.hpp"
 
@@ -50,8 +51,10 @@ Result<GstPipelinePtr> build_camera_pipeline(const OutputKind& kind, std::uint32
         g_object_set(sink.get(), "device", v4l2->device.c_str(), nullptr);
     }
 
+    tune_converters(GST_ELEMENT(pipeline->get()));
     GstElementPtr appsink = find_element(pipeline->get(), camera_appsink_name);
     if (appsink && GST_IS_APP_SINK(appsink.get())) {
+        release_samples_at_once(appsink.get());
         GstAppSinkCallbacks callbacks{};
         callbacks.new_sample = on_camera_sample;
         gst_app_sink_set_callbacks(GST_APP_SINK(appsink.get()), &callbacks, new CameraFeed(),

@@ -83,9 +83,8 @@ GstFlowReturn on_decoded_frame(const std::shared_ptr<OutputSink>& output, GstApp
     GstBuffer* sample_buffer = gst_sample_get_buffer(sample.get());
     if (sample_buffer == nullptr) return GST_FLOW_OK;
 
-    // The appsink still holds the buffer while this runs, so making it
-    // writable copies its metadata; the pixels are copied only when the
-    // effects map it for writing.
+    // The appsink keeps no last sample, so once the sample is released this
+    // is the only reference and the frame is changed in place, uncopied.
     GstBuffer* own = gst_buffer_ref(sample_buffer);
     sample.reset();
     GstBufferPtr buffer(gst_buffer_make_writable(own));

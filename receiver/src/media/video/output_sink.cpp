@@ -11,6 +11,7 @@
 #include "media/video/idle_frame.hpp"
 #include "media/video/output_layout.hpp"
 #include "media/video/pipeline_helpers.hpp"
+#include "media/video/pipeline_tuning.hpp"
 
 namespace quorvel::media {
 namespace {
@@ -59,9 +60,11 @@ Result<std::shared_ptr<OutputSink>> OutputSink::create(const OutputKind& kind, s
     if (!pipeline) return fail(pipeline.error());
     if (!GST_IS_PIPELINE(pipeline->get())) return fail("not a pipeline");
 
+    tune_converters(GST_ELEMENT(pipeline->get()));
     if (taps) {
         GstElementPtr preview(gst_bin_get_by_name(GST_BIN(pipeline->get()), "preview"));
         if (!preview || !GST_IS_APP_SINK(preview.get())) return fail("output pipeline has no preview appsink");
+        release_samples_at_once(preview.get());
         GstAppSinkCallbacks callbacks{};
         callbacks.new_sample = preview_sample_trampoline;
         gst_app_sink_set_callbacks(GST_APP_SINK(preview.get()), &callbacks,

@@ -8,6 +8,7 @@
 #include "media/video/frame_path.hpp"
 #include "media/video/output_sink.hpp"
 #include "media/video/pipeline_helpers.hpp"
+#include "media/video/pipeline_tuning.hpp"
 #include "media/video/video_log.hpp"
 
 namespace quorvel::media {
@@ -56,6 +57,7 @@ Result<VideoDecoder> VideoDecoder::create(const link::StreamFormat& format, std:
     auto output_caps = caps_yuy2(output->width(), output->height(), std::nullopt);
     if (!output_caps) return fail(output_caps.error());
     gst_app_sink_set_caps(GST_APP_SINK(appsink.get()), output_caps->get());
+    release_samples_at_once(appsink.get());
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = decoded_sample_trampoline;
     gst_app_sink_set_callbacks(GST_APP_SINK(appsink.get()), &callbacks,

@@ -1,0 +1,25 @@
+#pragma once
+// Settings of the elements inside our pipelines that change how they work,
+// not what they make or which elements there are.
+//
+// The converters of the output and camera pipelines take no chroma
+// resampling filter: our frames are whole 4:2:2 pictures of one size, and the
+// filter over neighbouring chroma lines costs several times the conversion
+// itself (about 5 ms of a 1920 x 1080 NV12 conversion). An appsink that hands
+// its samples to our callback keeps no "last sample", so the callback holds
+// the only reference and can change the frame in place without a copy.
+
+#include <gst/gst.h>
+
+namespace quorvel::media {
+
+// Every element of `bin` made by `factory` gets the property set from its text form.
+void set_on_elements(GstElement* bin, const char* factory, const char* property, const char* value);
+
+// The output or camera pipeline, before it starts.
+void tune_converters(GstElement* pipeline);
+
+// An appsink whose samples only our callback reads.
+void release_samples_at_once(GstElement* appsink);
+
+}  // namespace quorvel::media
