@@ -10,6 +10,7 @@
 #include "encoded_stream.hpp"
 #include "eventually.hpp"
 #include "log_capture.hpp"
+#include "media/effects/conversions.hpp"
 #include "media/effects/looks.hpp"
 #include "media/video/idle_frame.hpp"
 #include "media/video/output_sink.hpp"
@@ -226,6 +227,36 @@ TEST_F(Decoding, MirroringFlipsRowsLeftToRight) {
     for (std::uint32_t x = 0; x < width; ++x) same += std::abs(reversed[x] - rows[1][x]) <= 2;
     EXPECT_GT(same, 600);
     EXPECT_NE(rows[0], rows[1]);
+}
+
+TEST_F(Decoding, ColourBarsKeepTheirColoursAtEverySize) {
+    // The full bars of the test pattern, left to right: white, yellow, cyan,
+    // green, magenta, red, blue. Decoders label HD pictures BT.709, SD ones
+    // BT.601; the receiver's frames are BT.601 at every size.
+    struct Bar {
+        int index;
+        std::array<int, 3> rgb;
+    };
+    const Bar bars[] = {{3, {0, 255, 0}}, {5, {255, 0, 0}}, {6, {0, 0, 255}}, {1, {255, 255, 0}}};
+    for (const auto& [width, height] : {std::pair{1280u, 720u}, std::pair{1920u, 1080u}, std::pair{640u, 360u}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        TearDown();
+        clock_ = std::make_shared<testing::SteppedClock>();
+        const StreamSpec wanted{.width = width, .height = height, .frames = 3};
+        start(width, height);
+        taps_->request_snapshot();
+        auto decoder = VideoDecoder::create(format_of("h264", wanted), output_, false);
+        ASSERT_TRUE(decoder) << decoder.error().full();
+        push_all(*decoder, testing::encode_stream(wanted));
+        std::optional<FrameSnapshot> snapshot;
+        ASSERT_TRUE(eventually([&] { return (snapshot = taps_->take_snapshot()).has_value(); }));
+        const auto rgba = yuy2_to_rgba(snapshot->pixels, width, height);
+        for (const Bar& bar : bars) {
+            const std::size_t x = (2 * bar.index + 1) * width / 14, y = height / 4;
+            for (std::size_t c = 0; c < 3; ++c)
+                EXPECT_NEAR(rgba[(y * width + x) * 4 + c], bar.rgb[c], 6) << "bar " << bar.index << " channel " << c;
+        }
+    }
 }
 
 TEST_F(Decoding, AnUnsupportedCodecIsRefusedAndTheOutputReleased) {

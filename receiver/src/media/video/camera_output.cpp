@@ -73,6 +73,7 @@ Result<std::optional<CameraOutput>> CameraOutput::create(const OutputKind& kind,
     if (!appsrc || !GST_IS_APP_SRC(appsrc.get())) return fail("pipeline has no appsrc");
     auto caps = caps_yuy2(width, height, fps);
     if (!caps) return fail(caps.error());
+    label_bt601(caps->get());
     gst_app_src_set_caps(GST_APP_SRC(appsrc.get()), caps->get());
 
     if (gst_element_set_state(pipeline->get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)

@@ -2,6 +2,9 @@
 
 #include <span>
 
+#include <gst/video/video.h>
+
+#include "media/effects/colour_matrix.hpp"
 #include "media/effects/conversions.hpp"
 #include "media/effects/looks.hpp"
 #include "media/video/frame_keeper.hpp"
@@ -33,6 +36,17 @@ private:
 };
 
 constexpr std::chrono::milliseconds look_preview_interval{200};
+
+// The conversion a decoded frame of these caps needs to be BT.601 limited
+// range; none when it already is. Caps without a colorimetry get the one
+// GStreamer assumes for their size (BT.709 from 720 rows on).
+std::optional<ChromaMatrix> coding_of(GstCaps* caps) {
+    GstVideoInfo info;
+    if (caps == nullptr || !gst_video_info_from_caps(&info, caps)) return std::nullopt;
+    gdouble kr = 0, kb = 0;
+    if (!gst_video_color_matrix_get_Kr_Kb(info.colorimetry.matrix, &kr, &kb)) return std::nullopt;
+    return matrix_to_bt601(kr, kb);
+}
 
 void take_look_preview(OutputSink& output, GstBuffer* buffer, std::size_t width, std::size_t height) {
     auto at = output.look_preview_at().lock();
@@ -85,6 +99,7 @@ GstFlowReturn on_decoded_frame(const std::shared_ptr<OutputSink>& output, GstApp
 
     // The appsink keeps no last sample, so once the sample is released this
     // is the only reference and the frame is changed in place, uncopied.
+    const std::optional<ChromaMatrix> coding = coding_of(gst_sample_get_caps(sample.get()));
     GstBuffer* own = gst_buffer_ref(sample_buffer);
     sample.reset();
     GstBufferPtr buffer(gst_buffer_make_writable(own));
@@ -92,6 +107,11 @@ GstFlowReturn on_decoded_frame(const std::shared_ptr<OutputSink>& output, GstApp
     GST_BUFFER_PTS(buffer.get()) = GST_CLOCK_TIME_NONE;
     GST_BUFFER_DTS(buffer.get()) = GST_CLOCK_TIME_NONE;
     GST_BUFFER_DURATION(buffer.get()) = GST_CLOCK_TIME_NONE;
+
+    if (coding) {
+        Mapping map(buffer.get(), static_cast<GstMapFlags>(GST_MAP_READ | GST_MAP_WRITE));
+        if (map) convert_to_bt601(*coding, map.bytes());
+    }
 
     const std::size_t width = output->width();
     const std::size_t height = output->height();

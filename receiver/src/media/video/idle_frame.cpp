@@ -5,6 +5,7 @@
 #include "core/error.hpp"
 #include "media/video/output_layout.hpp"
 #include "media/video/pipeline_helpers.hpp"
+#include "media/video/pipeline_tuning.hpp"
 #include "media/video/video_log.hpp"
 
 namespace quorvel::media {
@@ -24,6 +25,7 @@ Result<GstBufferPtr> render(std::uint32_t width, std::uint32_t height) {
     if (!sink || !GST_IS_APP_SINK(sink.get())) return fail("no appsink");
     auto caps = caps_yuy2(width, height, std::nullopt);
     if (!caps) return fail(caps.error());
+    label_bt601(caps->get());
     gst_app_sink_set_caps(GST_APP_SINK(sink.get()), caps->get());
 
     if (gst_element_set_state(pipeline->get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)

@@ -60,7 +60,7 @@ Result<std::shared_ptr<OutputSink>> OutputSink::create(const OutputKind& kind, s
     if (!pipeline) return fail(pipeline.error());
     if (!GST_IS_PIPELINE(pipeline->get())) return fail("not a pipeline");
 
-    tune_converters(GST_ELEMENT(pipeline->get()));
+    tune_output(GST_ELEMENT(pipeline->get()));
     if (taps) {
         GstElementPtr preview(gst_bin_get_by_name(GST_BIN(pipeline->get()), "preview"));
         if (!preview || !GST_IS_APP_SINK(preview.get())) return fail("output pipeline has no preview appsink");
@@ -75,6 +75,7 @@ Result<std::shared_ptr<OutputSink>> OutputSink::create(const OutputKind& kind, s
     if (!appsrc || !GST_IS_APP_SRC(appsrc.get())) return fail("pipeline has no appsrc");
     auto caps = caps_yuy2(width, height, fps);
     if (!caps) return fail(caps.error());
+    label_bt601(caps->get());
     gst_app_src_set_caps(GST_APP_SRC(appsrc.get()), caps->get());
 
     if (gst_element_set_state(pipeline->get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)

@@ -20,6 +20,13 @@ void set_on_elements(GstElement* bin, const char* factory, const char* property,
 
 void tune_converters(GstElement* pipeline) { set_on_elements(pipeline, "videoconvert", "chroma-mode", "none"); }
 
+void tune_output(GstElement* pipeline) {
+    tune_converters(pipeline);
+    set_on_elements(pipeline, "videoscale", "method", "nearest-neighbour");
+}
+
+void label_bt601(GstCaps* caps) { gst_caps_set_simple(caps, "colorimetry", G_TYPE_STRING, "bt601", nullptr); }
+
 void release_samples_at_once(GstElement* appsink) { g_object_set(appsink, "enable-last-sample", FALSE, nullptr); }
 
 }  // namespace quorvel::media

@@ -5,7 +5,10 @@
 // The converters of the output and camera pipelines take no chroma
 // resampling filter: our frames are whole 4:2:2 pictures of one size, and the
 // filter over neighbouring chroma lines costs several times the conversion
-// itself (about 5 ms of a 1920 x 1080 NV12 conversion). An appsink that hands
+// itself (about 3 ms of a 1920 x 1080 NV12 conversion). The preview's scaler
+// picks the nearest pixel: the window's 640-pixel preview of a 1920-pixel
+// frame is a framing aid, and the shrinking filter cost a millisecond of every
+// previewed frame. An appsink that hands
 // its samples to our callback keeps no "last sample", so the callback holds
 // the only reference and can change the frame in place without a copy.
 
@@ -16,8 +19,16 @@ namespace quorvel::media {
 // Every element of `bin` made by `factory` gets the property set from its text form.
 void set_on_elements(GstElement* bin, const char* factory, const char* property, const char* value);
 
-// The output or camera pipeline, before it starts.
+// The camera pipeline, before it starts.
 void tune_converters(GstElement* pipeline);
+// The output pipeline (with its preview branch), before it starts.
+void tune_output(GstElement* pipeline);
+
+// Our frames' coding, BT.601 limited range, named on caps of our YUY2 frames
+// (which would otherwise be taken for BT.709 from 720 rows on), so that the
+// preview and the camera convert them with the right matrix. The caps must
+// be writable (just made).
+void label_bt601(GstCaps* caps);
 
 // An appsink whose samples only our callback reads.
 void release_samples_at_once(GstElement* appsink);
