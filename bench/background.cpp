@@ -8,6 +8,7 @@
 
 #include "media/background/composite.hpp"
 #include "media/background/model.hpp"
+#include "ratio.hpp"
 
 namespace quorvel::background {
 namespace {
@@ -64,22 +65,36 @@ void BM_BlurComposite(benchmark::State& state) {
 }
 BENCHMARK(BM_BlurComposite);
 
-// The same frame as the processor makes it: each blurred row blended as it is made.
+// The blur as the processor makes it (each blurred row blended as it is
+// made), next to a memcpy of the frame in the same run.
 void BM_BlurCompositeRowByRow(benchmark::State& state) {
     const auto camera = random_bytes(frame_bytes, 2);
     const auto alpha = person_alpha();
     auto frame = camera;
+    std::vector<std::uint8_t> copy(frame_bytes);
     BlurBuffers buffers;
+    for (int warm = 0; warm < 3; ++warm) {
+        std::memcpy(copy.data(), camera.data(), frame_bytes);
+        blur_composite_yuy2(frame, W, H, 0.6f, alpha, buffers);
+    }
+    double product = 0, baseline = 0;
     for (auto _ : state) {
-        state.PauseTiming();
         std::memcpy(frame.data(), camera.data(), frame_bytes);
-        state.ResumeTiming();
+        auto start = bench::Steady::now();
+        std::memcpy(copy.data(), camera.data(), frame_bytes);
+        benchmark::ClobberMemory();
+        baseline += bench::seconds_since(start);
+        start = bench::Steady::now();
         blur_composite_yuy2(frame, W, H, 0.6f, alpha, buffers);
         benchmark::ClobberMemory();
+        product += bench::seconds_since(start);
     }
+    const auto n = static_cast<double>(state.iterations());
+    bench::report_ratio(state, "blur and composite of 1920x1080 YUY2", "memcpy", 1000 * product / n,
+                        1000 * baseline / n);
     state.SetBytesProcessed(state.iterations() * frame_bytes);
 }
-BENCHMARK(BM_BlurCompositeRowByRow);
+BENCHMARK(BM_BlurCompositeRowByRow)->Iterations(100);
 
 void BM_PictureComposite(benchmark::State& state) {
     const auto camera = random_bytes(frame_bytes, 3);

@@ -1,5 +1,6 @@
 // Per-frame media work at 1920 x 1080, each next to a plain memcpy of the same
 // number of bytes in the same run, the bandwidth every pass is measured against.
+// The look pass and the feed write print their ratio to the memcpy.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -9,9 +10,16 @@
 
 #include <unistd.h>
 
+#include <gst/video/video.h>
+
+#include "ratio.hpp"
+
+#include "media/effects/colour_matrix.hpp"
 #include "media/effects/conversions.hpp"
 #include "media/effects/looks.hpp"
 #include "media/wincam/feed_layout.hpp"
+#include "media/gst_ptr.hpp"
+#include "media/wincam/feed_sample.hpp"
 #include "media/wincam/feed_writer.hpp"
 #include "platform/shared_memory.hpp"
 
@@ -45,19 +53,72 @@ void BM_Memcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_Memcpy)->Arg(yuy2_bytes)->Arg(nv12_bytes)->Arg(preview_width * preview_height * 4);
 
+// The look pass on each path this processor has, next to a memcpy of the frame.
 void BM_LookPass(benchmark::State& state) {
+    const auto path = static_cast<LookPassPath>(state.range(0));
+    if (!select_look_pass(path)) {
+        state.SkipWithError("this processor lacks the path");
+        return;
+    }
     Effects effects;
     effects.look = Look::Warm;
     effects.contrast = 0.2f;
     const LookTables tables = build_look_tables(effects);
     std::vector<std::uint8_t> frame = test_frame(yuy2_bytes);
+    std::vector<std::uint8_t> copy(yuy2_bytes);
+    for (int warm = 0; warm < 5; ++warm) {
+        std::memcpy(copy.data(), frame.data(), yuy2_bytes);
+        apply_look(tables, frame);
+    }
+    double product = 0, baseline = 0;
     for (auto _ : state) {
+        auto start = bench::Steady::now();
+        std::memcpy(copy.data(), frame.data(), yuy2_bytes);
+        benchmark::ClobberMemory();
+        baseline += bench::seconds_since(start);
+        start = bench::Steady::now();
         apply_look(tables, frame);
         benchmark::ClobberMemory();
+        product += bench::seconds_since(start);
     }
+    select_look_pass(LookPassPath::Widest);
+    const char* names[] = {"look pass (plain)", "look pass (256-bit)", "look pass (512-bit byte permutes)", "look pass"};
+    const auto n = static_cast<double>(state.iterations());
+    bench::report_ratio(state, names[state.range(0)], "memcpy", 1000 * product / n, 1000 * baseline / n);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * yuy2_bytes));
 }
-BENCHMARK(BM_LookPass);
+BENCHMARK(BM_LookPass)
+    ->Arg(static_cast<int>(LookPassPath::Plain))
+    ->Arg(static_cast<int>(LookPassPath::Avx2))
+    ->Arg(static_cast<int>(LookPassPath::Avx512Vbmi))
+    ->ArgName("path")
+    ->Iterations(200);
+
+// A decoded BT.709 frame recoded as BT.601, next to a memcpy of the frame.
+void BM_Bt601Recode(benchmark::State& state) {
+    const auto matrix = matrix_to_bt601(0.2126, 0.0722);
+    std::vector<std::uint8_t> frame = test_frame(yuy2_bytes);
+    std::vector<std::uint8_t> copy(yuy2_bytes);
+    for (int warm = 0; warm < 5; ++warm) {
+        std::memcpy(copy.data(), frame.data(), yuy2_bytes);
+        convert_to_bt601(*matrix, frame);
+    }
+    double product = 0, baseline = 0;
+    for (auto _ : state) {
+        auto start = bench::Steady::now();
+        std::memcpy(copy.data(), frame.data(), yuy2_bytes);
+        benchmark::ClobberMemory();
+        baseline += bench::seconds_since(start);
+        start = bench::Steady::now();
+        convert_to_bt601(*matrix, frame);
+        benchmark::ClobberMemory();
+        product += bench::seconds_since(start);
+    }
+    const auto n = static_cast<double>(state.iterations());
+    bench::report_ratio(state, "BT.709 to BT.601 recoding", "memcpy", 1000 * product / n, 1000 * baseline / n);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * yuy2_bytes));
+}
+BENCHMARK(BM_Bt601Recode)->Iterations(200);
 
 void BM_Yuy2ToRgbaPreview(benchmark::State& state) {
     const std::vector<std::uint8_t> frame = test_frame(preview_width * preview_height * 2);
@@ -75,7 +136,26 @@ void BM_ScaleYuy2(benchmark::State& state) {
 }
 BENCHMARK(BM_ScaleYuy2)->Args({160, 90})->Args({256, 144});
 
+// An NV12 sample as the camera pipeline's appsink hands it over.
+GstSamplePtr nv12_sample(std::uint32_t w, std::uint32_t h) {
+    GstVideoInfo info;
+    gst_video_info_set_format(&info, GST_VIDEO_FORMAT_NV12, w, h);
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
+    GstMapInfo map;
+    gst_buffer_map(buffer, &map, GST_MAP_WRITE);
+    const std::vector<std::uint8_t> pattern = test_frame(map.size);
+    std::memcpy(map.data, pattern.data(), map.size);
+    gst_buffer_unmap(buffer, &map);
+    GstCapsPtr caps(gst_video_info_to_caps(&info));
+    GstSamplePtr sample(gst_sample_new(buffer, caps.get(), nullptr, nullptr));
+    gst_buffer_unref(buffer);
+    return sample;
+}
+
+// The feed write as the camera's appsink callback makes it, next to a memcpy
+// of the same bytes.
 void BM_FeedWrite(benchmark::State& state) {
+    gst_init(nullptr, nullptr);
     const std::string name = "/quorvel-bench-" + std::to_string(getpid());
     {
         auto feed = create_feed(name);
@@ -84,12 +164,32 @@ void BM_FeedWrite(benchmark::State& state) {
             return;
         }
         FrameFeedWriter writer(name);
+        const GstSamplePtr sample = nv12_sample(width, height);
         const std::vector<std::uint8_t> frame = test_frame(nv12_bytes);
-        for (auto _ : state) writer.write_frame(width, height, frame);
+        std::vector<std::uint8_t> copy(nv12_bytes);
+        for (int warm = 0; warm < 5; ++warm) {
+            std::memcpy(copy.data(), frame.data(), nv12_bytes);
+            write_nv12_sample(writer, sample.get());
+        }
+        double product = 0, baseline = 0;
+        for (auto _ : state) {
+            auto start = bench::Steady::now();
+            std::memcpy(copy.data(), frame.data(), nv12_bytes);
+            benchmark::ClobberMemory();
+            baseline += bench::seconds_since(start);
+            start = bench::Steady::now();
+            write_nv12_sample(writer, sample.get());
+            benchmark::ClobberMemory();
+            product += bench::seconds_since(start);
+        }
+        if (!writer.is_open()) state.SkipWithError("the feed did not open");
+        const auto n = static_cast<double>(state.iterations());
+        bench::report_ratio(state, "feed write of a 1920x1080 NV12 sample", "memcpy", 1000 * product / n,
+                            1000 * baseline / n);
         state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * nv12_bytes));
     }
     platform::remove_shared_memory(name);
 }
-BENCHMARK(BM_FeedWrite);
+BENCHMARK(BM_FeedWrite)->Iterations(300);
 
 }  // namespace

@@ -1,144 +1,215 @@
-// The whole road of a frame at 1920 x 1080: 300 access units of H.264
-// (encoded once, before any timing) through the decoder, the decoded-frame
-// path, the output pipeline with its preview branch and the camera pipeline
-// into the frame feed. Reported per run: frames a second from the first push
-// to the last frame written into the feed, the process's CPU time per frame
-// (every thread), and how many of the frames the feed received.
+// The whole road of a frame at 1920 x 1080, as a phone feeds it: access units
+// of H.264 (encoded once, before any timing) pushed at the stream's own rate
+// through the decoder, the decoded-frame path, the output pipeline with its
+// preview branch and the camera pipeline into the frame feed, camera and
+// preview on, effects off. Paced, every frame is converted and written (the
+// run checks that the feed got them all). Reported: the process's CPU time
+// per frame (every thread) against a plain decode-and-convert pipeline of the
+// same access units in the same run, and the plain pipeline's cost when it
+// also turns the picture into BT.601.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
-#include <sys/resource.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
 #include "encoded_stream.hpp"
 #include "media/effects/looks.hpp"
+#include "media/gst_ptr.hpp"
 #include "media/video/output_sink.hpp"
+#include "media/video/pipeline_helpers.hpp"
 #include "media/video/video_decoder.hpp"
 #include "media/wincam/feed_layout.hpp"
+#include "ratio.hpp"
 
 namespace {
 
 using namespace quorvel;
 using namespace quorvel::media;
-using Steady = std::chrono::steady_clock;
+using bench::Steady;
 
 constexpr std::uint32_t width = 1920;
 constexpr std::uint32_t height = 1080;
-constexpr std::uint32_t frames = 300;
+constexpr std::uint32_t fps = 30;
+constexpr std::uint32_t frames = 240;
 
 const std::vector<testing::AccessUnit>& stream() {
     static const std::vector<testing::AccessUnit> units = [] {
         auto encoded = testing::make_encoded_stream(
-            {.codec = testing::VideoCodec::H264, .width = width, .height = height, .fps = 30, .frames = frames});
+            {.codec = testing::VideoCodec::H264, .width = width, .height = height, .fps = fps, .frames = frames});
         return encoded ? std::move(*encoded) : std::vector<testing::AccessUnit>{};
     }();
     return units;
 }
 
-double cpu_seconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-// Counts the frames that enter the output pipeline.
 GstPadProbeReturn count_buffer(GstPad*, GstPadProbeInfo*, gpointer counter) {
     static_cast<std::atomic<std::uint32_t>*>(counter)->fetch_add(1);
     return GST_PAD_PROBE_OK;
 }
 
-void BM_DecodeToFeed(benchmark::State& state) {
+// CPU milliseconds per frame of a plain decode and convert to YUY2 of every
+// access unit, pushed at once: what a bare player of the stream costs.
+std::optional<double> plain_decode_ms(const std::vector<testing::AccessUnit>& units, const char* caps) {
+    const std::string description = fmt::format(
+        "appsrc name=src format=time ! h264parse ! avdec_h264 ! videoconvert ! {} ! fakesink name=sink sync=false",
+        caps);
+    auto pipeline = parse_pipeline(description);
+    if (!pipeline) return std::nullopt;
+    GstElementPtr appsrc(gst_bin_get_by_name(GST_BIN(pipeline->get()), "src"));
+    GstElementPtr sink(gst_bin_get_by_name(GST_BIN(pipeline->get()), "sink"));
+    GstCapsPtr input(gst_caps_from_string("video/x-h264,stream-format=byte-stream,alignment=au"));
+    gst_app_src_set_caps(GST_APP_SRC(appsrc.get()), input.get());
+    std::atomic<std::uint32_t> decoded{0};
+    std::unique_ptr<GstPad, GstObjectUnref> pad(gst_element_get_static_pad(sink.get(), "sink"));
+    gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, count_buffer, &decoded, nullptr);
+    gst_element_set_state(pipeline->get(), GST_STATE_PLAYING);
+
+    const double cpu_start = bench::process_cpu_seconds();
+    const std::uint64_t base = units.front().timestamp_us;
+    for (const auto& unit : units) {
+        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, unit.bytes.size(), nullptr);
+        gst_buffer_fill(buffer, 0, unit.bytes.data(), unit.bytes.size());
+        GST_BUFFER_PTS(buffer) = (unit.timestamp_us - base) * 1000;
+        if (!unit.key_frame) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+        gst_app_src_push_buffer(GST_APP_SRC(appsrc.get()), buffer);
+    }
+    gst_app_src_end_of_stream(GST_APP_SRC(appsrc.get()));
+    GstBusPtr bus(gst_element_get_bus(pipeline->get()));
+    GstMessagePtr done(gst_bus_timed_pop_filtered(bus.get(), 60 * GST_SECOND,
+                                                  static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
+    const double cpu = bench::process_cpu_seconds() - cpu_start;
+    gst_element_set_state(pipeline->get(), GST_STATE_NULL);
+    if (!done || GST_MESSAGE_TYPE(done.get()) != GST_MESSAGE_EOS || decoded.load() != units.size())
+        return std::nullopt;
+    return 1000 * cpu / static_cast<double>(units.size());
+}
+
+struct PacedRun {
+    double cpu_ms_per_frame = 0;
+    std::uint64_t fed = 0;  // frames the camera feed received
+};
+
+// The product's frame path, fed one access unit per frame interval.
+std::optional<PacedRun> paced_frame_path(const std::vector<testing::AccessUnit>& units, std::uint8_t* feed) {
+    std::atomic_ref<std::uint64_t> written(feed_header(feed)->frames_written);
+    auto effects = std::make_shared<EffectsState>(Effects{});
+    auto taps = std::make_shared<PreviewSlot>();
+    auto output = OutputSink::create(output_kind::WindowsCamera{}, width, height, fps, effects, taps);
+    if (!output) return std::nullopt;
+    link::StreamFormat format;
+    format.codec = "h264";
+    format.width = width;
+    format.height = height;
+    format.fps = fps;
+    auto decoder = VideoDecoder::create(format, *output, false);
+    if (!decoder) return std::nullopt;
+    // The idle screen goes through first; only decoded frames are counted.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::uint64_t written_before = written.load();
+
+    const double cpu_start = bench::process_cpu_seconds();
+    const auto start = Steady::now();
+    const auto interval = std::chrono::microseconds(1'000'000 / fps);
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        std::this_thread::sleep_until(start + i * interval);
+        if (!decoder->push(units[i].bytes, units[i].timestamp_us, units[i].key_frame)) return std::nullopt;
+    }
+    gst_app_src_end_of_stream(GST_APP_SRC(decoder->appsrc()));
+    // Every frame into the feed, or give up after a while.
+    const auto give_up = Steady::now() + std::chrono::seconds(10);
+    while (written.load() - written_before < units.size() && Steady::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const double cpu = bench::process_cpu_seconds() - cpu_start;
+    return PacedRun{1000 * cpu / static_cast<double>(units.size()), written.load() - written_before};
+}
+
+void BM_FramePath(benchmark::State& state) {
     gst_init(nullptr, nullptr);
     const auto& units = stream();
     if (units.size() != frames) {
         state.SkipWithError("could not encode the test stream");
         return;
     }
-    const std::string feed = "/quorvel-bench-feed-" + std::to_string(getpid());
-    setenv("QUORVEL_FEED_NAME", feed.c_str(), 1);
-    auto memory = create_feed(feed);
+    const std::string name = "/quorvel-bench-feed-" + std::to_string(getpid());
+    setenv("QUORVEL_FEED_NAME", name.c_str(), 1);
+    auto memory = create_feed(name);
+    if (!memory) {
+        state.SkipWithError("could not create the frame feed");
+        return;
+    }
+    double plain = 0, plain_bt601 = 0, paced = 0;
+    std::uint64_t fed = 0;
+    for (auto _ : state) {
+        const auto plain_ms = plain_decode_ms(units, "video/x-raw,format=YUY2");
+        const auto bt601_ms = plain_decode_ms(units, "video/x-raw,format=YUY2,colorimetry=bt601");
+        const auto run = paced_frame_path(units, memory->data());
+        if (!plain_ms || !bt601_ms || !run) {
+            state.SkipWithError("a pipeline failed");
+            break;
+        }
+        plain += *plain_ms;
+        plain_bt601 += *bt601_ms;
+        paced += run->cpu_ms_per_frame;
+        fed += run->fed;
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["feed_frames_per_run"] = static_cast<double>(fed) / n;
+    if (fed != static_cast<std::uint64_t>(state.iterations()) * frames) state.SkipWithError("the feed missed frames");
+    bench::report_ratio(state, "frame path paced at 30 fps, CPU per frame", "plain decode and convert", paced / n,
+                        plain / n);
+    std::printf("ratio plain decode and convert to BT.601: %.3f ms against %.3f ms = %.2fx\n", plain_bt601 / n,
+                plain / n, plain > 0 ? plain_bt601 / plain : 0.0);
+    platform::remove_shared_memory(name);
+    unsetenv("QUORVEL_FEED_NAME");
+}
+
+BENCHMARK(BM_FramePath)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// An output with camera and preview on and no phone: only the idle screen
+// flows. Its CPU time per second against 1% of one core.
+void BM_IdleOutput(benchmark::State& state) {
+    gst_init(nullptr, nullptr);
+    const std::string name = "/quorvel-bench-idle-" + std::to_string(getpid());
+    setenv("QUORVEL_FEED_NAME", name.c_str(), 1);
+    auto memory = create_feed(name);
     if (!memory) {
         state.SkipWithError("could not create the frame feed");
         return;
     }
     std::atomic_ref<std::uint64_t> written(feed_header(memory->data())->frames_written);
-
-    Effects effects;
-    effects.look = state.range(0) != 0 ? Look::Vivid : Look::None;
-    auto effects_state = std::make_shared<EffectsState>(effects);
-    auto taps = std::make_shared<PreviewSlot>();
-    link::StreamFormat format;
-    format.codec = "h264";
-    format.width = width;
-    format.height = height;
-    format.fps = 30;
-
-    double total_frames = 0, total_seconds = 0, total_cpu = 0, total_fed = 0;
+    double cpu_ms_per_second = 0;
+    std::uint64_t fed = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        auto output = OutputSink::create(output_kind::WindowsCamera{}, width, height, 30, effects_state, taps);
+        auto effects = std::make_shared<EffectsState>(Effects{});
+        auto taps = std::make_shared<PreviewSlot>();
+        auto output = OutputSink::create(output_kind::WindowsCamera{}, width, height, fps, effects, taps);
         if (!output) {
             state.SkipWithError("could not build the output");
             break;
         }
-        auto decoder = VideoDecoder::create(format, *output, false);
-        if (!decoder) {
-            state.SkipWithError("could not build the decoder");
-            break;
-        }
-        // Let the idle screen through first, so only decoded frames are counted.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        std::atomic<std::uint32_t> pushed{0};
-        GstElement* appsrc = gst_bin_get_by_name(GST_BIN((*output)->pipeline()), "src");
-        GstPad* pad = gst_element_get_static_pad(appsrc, "src");
-        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, count_buffer, &pushed, nullptr);
+        // Past the render of the idle screen and the first cycles.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         const std::uint64_t written_before = written.load();
-        state.ResumeTiming();
-
+        const double cpu_start = bench::process_cpu_seconds();
         const auto start = Steady::now();
-        const double cpu_start = cpu_seconds();
-        for (const auto& unit : units) benchmark::DoNotOptimize(decoder->push(unit.bytes, unit.timestamp_us, unit.key_frame));
-        gst_app_src_end_of_stream(GST_APP_SRC(decoder->appsrc()));
-        // Done when every frame has entered the output and the feed has been
-        // quiet for 100 ms; the run ends at the feed's last write.
-        auto last_write = Steady::now();
-        std::uint64_t seen = written.load();
-        while (pushed.load() < frames || Steady::now() - last_write < std::chrono::milliseconds(100)) {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-            if (const std::uint64_t now = written.load(); now != seen) {
-                seen = now;
-                last_write = Steady::now();
-            }
-            if (Steady::now() - start > std::chrono::seconds(60)) break;
-        }
-        const double seconds = std::chrono::duration<double>(last_write - start).count();
-        const double cpu = cpu_seconds() - cpu_start;
-
-        state.PauseTiming();
-        total_frames += pushed.load();
-        total_seconds += seconds;
-        total_cpu += cpu;
-        total_fed += static_cast<double>(seen - written_before);
-        gst_object_unref(pad);
-        gst_object_unref(appsrc);
-        state.ResumeTiming();
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        cpu_ms_per_second += 1000 * (bench::process_cpu_seconds() - cpu_start) / bench::seconds_since(start);
+        fed += written.load() - written_before;
     }
-    if (total_seconds > 0) {
-        state.counters["frames_per_second"] = total_frames / total_seconds;
-        state.counters["cpu_ms_per_frame"] = 1000 * total_cpu / std::max(total_frames, 1.0);
-        state.counters["feed_frames_per_run"] = total_fed / static_cast<double>(state.iterations());
-    }
-    quorvel::platform::remove_shared_memory(feed);
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["feed_frames_per_run"] = static_cast<double>(fed) / n;
+    bench::report_ratio(state, "idle output, CPU per second", "1% of one core", cpu_ms_per_second / n, 10.0);
+    platform::remove_shared_memory(name);
     unsetenv("QUORVEL_FEED_NAME");
 }
 
-BENCHMARK(BM_DecodeToFeed)->Arg(0)->Arg(1)->ArgName("look")->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IdleOutput)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -126,7 +126,6 @@ TEST(LookPass, MapsEveryWholeGroupThroughItsTables) {
 }
 
 TEST(LookPass, FastPassEqualsThePlainOne) {
-    if (!wide_look_pass_available()) GTEST_SKIP() << "this processor has no byte-permute instructions";
     std::uint32_t state = 12345;
     auto next = [&] { return state = state * 1664525u + 1013904223u; };
     const Effects looks[] = {look_with(Look::Vivid, 0.3f, 0.7f, -0.2f, 0.9f), look_with(Look::Fade),

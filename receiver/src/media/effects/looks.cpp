@@ -1,6 +1,7 @@
 #include "media/effects/looks.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -139,29 +140,45 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) std::size_t apply_look_wi
     return blocks * 64;
 }
 
-bool wide_pass_supported() {
-    static const bool supported = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                                  __builtin_cpu_supports("avx512vbmi");
-    return supported;
+bool supports(LookPassPath path) {
+    switch (path) {
+        case LookPassPath::Plain: return true;
+        case LookPassPath::Avx2: return false;
+        case LookPassPath::Avx512Vbmi:
+            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                   __builtin_cpu_supports("avx512vbmi");
+        case LookPassPath::Widest: return true;
+    }
+    return false;
 }
+
+LookPassPath widest_path() {
+    for (LookPassPath path : {LookPassPath::Avx512Vbmi, LookPassPath::Avx2})
+        if (supports(path)) return path;
+    return LookPassPath::Plain;
+}
+#else
+bool supports(LookPassPath path) { return path == LookPassPath::Plain || path == LookPassPath::Widest; }
+LookPassPath widest_path() { return LookPassPath::Plain; }
 #endif
+
+// Chosen once from the processor's flags; tests and benchmarks may pick another.
+std::atomic<LookPassPath> selected_path{widest_path()};
 
 }  // namespace
 
-bool wide_look_pass_available() {
-#ifdef QUORVEL_WIDE_LOOK_PASS
-    return wide_pass_supported();
-#else
-    return false;
-#endif
+bool select_look_pass(LookPassPath path) {
+    if (!supports(path)) return false;
+    selected_path = path == LookPassPath::Widest ? widest_path() : path;
+    return true;
 }
 
 void apply_look(const LookTables& tables, std::span<std::uint8_t> frame) {
     if (tables.identity) return;
 #ifdef QUORVEL_WIDE_LOOK_PASS
-    if (wide_pass_supported()) {
-        const std::size_t done = apply_look_wide(tables, frame);
-        frame = frame.subspan(done);
+    switch (selected_path.load(std::memory_order_relaxed)) {
+        case LookPassPath::Avx512Vbmi: frame = frame.subspan(apply_look_wide(tables, frame)); break;
+        default: break;
     }
 #endif
     apply_look_scalar(tables, frame);

@@ -40,12 +40,16 @@ LookTables build_look_tables(const Effects& effects);
 // The look pass: every whole group Y0, U, Y1, V of a YUY2 frame becomes
 // y_table[Y0], u_table[U], y_table[Y1], v_table[V]; a trailing part group is
 // left alone.
-// Uses the processor's byte-permute instructions when it has them, with the
-// same result as the plain pass.
+// Uses the widest vector path the processor has, with the same result as the
+// plain pass.
 void apply_look(const LookTables& tables, std::span<std::uint8_t> frame);
 // The plain one-lookup-per-byte pass: the reference the fast one must equal.
 void apply_look_scalar(const LookTables& tables, std::span<std::uint8_t> frame);
-bool wide_look_pass_available();
+
+// The vector path of `apply_look`: the widest this processor has unless a
+// test or benchmark picks one; false (and nothing changes) when it lacks it.
+enum class LookPassPath { Plain, Avx2, Avx512Vbmi, Widest };
+bool select_look_pass(LookPassPath path);
 
 // The effects as they are kept: adjustments clamped, the background replaced
 // by its validated form.
