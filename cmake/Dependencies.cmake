@@ -13,7 +13,7 @@ pkg_check_modules(AVAHI REQUIRED IMPORTED_TARGET avahi-client)
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 pkg_check_modules(GUI REQUIRED IMPORTED_TARGET
-  glfw3 gl freetype2 gtk+-3.0 ayatana-appindicator3-0.1)
+  glfw3 gl freetype2 gtk+-3.0 ayatana-appindicator3-0.1 x11)
 
 # libimgui-dev ships one static library with its back-ends and a pkg-config file.
 pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)

@@ -374,4 +374,16 @@ std::vector<Finisher> Recorder::take_finished() {
     return done;
 }
 
+bool Recorder::wait_for_finishers(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        {
+            auto finishers = finishers_.lock();
+            if (std::ranges::all_of(*finishers, [](const Finisher& f) { return f.finished(); })) return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 }  // namespace quorvel::media

@@ -146,6 +146,9 @@ public:
     std::optional<std::string> take_notice();
     // The finishers whose thread has ended; the others stay, in their order.
     std::vector<Finisher> take_finished();
+    // Waits up to `limit` until every finisher has ended (the program's end
+    // calls it after `stop`); true when they all did. Leaves them in place.
+    bool wait_for_finishers(std::chrono::milliseconds limit);
 
     // The running recording. The session loop locks it for each push.
     Mutex<std::optional<Recording>> recording;

@@ -1,0 +1,13 @@
+#pragma once
+// Opens a folder in the user's file manager through xdg-open, started with
+// an argument vector (never a shell) and an absolute path, so that no path
+// can turn into an option or a command. Does not wait for it; a failure to
+// start is ignored.
+
+#include <filesystem>
+
+namespace quorvel::app {
+
+void open_in_file_manager(const std::filesystem::path& folder);
+
+}  // namespace quorvel::app

@@ -1,0 +1,137 @@
+#include "fonts.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include <imgui_freetype.h>
+
+#include "embedded.hpp"
+
+namespace quorvel::app {
+namespace {
+
+constexpr std::array<float, 6> proportional_sizes = {10, 12, 13, 14, 16, 20};
+constexpr std::array<float, 7> semibold_sizes = {11.5f, 12, 13, 14, 15, 16, 18};
+constexpr std::array<float, 1> monospace_sizes = {13};
+
+constexpr ImWchar ranges[] = {
+    0x0020, 0x024F,  // Basic Latin, Latin-1, Latin Extended-A and -B
+    0x0370, 0x03FF,  // Greek
+    0x0400, 0x04FF,  // Cyrillic
+    0x2000, 0x206F,  // General Punctuation: – — ‘ ’ “ ” • … › ‹
+    0x20A0, 0x20CF,  // currency signs
+    0x2100, 0x214F,  // letterlike symbols
+    0x2190, 0x21FF,  // arrows
+    0x2200, 0x22FF,  // mathematical operators (− ≤ ≥)
+    0x25A0, 0x25FF,  // geometric shapes (● ▶ ■)
+    0xFFFD, 0xFFFD,  // replacement character
+    0,
+};
+
+FontSet* current = nullptr;
+
+ImFont* add_face(ImFontAtlas& atlas, std::span<const unsigned char> face, float pixels, bool merge) {
+    ImFontConfig config;
+    // The atlas must not free bytes that live in the program image.
+    config.FontDataOwnedByAtlas = false;
+    config.MergeMode = merge;
+    config.OversampleH = 1;
+    config.OversampleV = 1;
+    config.PixelSnapH = true;
+    std::snprintf(config.Name, sizeof config.Name, "%.0f px", pixels);
+    return atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(face.data()), static_cast<int>(face.size()),
+                                      pixels, &config, glyph_ranges());
+}
+
+}  // namespace
+
+TextStyleSpec text_style(TextStyle style) {
+    switch (style) {
+    case TextStyle::Small: return {12, Family::Proportional};
+    case TextStyle::Body: return {14, Family::Proportional};
+    case TextStyle::Button: return {14, Family::Proportional};
+    case TextStyle::Heading: return {18, Family::Semibold};
+    case TextStyle::Monospace: return {13, Family::Monospace};
+    }
+    return {14, Family::Proportional};
+}
+
+std::span<const float> baked_sizes(Family family) {
+    switch (family) {
+    case Family::Proportional: return proportional_sizes;
+    case Family::Semibold: return semibold_sizes;
+    case Family::Monospace: return monospace_sizes;
+    }
+    return proportional_sizes;
+}
+
+const ImWchar* glyph_ranges() { return ranges; }
+
+void FontSet::build(ImFontAtlas& atlas, float pixel_scale) {
+    pixel_scale_ = pixel_scale > 0 ? pixel_scale : 1.0f;
+    atlas.Clear();
+    atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
+    baked_.clear();
+    const auto bake_family = [&](Family family, std::span<const unsigned char> face) {
+        for (float size : baked_sizes(family)) {
+            ImFont* font = add_face(atlas, face, size * pixel_scale_, false);
+            add_face(atlas, fallback_font(), size * pixel_scale_, true);
+            baked_.push_back({family, size, font});
+        }
+    };
+    // Body 14 first: ImGui's default font is the atlas's first.
+    const auto body = text_style(TextStyle::Body);
+    ImFont* body_font = add_face(atlas, inter_regular_font(), body.size * pixel_scale_, false);
+    add_face(atlas, fallback_font(), body.size * pixel_scale_, true);
+    baked_.push_back({Family::Proportional, body.size, body_font});
+    for (float size : baked_sizes(Family::Proportional)) {
+        if (size == body.size) continue;
+        ImFont* font = add_face(atlas, inter_regular_font(), size * pixel_scale_, false);
+        add_face(atlas, fallback_font(), size * pixel_scale_, true);
+        baked_.push_back({Family::Proportional, size, font});
+    }
+    bake_family(Family::Semibold, inter_semibold_font());
+    ImFontConfig mono;
+    mono.SizePixels = 13.0f * pixel_scale_;
+    baked_.push_back({Family::Monospace, 13, atlas.AddFontDefault(&mono)});
+    atlas.Build();
+    std::stable_sort(baked_.begin(), baked_.end(), [](const Baked& a, const Baked& b) { return a.size < b.size; });
+}
+
+ImFont* FontSet::get(Family family, float size) const {
+    ImFont* largest = nullptr;
+    for (const Baked& b : baked_) {
+        if (b.family != family) continue;
+        if (b.size >= size) return b.font;
+        largest = b.font;
+    }
+    return largest != nullptr ? largest : ImGui::GetIO().Fonts->Fonts[0];
+}
+
+ImFont* FontSet::get(TextStyle style) const {
+    const auto spec = text_style(style);
+    return get(spec.family, spec.size);
+}
+
+const FontSet& fonts() {
+    static FontSet empty;
+    return current != nullptr ? *current : empty;
+}
+
+void install_fonts(float pixel_scale) {
+    static FontSet set;
+    ImGuiIO& io = ImGui::GetIO();
+    set.build(*io.Fonts, pixel_scale);
+    io.FontDefault = set.get(TextStyle::Body);
+    io.FontGlobalScale = 1.0f / set.pixel_scale();
+    current = &set;
+}
+
+ImVec2 FontMeasurer::measure(Family family, float size, std::string_view text) const {
+    ImFont* font = fonts().get(family, size);
+    return font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
+}
+
+}  // namespace quorvel::app

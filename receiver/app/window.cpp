@@ -1,0 +1,220 @@
+#include "window.hpp"
+
+#include <chrono>
+#include <cmath>
+
+#define GLFW_INCLUDE_NONE
+#include <GL/gl.h>
+#include <GLFW/glfw3.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
+#include <X11/Xlib.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+
+#include "storage/logging.hpp"
+
+namespace quorvel::app {
+namespace {
+
+// GLFW reports errors through a callback; the last one explains a failed call.
+std::string& last_glfw_error() {
+    static std::string text;
+    return text;
+}
+
+void on_glfw_error(int code, const char* description) {
+    last_glfw_error() = fmt::format("{} (GLFW error {:#x})", description ? description : "unknown", code);
+}
+
+Error glfw_failure(std::string_view what) {
+    const std::string cause = last_glfw_error().empty() ? "no reason given" : last_glfw_error();
+    return Error(cause).wrap(std::string(what));
+}
+
+struct LoopState {
+    bool pixel_scale_changed = false;
+};
+
+float framebuffer_scale(GLFWwindow* window) {
+    int w = 0, h = 0, fw = 0, fh = 0;
+    glfwGetWindowSize(window, &w, &h);
+    glfwGetFramebufferSize(window, &fw, &fh);
+    if (w <= 0 || fw <= 0) return 1.0f;
+    return static_cast<float>(fw) / static_cast<float>(w);
+}
+
+// A window hidden to the notification area still runs its updates, slowly,
+// so that its housekeeping goes on; it draws nothing.
+constexpr std::chrono::milliseconds hidden_frame_interval{200};
+
+void carry_out(GLFWwindow* window, WindowCommand command) {
+    switch (command) {
+    case WindowCommand::Show: glfwShowWindow(window); break;
+    case WindowCommand::Hide: glfwHideWindow(window); break;
+    case WindowCommand::Raise:
+        glfwShowWindow(window);
+        glfwRestoreWindow(window);
+        glfwFocusWindow(window);
+        // Focus-stealing prevention may refuse the focus; then at least flag the window.
+        if (glfwGetWindowAttrib(window, GLFW_FOCUSED) == GLFW_FALSE) glfwRequestWindowAttention(window);
+        break;
+    }
+}
+
+struct Glfw {
+    bool ok = glfwInit() == GLFW_TRUE;
+    ~Glfw() {
+        if (ok) glfwTerminate();
+    }
+};
+
+}  // namespace
+
+WindowShell::WindowShell(std::function<void()> wake) : wake_(wake), repaint_(std::move(wake)) {}
+
+void WindowShell::post(WindowCommand command) {
+    {
+        std::lock_guard lock(mutex_);
+        commands_.push_back(command);
+    }
+    repaint_.repaint_now();
+}
+
+std::vector<WindowCommand> WindowShell::take_commands() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(commands_, {});
+}
+
+void init_x11_threads() { XInitThreads(); }
+
+Result<void> run_window(const WindowOptions& options, const CreateApp& create_app, const LoopHooks& hooks) {
+    glfwSetErrorCallback(on_glfw_error);
+    Glfw glfw;
+    if (!glfw.ok) return fail(glfw_failure("could not start the window system"));
+
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, options.app_id.c_str());
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.app_id.c_str());
+    const int width = static_cast<int>(std::lround(options.inner_size.x));
+    const int height = static_cast<int>(std::lround(options.inner_size.y));
+    GLFWwindow* window = glfwCreateWindow(width, height, options.title.c_str(), nullptr, nullptr);
+    const char* glsl = "#version 330 core";
+    if (window == nullptr) {
+        // Older drivers: an OpenGL 3.0 context, which the renderer also serves.
+        glfwDefaultWindowHints();
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+        glfwWindowHintString(GLFW_X11_CLASS_NAME, options.app_id.c_str());
+        glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.app_id.c_str());
+        window = glfwCreateWindow(width, height, options.title.c_str(), nullptr, nullptr);
+        glsl = "#version 130";
+    }
+    if (window == nullptr) return fail(glfw_failure("could not open the window"));
+    std::unique_ptr<GLFWwindow, void (*)(GLFWwindow*)> window_owner(window, glfwDestroyWindow);
+
+    glfwSetWindowSizeLimits(window, static_cast<int>(std::lround(options.min_inner_size.x)),
+                            static_cast<int>(std::lround(options.min_inner_size.y)), GLFW_DONT_CARE,
+                            GLFW_DONT_CARE);
+    if (options.icon) {
+        GLFWimage icon{options.icon->width, options.icon->height,
+                       const_cast<unsigned char*>(options.icon->pixels.data())};
+        glfwSetWindowIcon(window, 1, &icon);
+    }
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(1);
+
+    LoopState state;
+    glfwSetWindowUserPointer(window, &state);
+    glfwSetWindowContentScaleCallback(window, [](GLFWwindow* w, float, float) {
+        static_cast<LoopState*>(glfwGetWindowUserPointer(w))->pixel_scale_changed = true;
+    });
+    glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) {
+        static_cast<LoopState*>(glfwGetWindowUserPointer(w))->pixel_scale_changed = true;
+    });
+
+    IMGUI_CHECKVERSION();
+    ImGuiContext* gui = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // nothing of the window is kept between runs
+    io.LogFilename = nullptr;
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    struct GuiOwner {
+        ImGuiContext* gui;
+        bool glfw_backend = false, gl_backend = false;
+        ~GuiOwner() {
+            if (gl_backend) ImGui_ImplOpenGL3_Shutdown();
+            if (glfw_backend) ImGui_ImplGlfw_Shutdown();
+            ImGui::DestroyContext(gui);
+        }
+    } gui_owner{gui};
+    gui_owner.glfw_backend = ImGui_ImplGlfw_InitForOpenGL(window, true);
+    gui_owner.gl_backend = ImGui_ImplOpenGL3_Init(glsl);
+    if (!gui_owner.glfw_backend || !gui_owner.gl_backend)
+        return fail(Error("the OpenGL renderer did not start").wrap("could not open the window"));
+
+    auto shell = std::make_shared<WindowShell>([] { glfwPostEmptyEvent(); });
+    float pixel_scale = framebuffer_scale(window);
+    CreationContext context{gui, window, static_cast<unsigned long>(glfwGetX11Window(window)), shell, pixel_scale};
+    std::unique_ptr<WindowApp> app = create_app(context);
+
+    std::uint64_t frame_number = 0;
+    auto last_hidden_frame = std::chrono::steady_clock::now() - hidden_frame_interval;
+    for (;;) {
+        const bool visible = glfwGetWindowAttrib(window, GLFW_VISIBLE) == GLFW_TRUE;
+        auto wait = shell->repaint().wait_time();
+        if (!visible) wait = std::max<RepaintScheduler::Clock::duration>(wait, hidden_frame_interval);
+        glfwWaitEventsTimeout(std::chrono::duration<double>(wait).count());
+
+        for (WindowCommand command : shell->take_commands()) carry_out(window, command);
+        const bool now_visible = glfwGetWindowAttrib(window, GLFW_VISIBLE) == GLFW_TRUE;
+        shell->set_visible(now_visible);
+        const bool close_requested = glfwWindowShouldClose(window) == GLFW_TRUE;
+        if (!now_visible && !close_requested) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - last_hidden_frame < hidden_frame_interval) continue;
+            last_hidden_frame = now;
+        }
+
+        if (state.pixel_scale_changed) {
+            state.pixel_scale_changed = false;
+            const float scale = framebuffer_scale(window);
+            if (scale != pixel_scale) {
+                pixel_scale = scale;
+                app->pixel_scale_changed(scale);
+                ImGui_ImplOpenGL3_DestroyFontsTexture();
+                ImGui_ImplOpenGL3_CreateFontsTexture();
+            }
+        }
+
+        shell->repaint().frame_started();
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplGlfw_NewFrame();
+        ImGui::NewFrame();
+        FrameInput input{close_requested, false};
+        app->update(input);
+        ImGui::Render();
+        if (input.close_requested && !input.cancel_close) break;
+        if (input.close_requested) glfwSetWindowShouldClose(window, GLFW_FALSE);
+        if (!now_visible) continue;
+
+        int fb_width = 0, fb_height = 0;
+        glfwGetFramebufferSize(window, &fb_width, &fb_height);
+        glViewport(0, 0, fb_width, fb_height);
+        const ImVec4 clear = app->clear_color();
+        glClearColor(clear.x, clear.y, clear.z, clear.w);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        ++frame_number;
+        if (hooks.after_frame && !hooks.after_frame(frame_number)) break;
+        glfwSwapBuffers(window);
+    }
+    // The application object frees its textures while the context is current.
+    app.reset();
+    return {};
+}
+
+}  // namespace quorvel::app
