@@ -15,16 +15,26 @@ constexpr std::array<float, 6> proportional_sizes = {10, 12, 13, 14, 16, 20};
 constexpr std::array<float, 7> semibold_sizes = {11.5f, 12, 13, 14, 15, 16, 18};
 constexpr std::array<float, 1> monospace_sizes = {13};
 
+// Only what the texts and phone names need: every extra glyph is baked at
+// every size, and baking is most of the window's start-up time.
 constexpr ImWchar ranges[] = {
-    0x0020, 0x024F,  // Basic Latin, Latin-1, Latin Extended-A and -B
+    0x0020, 0x017F,  // Basic Latin, Latin-1, Latin Extended-A
+    0x0218, 0x021B,  // the comma-below letters of Latin Extended-B
     0x0370, 0x03FF,  // Greek
-    0x0400, 0x04FF,  // Cyrillic
+    0x0400, 0x045F,  // Cyrillic
     0x2000, 0x206F,  // General Punctuation: – — ‘ ’ “ ” • … › ‹
-    0x20A0, 0x20CF,  // currency signs
-    0x2100, 0x214F,  // letterlike symbols
-    0x2190, 0x21FF,  // arrows
-    0x2200, 0x22FF,  // mathematical operators (− ≤ ≥)
-    0x25A0, 0x25FF,  // geometric shapes (● ▶ ■)
+    0x20AC, 0x20AC,  // euro sign
+    0x2122, 0x2122,  // trade mark sign
+    0x2190, 0x2199,  // arrows
+    0x2212, 0x2212,  // minus sign
+    0x2264, 0x2265,  // less-than or equal, greater-than or equal
+    0x25A0, 0x25A1,  // squares
+    0x25B2, 0x25B2,  // triangles
+    0x25B6, 0x25B6,
+    0x25BC, 0x25BC,
+    0x25C0, 0x25C0,
+    0x25CB, 0x25CB,  // circles
+    0x25CF, 0x25CF,
     0xFFFD, 0xFFFD,  // replacement character
     0,
 };

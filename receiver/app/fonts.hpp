@@ -36,8 +36,9 @@ TextStyleSpec text_style(TextStyle style);
 std::span<const float> baked_sizes(Family family);
 
 // Code point ranges baked from every face (zero-terminated pairs, as ImGui
-// wants them): Latin, General Punctuation, arrows and the other symbols the
-// texts use, Greek and Cyrillic for names from phones.
+// wants them): Latin, General Punctuation, the few arrows and symbols the
+// texts use, Greek and Cyrillic for names from phones. Other scripts in a
+// phone's name show as "?".
 const ImWchar* glyph_ranges();
 
 class FontSet {

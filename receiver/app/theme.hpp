@@ -15,8 +15,8 @@
 namespace quorvel::app {
 
 namespace spacing {
-inline constexpr ImVec2 item = {8, 8};
-inline constexpr ImVec2 button_padding = {14, 8};
+inline const ImVec2 item{8, 8};
+inline const ImVec2 button_padding{14, 8};
 // Every interactive widget is at least this high (and a square one this wide).
 inline constexpr float interact_size = 40;
 inline constexpr float combo_list_max_height = 320;

@@ -223,10 +223,10 @@ void run_tray(std::shared_ptr<engine::EngineApi> engine, WindowControl window, s
 }
 
 std::future<TraySetupResult> spawn_tray(std::shared_ptr<engine::EngineApi> engine, WindowControl window) {
-    std::promise<TraySetupResult> setup;
-    auto future = setup.get_future();
-    spawn_named("tray", [engine = std::move(engine), window = std::move(window), setup = std::move(setup)]() mutable {
-        run_tray(std::move(engine), std::move(window), std::move(setup));
+    auto setup = std::make_shared<std::promise<TraySetupResult>>();
+    auto future = setup->get_future();
+    spawn_named("tray", [engine = std::move(engine), window = std::move(window), setup]() mutable {
+        run_tray(std::move(engine), std::move(window), std::move(*setup));
     }).detach();
     return future;
 }

@@ -1,0 +1,92 @@
+#pragma once
+// ReceiverApp: the windowed program's application object, built once by
+// create_app after the window exists and owned by the window loop until the
+// window closes for good. It holds the engine handle, the textures, the
+// screens' shared state and the window control; every frame it takes one
+// engine snapshot and lays out the main window from it.
+//
+// What create_app reaches outside the window (the engine, the tray, the
+// settings file, the autostart entry, the command line) comes in through
+// AppDeps, so tests build the same object against a fake engine.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/engine_api.hpp"
+#include "texture.hpp"
+#include "tray.hpp"
+#include "ui_state.hpp"
+#include "window.hpp"
+#include "window_control.hpp"
+
+namespace quorvel::app {
+
+struct AppDeps {
+    std::function<Settings()> load_settings;
+    // Builds the engine from the loaded settings and starts its threads.
+    std::function<std::shared_ptr<engine::EngineApi>(const Settings&)> start_engine;
+    // Starts the tray thread; its future carries the set-up result.
+    std::function<std::future<TraySetupResult>(std::shared_ptr<engine::EngineApi>, WindowControl)> start_tray;
+    std::function<bool()> autostart_enabled;
+    std::vector<std::string> arguments;  // the program name included
+    // A tray thread that stays silent longer than this counts as no icon.
+    std::chrono::milliseconds tray_wait{5000};
+    // Off only for headless tests, which have no GPU context for textures.
+    bool upload_textures = true;
+};
+
+// The real program's dependencies: settings.json, the engine with this
+// computer's identity, the AppIndicator tray, the XDG autostart entry.
+AppDeps real_app_deps(std::vector<std::string> arguments);
+
+class ReceiverApp final : public WindowApp {
+public:
+    ReceiverApp(const CreationContext& context, AppDeps deps);
+    ~ReceiverApp() override;
+
+    void update(FrameInput& frame) override;
+    ImVec4 clear_color() const override;
+    void pixel_scale_changed(float scale) override;
+    static std::chrono::seconds auto_save_interval() { return std::chrono::seconds(30); }
+
+    engine::EngineApi& engine() { return *engine_; }
+    UiState& ui() { return ui_; }
+    const Texture* logo() const { return logo_.get(); }
+    const WindowControl& window_control() const { return window_control_; }
+    bool tray_available() const { return tray_available_; }
+    bool start_minimized() const { return start_minimized_; }
+    std::uint32_t frame_count() const { return frame_count_; }
+    bool read_autostart() { return deps_.autostart_enabled ? deps_.autostart_enabled() : false; }
+
+private:
+    void lay_out(const engine::EngineSnapshot& snapshot);
+
+    AppDeps deps_;
+    // Owning members, in the order they are released.
+    std::shared_ptr<engine::EngineApi> engine_;
+    std::unique_ptr<Texture> logo_;
+    std::unique_ptr<Texture> video_texture_;
+    UiState ui_;
+    WindowControl window_control_;
+    // Plain values.
+    std::optional<std::uint64_t> last_frame_id_;
+    std::chrono::steady_clock::time_point started_at_;
+    std::uint32_t frame_count_ = 0;
+    bool tray_available_ = false;
+    bool start_minimized_ = false;
+};
+
+// The constructor the window loop is given.
+std::unique_ptr<ReceiverApp> create_app(const CreationContext& context, AppDeps deps);
+
+// Installs fonts, visuals, text styles and spacing into the current ImGui
+// context (create_app's first three steps).
+void install_look(float pixel_scale);
+
+}  // namespace quorvel::app

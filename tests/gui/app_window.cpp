@@ -1,0 +1,357 @@
+// The application object and its window: construction from its
+// dependencies, the top bar's ends, close and start-minimized handling,
+// headless through the frame driver; then the real window under Xvfb,
+// looked at through a screenshot and raised through the hand-over socket.
+
+#include <gtest/gtest.h>
+
+#include <GLFW/glfw3.h>
+
+#include <atomic>
+#include <thread>
+
+#include "application.hpp"
+#include "fake_engine.hpp"
+#include "fixed_measurer.hpp"
+#include "gui_driver.hpp"
+#include "instance_socket.hpp"
+#include "log_capture.hpp"
+#include "temp_dir.hpp"
+#include "top_bar.hpp"
+#include "window_fixture.hpp"
+#include "x11_probe.hpp"
+
+namespace quorvel::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeEngine;
+using testing::GuiDriver;
+
+std::future<TraySetupResult> tray_answer(std::optional<std::string> failure) {
+    std::promise<TraySetupResult> p;
+    p.set_value(TraySetupResult{std::move(failure)});
+    return p.get_future();
+}
+
+struct Harness {
+    std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
+    Settings loaded;
+    int autostart_reads = 0;
+    bool autostart = false;
+    std::optional<std::optional<std::string>> tray;  // none: no tray thread at all
+    std::vector<std::string> arguments = {"quorvel-app"};
+
+    AppDeps deps(bool gpu) {
+        AppDeps d;
+        d.load_settings = [this] { return loaded; };
+        d.start_engine = [this](const Settings& s) -> std::shared_ptr<engine::EngineApi> {
+            auto snap = engine->snapshot();
+            snap.settings = s;
+            engine->set_snapshot(snap);
+            return engine;
+        };
+        if (tray)
+            d.start_tray = [this](std::shared_ptr<engine::EngineApi>, WindowControl) { return tray_answer(*tray); };
+        d.autostart_enabled = [this] {
+            ++autostart_reads;
+            return autostart;
+        };
+        d.arguments = arguments;
+        d.upload_textures = gpu;
+        return d;
+    }
+};
+
+TEST(TopBarLayout, LogoNameAndButtonsSitWhereTheBarSays) {
+    const testing::FixedMeasurer measure(7);
+    const ImVec2 min(16, 0), max(1264, 56);
+    const TopBarLayout with_logo = top_bar_layout(min, max, true, measure);
+    ASSERT_TRUE(with_logo.logo);
+    EXPECT_EQ(with_logo.logo->x, 16);
+    EXPECT_EQ(with_logo.logo->y, 14);
+    EXPECT_EQ(with_logo.name.x, 16 + 28 + 8);
+    EXPECT_EQ(with_logo.name.y, 28 - 8) << "16-point name centred in the 56-point bar";
+    EXPECT_EQ(with_logo.settings.x, 1264 - 40);
+    EXPECT_EQ(with_logo.settings.y, 8);
+    EXPECT_EQ(with_logo.guide_size.x, 5 * 7 + 2 * 14) << "text plus button padding";
+    EXPECT_EQ(with_logo.guide_size.y, 40);
+    EXPECT_EQ(with_logo.guide.x, 1264 - 40 - 8 - 63);
+
+    const TopBarLayout without_logo = top_bar_layout(min, max, false, measure);
+    EXPECT_FALSE(without_logo.logo);
+    EXPECT_EQ(without_logo.name.x, 16) << "the name stands at the left edge";
+}
+
+TEST(TopBarButtons, SettingsToggleRefillsTheCopyAndGuideRestarts) {
+    UiState ui;
+    engine::EngineSnapshot snapshot;
+    snapshot.settings.width = 1280;
+    ui.edited_settings.width = 640;  // unsaved edits are replaced
+    press_settings(ui, snapshot, true);
+    EXPECT_TRUE(ui.settings_open);
+    EXPECT_EQ(ui.edited_settings, snapshot.settings);
+    EXPECT_TRUE(ui.autostart_on);
+    ui.edited_settings.width = 640;
+    press_settings(ui, snapshot, false);
+    EXPECT_FALSE(ui.settings_open) << "a second press closes the window";
+    EXPECT_EQ(ui.edited_settings.width, 1280u) << "and still refills the copy";
+    EXPECT_FALSE(ui.autostart_on);
+
+    ui.guide_open = false;
+    ui.guide_step = 2;
+    press_guide(ui);
+    EXPECT_TRUE(ui.guide_open);
+    EXPECT_EQ(ui.guide_step, 0u);
+}
+
+class HeadlessApp : public ::testing::Test {
+protected:
+    std::unique_ptr<ReceiverApp> build() {
+        shell_ = std::make_shared<WindowShell>();
+        CreationContext context{driver_.context(), nullptr, 0, shell_, 1.0f};
+        return create_app(context, harness_.deps(false));
+    }
+    // One frame of the update.
+    void step(ReceiverApp& app, bool close = false, FrameInput* out = nullptr) {
+        FrameInput input{close, false};
+        driver_.frame([&] { app.update(input); });
+        if (out) *out = input;
+    }
+    GuiDriver driver_;
+    Harness harness_;
+    std::shared_ptr<WindowShell> shell_;
+};
+
+TEST_F(HeadlessApp, ConstructionReadsSettingsTrayArgumentsAndAutostart) {
+    harness_.loaded.onboarded = false;
+    harness_.loaded.close_to_tray = true;
+    harness_.autostart = true;
+    auto app = build();
+    EXPECT_TRUE(app->ui().guide_open) << "not onboarded: the guide opens";
+    EXPECT_EQ(app->ui().guide_step, 0u);
+    EXPECT_EQ(app->ui().edited_settings, harness_.loaded);
+    EXPECT_TRUE(app->ui().autostart_on);
+    EXPECT_FALSE(app->tray_available());
+    EXPECT_EQ(app->logo(), nullptr);
+
+    harness_.loaded.onboarded = true;
+    EXPECT_FALSE(build()->ui().guide_open);
+}
+
+TEST_F(HeadlessApp, TrayAnswersDecideAvailabilityAndLogOnce) {
+    testing::LogCapture log("quorvel_app::tray");
+    harness_.tray = std::optional<std::string>{};
+    EXPECT_TRUE(build()->tray_available());
+    harness_.tray = std::optional<std::string>{"logo did not load"};
+    EXPECT_FALSE(build()->tray_available());
+    EXPECT_EQ(log.count_containing("no tray icon: logo did not load"), 1u);
+
+    // A tray thread that ends without answering, or never answers.
+    Harness silent;
+    AppDeps dropped = silent.deps(false);
+    dropped.start_tray = [](std::shared_ptr<engine::EngineApi>, WindowControl) {
+        std::promise<TraySetupResult> p;
+        return p.get_future();  // broken at once
+    };
+    auto shell = std::make_shared<WindowShell>();
+    CreationContext context{driver_.context(), nullptr, 0, shell, 1.0f};
+    EXPECT_FALSE(create_app(context, std::move(dropped))->tray_available());
+    EXPECT_EQ(log.lines().size(), 1u) << "a dropped answer is not logged";
+
+    auto never = std::make_shared<std::promise<TraySetupResult>>();
+    AppDeps hanging = silent.deps(false);
+    hanging.tray_wait = 50ms;
+    hanging.start_tray = [never](std::shared_ptr<engine::EngineApi>, WindowControl) { return never->get_future(); };
+    EXPECT_FALSE(create_app(context, std::move(hanging))->tray_available());
+    EXPECT_EQ(log.count_containing("no tray icon: "), 2u);
+}
+
+TEST_F(HeadlessApp, TopBarButtonsActOnClicks) {
+    auto app = build();
+    engine::EngineSnapshot snapshot = harness_.engine->snapshot();
+    snapshot.settings.fps = 60;
+    harness_.engine->set_snapshot(snapshot);
+    const TopBarLayout layout = top_bar_layout(ImVec2(16, 0), ImVec2(1264, 56), false, FontMeasurer());
+    const ImVec2 settings(layout.settings.x + 20, layout.settings.y + 20);
+    const auto draw = [&] {
+        FrameInput input;
+        app->update(input);
+    };
+    step(*app);
+    driver_.move_mouse(settings);
+    step(*app);
+    step(*app);
+    EXPECT_EQ(driver_.cursor(), ImGuiMouseCursor_Hand);
+    const int reads = harness_.autostart_reads;
+    driver_.click(settings, draw);
+    EXPECT_TRUE(app->ui().settings_open);
+    EXPECT_EQ(app->ui().edited_settings.fps, 60u);
+    EXPECT_EQ(harness_.autostart_reads, reads + 1);
+    driver_.click(settings, draw);
+    EXPECT_FALSE(app->ui().settings_open);
+
+    app->ui().guide_open = false;
+    app->ui().guide_step = 1;
+    driver_.click(ImVec2(layout.guide.x + 10, layout.guide.y + 20), draw);
+    EXPECT_TRUE(app->ui().guide_open);
+    EXPECT_EQ(app->ui().guide_step, 0u);
+    EXPECT_TRUE(harness_.engine->operations().empty()) << "neither button talks to the engine";
+}
+
+TEST_F(HeadlessApp, CloseHidesOnlyWithATrayAndTheSetting) {
+    struct Case {
+        bool tray;
+        bool close_to_tray;
+        bool hides;
+    };
+    for (const Case c : {Case{true, true, true}, Case{true, false, false}, Case{false, true, false}}) {
+        SCOPED_TRACE(::testing::Message() << c.tray << c.close_to_tray);
+        harness_.tray.reset();
+        if (c.tray) harness_.tray = std::optional<std::string>{};
+        harness_.loaded.close_to_tray = c.close_to_tray;
+        auto app = build();
+        FrameInput input;
+        step(*app, true, &input);
+        EXPECT_EQ(input.cancel_close, c.hides);
+        EXPECT_EQ(shell_->visible(), !c.hides);
+        const auto commands = shell_->take_commands();
+        EXPECT_EQ(commands.size(), c.hides ? 1u : 0u);
+    }
+}
+
+TEST_F(HeadlessApp, MinimizedStartHidesAtTheTenthFrameOnlyWithATray) {
+    harness_.arguments = {"quorvel-app", "--minimized"};
+    harness_.tray = std::optional<std::string>{};
+    auto app = build();
+    EXPECT_TRUE(app->start_minimized());
+    for (int i = 0; i < 9; ++i) step(*app);
+    EXPECT_TRUE(shell_->visible());
+    step(*app);
+    EXPECT_FALSE(shell_->visible());
+    EXPECT_FALSE(app->start_minimized());
+    shell_->set_visible(true);
+    for (int i = 0; i < 5; ++i) step(*app);
+    EXPECT_TRUE(shell_->visible()) << "once per run";
+
+    harness_.tray.reset();
+    auto without_tray = build();
+    EXPECT_FALSE(without_tray->start_minimized());
+    for (int i = 0; i < 12; ++i) step(*without_tray);
+    EXPECT_TRUE(shell_->visible());
+}
+
+TEST_F(HeadlessApp, PhoneTextIsNeverAFormatOrAnIdentity) {
+    // The tray's texts carry phone names; the window's top bar draws only
+    // fixed texts. A name full of format directives must not crash or change
+    // the drawing of a frame.
+    engine::EngineSnapshot snapshot;
+    snapshot.session.emplace();
+    snapshot.session->hello = link::Hello{2, "%s%s%n%d##id###x", "", "", "", std::nullopt};
+    snapshot.connecting_to = "%n%n";
+    harness_.engine->set_snapshot(snapshot);
+    auto app = build();
+    for (int i = 0; i < 3; ++i) step(*app);
+    EXPECT_EQ(tray_texts(snapshot, true).status, "Connected to %s%s%n%d##id###x");
+}
+
+// Under Xvfb, with the real window layer and renderer.
+
+TEST(AppWindow, IdleWindowShowsTheThemesPanelsAndTopBar) {
+    Harness harness;
+    const auto png = testing::screenshot_dir() / "idle-window.png";
+    auto shot = testing::screenshot_app(harness.deps(true), 5, png);
+    ASSERT_TRUE(shot) << shot.error().full();
+    ASSERT_EQ(shot->width, 1280);
+    ASSERT_EQ(shot->height, 800);
+    using testing::near;
+    using testing::pixel;
+    struct Probe {
+        const char* what;
+        int x, y;
+        Rgba expected;
+        int tolerance;
+    };
+    const std::vector<Probe> probes = {
+        {"top bar fill", 640, 28, palette::button_fill, 1},
+        {"top bar border, top", 640, 0, palette::line, 1},
+        {"top bar border, bottom", 640, 55, palette::line, 1},
+        {"central area", 400, 400, palette::panel_fill, 1},
+        {"side panel margin", 1272, 400, palette::panel_fill, 1},
+        {"side panel card", 1100, 400, palette::window_fill, 1},
+        {"card border", 920, 400, palette::line, 1},
+        {"status bar", 640, 783, palette::button_fill, 1},
+        {"settings button outline", 1224, 28, palette::outline, 1},
+        {"logo ring", 30, 19, palette::accent, 60},
+    };
+    for (const Probe& p : probes)
+        EXPECT_TRUE(near(pixel(*shot, p.x, p.y), p.expected, p.tolerance))
+            << p.what << " at " << p.x << "," << p.y << ": " << fmt::format("{}", pixel(*shot, p.x, p.y));
+    // The name is drawn in text colour between the logo and the middle.
+    int brightest = 0;
+    for (int y = 18; y < 40; ++y)
+        for (int x = 52; x < 120; ++x) brightest = std::max<int>(brightest, pixel(*shot, x, y).r);
+    EXPECT_GT(brightest, 200) << "no light text where the name belongs";
+}
+
+TEST(AppWindow, AHiddenWindowIsRaisedByTheHandOver) {
+    testing::TempDir dir;
+    const auto socket = dir / "quorvel-app.sock";
+    Harness harness;
+    std::unique_ptr<InstanceListener> listener;
+    WindowControl control;
+    std::atomic<bool> raised_by_watchdog{false}, finished{false};
+    std::thread watchdog, second_start;
+    bool viewable_after = false;
+    WindowOptions options;
+    options.title = "Quorvel";
+    options.app_id = "app.quorvel.Receiver.test";
+    LoopHooks hooks;
+    hooks.after_frame = [&](std::uint64_t frame) {
+        if (frame == 2) {
+            control.hide();
+            // A second start asks this one to show itself.
+            second_start = std::thread([&] {
+                std::this_thread::sleep_for(300ms);
+                EXPECT_TRUE(ask_to_show(socket));
+            });
+            watchdog = std::thread([&] {
+                const auto deadline = std::chrono::steady_clock::now() + 10s;
+                while (!finished && !control.visible() && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(20ms);
+                if (!finished && !control.visible()) {
+                    raised_by_watchdog = true;
+                    control.show();
+                }
+            });
+            return true;
+        }
+        if (frame > 2) {
+            testing::X11Probe x11;
+            const auto window = x11.find("Quorvel");
+            viewable_after = window && x11.viewable(*window);
+            finished = true;
+            return false;
+        }
+        return true;
+    };
+    auto ran = run_window(
+        options,
+        [&](const CreationContext& context) -> std::unique_ptr<WindowApp> {
+            auto app = create_app(context, harness.deps(true));
+            control = app->window_control();
+            auto started = InstanceListener::start(socket, [&] { control.show(); });
+            EXPECT_TRUE(started);
+            if (started) listener = std::move(*started);
+            return app;
+        },
+        hooks);
+    second_start.join();
+    watchdog.join();
+    ASSERT_TRUE(ran) << ran.error().full();
+    EXPECT_FALSE(raised_by_watchdog) << "the hand-over never showed the window";
+    EXPECT_TRUE(viewable_after);
+}
+
+}  // namespace
+}  // namespace quorvel::app

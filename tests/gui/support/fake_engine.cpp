@@ -1,0 +1,77 @@
+#include "fake_engine.hpp"
+
+#include <type_traits>
+#include <variant>
+
+namespace quorvel::testing {
+
+FakeEngine::FakeEngine() = default;
+
+std::string target_name(const engine::ConnectTarget& target) {
+    return std::visit(
+        [](const auto& t) -> std::string {
+            using T = std::decay_t<decltype(t)>;
+            if constexpr (std::is_same_v<T, engine::connect_target::Address>) return "Address";
+            else if constexpr (std::is_same_v<T, engine::connect_target::Disconnect>) return "Disconnect";
+            else if constexpr (std::is_same_v<T, engine::connect_target::LookForPhone>) return "LookForPhone";
+            else return "Phone " + t.name;
+        },
+        target);
+}
+
+void FakeEngine::set_snapshot(engine::EngineSnapshot snapshot) {
+    std::lock_guard lock(mutex_);
+    snapshot_ = std::move(snapshot);
+}
+
+std::vector<std::string> FakeEngine::operations() const {
+    std::lock_guard lock(mutex_);
+    return operations_;
+}
+
+void FakeEngine::clear_operations() {
+    std::lock_guard lock(mutex_);
+    operations_.clear();
+}
+
+void FakeEngine::record(std::string operation) {
+    std::lock_guard lock(mutex_);
+    operations_.push_back(std::move(operation));
+}
+
+engine::EngineSnapshot FakeEngine::snapshot() const {
+    std::lock_guard lock(mutex_);
+    return snapshot_;
+}
+
+void FakeEngine::connect_to(engine::ConnectTarget target) { record("connect_to " + target_name(target)); }
+void FakeEngine::disconnect() { record("disconnect"); }
+void FakeEngine::send_camera_settings(link::Control) { record("send_camera_settings"); }
+void FakeEngine::request_keyframe() { record("request_keyframe"); }
+void FakeEngine::set_effects(const Effects&, bool commit) { record(commit ? "set_effects commit" : "set_effects"); }
+void FakeEngine::apply_settings(const Settings& settings) {
+    {
+        std::lock_guard lock(mutex_);
+        applied_ = settings;
+    }
+    record("apply_settings");
+}
+void FakeEngine::update_settings(const std::function<void(Settings&)>& change) {
+    {
+        std::lock_guard lock(mutex_);
+        change(snapshot_.settings);
+    }
+    record("update_settings");
+}
+void FakeEngine::remember_phone(std::string name, std::optional<std::string>) { record("remember_phone " + name); }
+void FakeEngine::new_pairing_offer() { record("new_pairing_offer"); }
+void FakeEngine::cancel_pairing() { record("cancel_pairing"); }
+void FakeEngine::confirm_codes() { record("confirm_codes"); }
+void FakeEngine::set_virtual_camera(bool on) { record(on ? "set_virtual_camera on" : "set_virtual_camera off"); }
+
+Settings FakeEngine::applied_settings() const {
+    std::lock_guard lock(mutex_);
+    return applied_ ? *applied_ : snapshot_.settings;
+}
+
+}  // namespace quorvel::testing

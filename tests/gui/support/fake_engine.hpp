@@ -1,0 +1,60 @@
+#pragma once
+// A stand-in for the engine behind the user interface: the snapshot it
+// returns is whatever the test put there, and every operation is recorded
+// by name (with its argument where one matters), in call order. Safe from
+// any thread, as the real engine is.
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/engine_api.hpp"
+#include "media/capture/recorder.hpp"
+#include "media/video/preview_slot.hpp"
+
+namespace quorvel::testing {
+
+class FakeEngine final : public engine::EngineApi {
+public:
+    FakeEngine();
+
+    void set_snapshot(engine::EngineSnapshot snapshot);
+    // The operations so far, e.g. "connect_to LookForPhone", "apply_settings".
+    std::vector<std::string> operations() const;
+    void clear_operations();
+
+    engine::EngineSnapshot snapshot() const override;
+    void connect_to(engine::ConnectTarget target) override;
+    void disconnect() override;
+    void send_camera_settings(link::Control control) override;
+    void request_keyframe() override;
+    void set_effects(const Effects& effects, bool commit) override;
+    void apply_settings(const Settings& settings) override;
+    void update_settings(const std::function<void(Settings&)>& change) override;
+    void remember_phone(std::string name, std::optional<std::string> id) override;
+    void new_pairing_offer() override;
+    void cancel_pairing() override;
+    void confirm_codes() override;
+    void set_virtual_camera(bool on) override;
+    std::shared_ptr<media::PreviewSlot> preview() const override { return preview_; }
+    std::shared_ptr<media::Recorder> recorder() const override { return recorder_; }
+    std::shared_ptr<link::PairedStore> paired_store() const override { return nullptr; }
+
+    // The last settings given to apply_settings, or the snapshot's.
+    Settings applied_settings() const;
+
+private:
+    void record(std::string operation);
+
+    mutable std::mutex mutex_;
+    engine::EngineSnapshot snapshot_;
+    std::vector<std::string> operations_;
+    std::optional<Settings> applied_;
+    std::shared_ptr<media::PreviewSlot> preview_ = std::make_shared<media::PreviewSlot>();
+    std::shared_ptr<media::Recorder> recorder_ = std::make_shared<media::Recorder>();
+};
+
+// The name of a connect target as operations() writes it.
+std::string target_name(const engine::ConnectTarget& target);
+
+}  // namespace quorvel::testing

@@ -1,0 +1,54 @@
+#include "window_fixture.hpp"
+
+#include <cstdlib>
+
+#include <GLFW/glfw3.h>
+
+#include "screenshot.hpp"
+#include "window.hpp"
+
+namespace quorvel::testing {
+
+Result<app::RgbaImage> screenshot_app(app::AppDeps deps, std::uint64_t frames, const std::filesystem::path& png) {
+    app::WindowOptions options;
+    options.title = "Quorvel";
+    options.app_id = "app.quorvel.Receiver.test";
+    std::optional<app::RgbaImage> shot;
+    app::LoopHooks hooks;
+    hooks.after_frame = [&](std::uint64_t frame) {
+        if (frame < frames) return true;
+        int w = 0, h = 0;
+        glfwGetFramebufferSize(glfwGetCurrentContext(), &w, &h);
+        shot = app::read_framebuffer(w, h);
+        return false;
+    };
+    auto ran = app::run_window(
+        options,
+        [&](const app::CreationContext& context) -> std::unique_ptr<app::WindowApp> {
+            return app::create_app(context, std::move(deps));
+        },
+        hooks);
+    if (!ran) return fail(ran.error());
+    if (!shot) return fail("the window drew no frame");
+    if (!png.empty())
+        if (auto written = app::write_png(png, *shot); !written) return fail(written.error());
+    return *shot;
+}
+
+app::Rgba pixel(const app::RgbaImage& image, int x, int y) {
+    const std::size_t i = (static_cast<std::size_t>(y) * image.width + x) * 4;
+    return {image.pixels[i], image.pixels[i + 1], image.pixels[i + 2], image.pixels[i + 3]};
+}
+
+bool near(app::Rgba a, app::Rgba b, int tolerance) {
+    const auto close = [&](int x, int y) { return std::abs(x - y) <= tolerance; };
+    return close(a.r, b.r) && close(a.g, b.g) && close(a.b, b.b) && close(a.a, b.a);
+}
+
+std::filesystem::path screenshot_dir() {
+    std::filesystem::path dir = std::filesystem::path(QUORVEL_BINARY_DIR) / "screenshots";
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+}  // namespace quorvel::testing

@@ -1,0 +1,36 @@
+#pragma once
+// Screenshots of real windows under Xvfb: the program's window layer runs
+// the application object (on a fake engine) for a number of frames, and the
+// last frame is read back from the framebuffer. Probes then compare pixels
+// at known coordinates, since the layout is fixed.
+
+#include <cstdint>
+#include <filesystem>
+
+#include "application.hpp"
+#include "core/error.hpp"
+#include "image.hpp"
+#include "palette.hpp"
+
+namespace quorvel::testing {
+
+// Runs the window with `deps` and returns frame `frames`; with a path, the
+// frame is also written there as a PNG (to be looked at).
+Result<app::RgbaImage> screenshot_app(app::AppDeps deps, std::uint64_t frames,
+                                      const std::filesystem::path& png = {});
+
+app::Rgba pixel(const app::RgbaImage& image, int x, int y);
+// Every channel within `tolerance`.
+bool near(app::Rgba a, app::Rgba b, int tolerance = 2);
+
+// The folder where GUI tests leave their screenshots for people to open.
+std::filesystem::path screenshot_dir();
+
+}  // namespace quorvel::testing
+
+template <>
+struct fmt::formatter<quorvel::app::Rgba> : fmt::formatter<std::string_view> {
+    auto format(const quorvel::app::Rgba& c, fmt::format_context& ctx) const {
+        return fmt::format_to(ctx.out(), "({},{},{},{})", c.r, c.g, c.b, c.a);
+    }
+};

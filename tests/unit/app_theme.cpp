@@ -1,0 +1,116 @@
+// The palette, the baked fonts and the icon picture of the windowed program.
+
+#include <gtest/gtest.h>
+
+#include "embedded.hpp"
+#include "fonts.hpp"
+#include "image.hpp"
+#include "palette.hpp"
+#include "theme.hpp"
+
+namespace quorvel::app {
+namespace {
+
+TEST(Palette, DimMultipliesAllFourChannelsAndRoundsHalvesUp) {
+    struct Case {
+        Rgba colour;
+        float opacity;
+        Rgba expected;
+    };
+    const std::vector<Case> cases = {
+        {palette::accent, 0.5f, {128, 100, 0, 128}},   // 127.5 rounds up
+        {palette::accent, 0.4f, {102, 80, 0, 102}},
+        {palette::text, 0.25f, {61, 61, 62, 64}},       // 61.25, 61.25, 61.75, 63.75
+        {palette::badge_fill, 0.5f, {0, 0, 0, 77}},     // 76.5 rounds up
+        {palette::bad, 1.0f, palette::bad},
+        {palette::good, 0.0f, {0, 0, 0, 0}},
+        {palette::good, 1.5f, palette::good},           // opacity is clamped
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.opacity);
+        EXPECT_EQ(dim(c.colour, c.opacity), c.expected);
+    }
+}
+
+TEST(Palette, ImGuiGetsStraightAlpha) {
+    EXPECT_EQ(to_imgui(palette::accent), IM_COL32(255, 200, 0, 255));
+    EXPECT_EQ(to_imgui(dim(palette::accent, 0.5f)), IM_COL32(255, 199, 0, 128));
+    EXPECT_EQ(to_imgui(palette::badge_fill), IM_COL32(0, 0, 0, 153));
+}
+
+class BakedFonts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        context_ = ImGui::CreateContext();
+        install_fonts(1.0f);
+    }
+    void TearDown() override { ImGui::DestroyContext(context_); }
+    ImGuiContext* context_ = nullptr;
+};
+
+TEST_F(BakedFonts, EverySizeHoldsThePunctuationTheTextsUse) {
+    // · × — … › and the fallback's glyphs that Inter lacks (Cyrillic, an arrow, a shape).
+    const std::vector<ImWchar> needed = {0x00B7, 0x00D7, 0x2014, 0x2026, 0x203A, 0x0416, 0x2192, 0x25CF};
+    for (Family family : {Family::Proportional, Family::Semibold}) {
+        for (float size : baked_sizes(family)) {
+            ImFont* font = fonts().get(family, size);
+            ASSERT_NE(font, nullptr);
+            EXPECT_FLOAT_EQ(font->FontSize, size);
+            for (ImWchar c : needed)
+                EXPECT_NE(font->FindGlyphNoFallback(c), nullptr)
+                    << "U+" << std::hex << c << " missing at " << std::dec << size;
+        }
+    }
+}
+
+TEST_F(BakedFonts, StylesAndUnbakedSizesFindTheirFont) {
+    EXPECT_EQ(fonts().get(TextStyle::Heading), fonts().get(Family::Semibold, 18));
+    EXPECT_EQ(fonts().get(TextStyle::Monospace)->FontSize, 13);
+    EXPECT_EQ(fonts().get(Family::Proportional, 11)->FontSize, 12) << "the nearest larger bake";
+    EXPECT_EQ(fonts().get(Family::Semibold, 40)->FontSize, 18) << "the largest when none is larger";
+    EXPECT_EQ(ImGui::GetIO().FontDefault, fonts().get(TextStyle::Body));
+    // Semibold really is another face: the same text is wider.
+    const ImVec2 regular = FontMeasurer().measure(Family::Proportional, 14, "Quorvel");
+    const ImVec2 semibold = FontMeasurer().measure(Family::Semibold, 14, "Quorvel");
+    EXPECT_GT(semibold.x, regular.x);
+}
+
+TEST(Theme, SpacingGivesFortyPointWidgets) {
+    ImGuiStyle style;
+    install_theme(style);
+    EXPECT_FLOAT_EQ(14 + 2 * style.FramePadding.y, spacing::interact_size);
+    EXPECT_FLOAT_EQ(style.FramePadding.x, 14);
+    EXPECT_FLOAT_EQ(style.ItemSpacing.x, 8);
+    EXPECT_FLOAT_EQ(style.WindowRounding, 14);
+    EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(style.Colors[ImGuiCol_Button]), IM_COL32(28, 27, 32, 255));
+    EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(style.Colors[ImGuiCol_ButtonHovered]), IM_COL32(38, 37, 43, 255));
+}
+
+TEST(Logo, DecodesAndShrinksToTheTrayIcon) {
+    auto logo = decode_png_rgba(logo_png());
+    ASSERT_TRUE(logo);
+    EXPECT_EQ(logo->width, 400);
+    EXPECT_EQ(logo->height, 400);
+    const RgbaImage icon = resize_lanczos3(*logo, 32, 32);
+    EXPECT_EQ(icon.width, 32);
+    EXPECT_EQ(icon.pixels.size(), 32u * 32 * 4);
+    EXPECT_EQ(resize_lanczos3(icon, 32, 32), icon);
+    EXPECT_FALSE(decode_png_rgba(std::span<const unsigned char>(logo_png().data(), 100)));
+}
+
+TEST(Lanczos, KeepsFlatAreasAndBalancesAnEdge) {
+    // Left half black, right half white: flat parts stay exact, the edge is symmetric.
+    RgbaImage edge{64, 8, {}};
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 64; ++x)
+            for (int c = 0; c < 4; ++c) edge.pixels.push_back(c == 3 ? 255 : (x < 32 ? 0 : 255));
+    const RgbaImage small = resize_lanczos3(edge, 16, 2);
+    const auto at = [&](int x) { return small.pixels[static_cast<std::size_t>(x) * 4]; };
+    EXPECT_EQ(at(0), 0);
+    EXPECT_EQ(at(15), 255);
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(at(x) + at(15 - x), 255) << x;
+    EXPECT_EQ(small.pixels[3], 255);
+}
+
+}  // namespace
+}  // namespace quorvel::app
