@@ -67,5 +67,7 @@ std::future<TraySetupResult> spawn_tray(std::shared_ptr<engine::EngineApi> engin
 std::optional<std::vector<std::string>> tray_menu_labels();
 // For tests: chooses a menu item as a click would, on the tray thread.
 void tray_choose(TrayItem item);
+// For tests: ends the tray loop (the icon goes with it) and waits for that.
+void stop_tray();
 
 }  // namespace quorvel::app

@@ -19,6 +19,8 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include <thread>
+
 #include "app_exit.hpp"
 #include "core/invariant.hpp"
 #include "core/thread.hpp"
@@ -51,6 +53,8 @@ struct Tray {
 // The running tray, touched only on the tray thread (tests reach it through
 // idle callbacks, which run there).
 Tray* running = nullptr;
+// Whether the tray thread's loop runs, for callers on other threads.
+std::atomic<bool> loop_running{false};
 
 GtkWidget* item(Tray& tray, TrayItem which) { return tray.items[static_cast<std::size_t>(which)]; }
 
@@ -214,7 +218,9 @@ void run_tray(std::shared_ptr<engine::EngineApi> engine, WindowControl window, s
     }
     // 8.-9. The timer and the loop.
     g_timeout_add(1000, on_tick, nullptr);
+    loop_running = true;
     gtk_main();
+    loop_running = false;
 
     running = nullptr;
     // The icon leaves the notification area with the thread.
@@ -237,18 +243,20 @@ struct IdleCall {
     std::function<T()> body;
     std::promise<T> result;
 };
+// Runs `body` on the tray thread's loop and waits for its result.
 template <typename T>
 std::optional<T> on_tray_thread(std::function<T()> body) {
-    auto* call = new IdleCall<T>{std::move(body), {}};
+    if (!loop_running) return std::nullopt;
+    auto call = std::make_shared<IdleCall<T>>();
+    call->body = std::move(body);
     auto future = call->result.get_future();
     g_idle_add(
         [](gpointer data) -> gboolean {
-            auto* c = static_cast<IdleCall<T>*>(data);
-            c->result.set_value(c->body());
-            delete c;
+            std::unique_ptr<std::shared_ptr<IdleCall<T>>> c(static_cast<std::shared_ptr<IdleCall<T>>*>(data));
+            (*c)->result.set_value((*c)->body());
             return G_SOURCE_REMOVE;
         },
-        call);
+        new std::shared_ptr<IdleCall<T>>(call));
     if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return std::nullopt;
     return future.get();
 }
@@ -276,6 +284,14 @@ void tray_choose(TrayItem which) {
         if (running != nullptr) gtk_menu_item_activate(GTK_MENU_ITEM(item(*running, which)));
         return true;
     });
+}
+
+void stop_tray() {
+    on_tray_thread<bool>([] {
+        if (running != nullptr) gtk_main_quit();
+        return true;
+    });
+    for (int i = 0; i < 500 && loop_running; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 }  // namespace quorvel::app

@@ -1,0 +1,157 @@
+// Start-up time of the windowed program: from launch to its first drawn
+// frame, against a bare GLFW + ImGui window started the same way in the same
+// run. Both run under the same X server; each iteration starts a fresh
+// process that ends right after its first frame. The ratio is printed.
+//
+// Without a display the program runs itself again under xvfb-run (and a
+// session bus of its own, so the tray's check finds no watcher quickly).
+
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#define GLFW_INCLUDE_NONE
+#include <GL/gl.h>
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+
+extern char** environ;
+
+namespace {
+
+// The baseline: the least a GLFW + ImGui program does to show one frame.
+[[noreturn]] void bare_window() {
+    if (!glfwInit()) ::_exit(2);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    GLFWwindow* window = glfwCreateWindow(1280, 800, "bare", nullptr, nullptr);
+    if (window == nullptr) ::_exit(3);
+    glfwMakeContextCurrent(window);
+    ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    ImGui_ImplGlfw_InitForOpenGL(window, true);
+    ImGui_ImplOpenGL3_Init("#version 330 core");
+    glfwPollEvents();
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    ImGui::Begin("bare");
+    ImGui::TextUnformatted("Hello");
+    ImGui::End();
+    ImGui::Render();
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glFinish();
+    ::_exit(0);
+}
+
+std::string self_path() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+// A private home for the program, so it touches no real user's files.
+const std::filesystem::path& home() {
+    static const std::filesystem::path dir = [] {
+        char pattern[] = "/tmp/quorvel-bench-XXXXXX";
+        std::filesystem::path made = ::mkdtemp(pattern);
+        std::filesystem::create_directories(made / "runtime");
+        std::filesystem::permissions(made / "runtime", std::filesystem::perms::owner_all);
+        return made;
+    }();
+    return dir;
+}
+
+// Starts a program with the private home, waits for it, returns its wall time.
+double run_once(std::vector<std::string> args) {
+    const std::string h = home().string();
+    std::vector<std::string> env_text = {"HOME=" + h,
+                                         "XDG_CONFIG_HOME=" + h + "/config",
+                                         "XDG_DATA_HOME=" + h + "/data",
+                                         "XDG_CACHE_HOME=" + h + "/cache",
+                                         "XDG_RUNTIME_DIR=" + h + "/runtime",
+                                         "QUORVEL_TEST_EXIT_AFTER_FRAMES=1",
+                                         "QUORVEL_LOG=off",
+                                         "GSETTINGS_BACKEND=memory",
+                                         "NO_AT_BRIDGE=1"};
+    for (const char* keep : {"DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "PATH"})
+        if (const char* v = std::getenv(keep)) env_text.push_back(std::string(keep) + "=" + v);
+    std::vector<char*> envp, argv;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) std::abort();
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const auto end = std::chrono::steady_clock::now();
+    posix_spawn_file_actions_destroy(&actions);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s ended with status %d\n", argv[0], status);
+        std::abort();
+    }
+    return std::chrono::duration<double>(end - start).count();
+}
+
+struct Totals {
+    double seconds = 0;
+    long runs = 0;
+    double mean() const { return runs > 0 ? seconds / static_cast<double>(runs) : 0; }
+};
+Totals app_totals, bare_totals;
+
+void measure(benchmark::State& state, const std::vector<std::string>& command, Totals& totals) {
+    run_once(command);  // warm caches (plug-in registry, identity) outside the timing
+    for (auto _ : state) {
+        const double seconds = run_once(command);
+        state.SetIterationTime(seconds);
+        totals.seconds += seconds;
+        ++totals.runs;
+    }
+}
+
+void BM_BareWindowFirstFrame(benchmark::State& state) { measure(state, {self_path(), "--bare-window"}, bare_totals); }
+void BM_AppFirstFrame(benchmark::State& state) { measure(state, {QUORVEL_APP_PATH}, app_totals); }
+
+BENCHMARK(BM_BareWindowFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_AppFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--bare-window") bare_window();
+    if (std::getenv("DISPLAY") == nullptr) {
+        std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", "dbus-run-session", "--"};
+        for (int i = 0; i < argc; ++i) args.push_back(i == 0 ? self_path() : argv[i]);
+        std::vector<char*> cargv;
+        for (auto& a : args) cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        ::execvp("xvfb-run", cargv.data());
+        std::perror("xvfb-run");
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (bare_totals.runs > 0 && app_totals.runs > 0)
+        std::printf("start-up to first frame: app %.1f ms, bare window %.1f ms, ratio %.2f\n", app_totals.mean() * 1e3,
+                    bare_totals.mean() * 1e3, app_totals.mean() / bare_totals.mean());
+    std::error_code ec;
+    std::filesystem::remove_all(home(), ec);
+    return 0;
+}
