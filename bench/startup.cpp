@@ -128,8 +128,8 @@ void measure(benchmark::State& state, const std::vector<std::string>& command, T
 void BM_BareWindowFirstFrame(benchmark::State& state) { measure(state, {self_path(), "--bare-window"}, bare_totals); }
 void BM_AppFirstFrame(benchmark::State& state) { measure(state, {QUORVEL_APP_PATH}, app_totals); }
 
-BENCHMARK(BM_BareWindowFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_AppFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_BareWindowFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AppFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -43,7 +43,9 @@ struct AppDeps {
 
 // The real program's dependencies: settings.json, the engine with this
 // computer's identity, the AppIndicator tray, the XDG autostart entry.
-AppDeps real_app_deps(std::vector<std::string> arguments);
+// `tray` is the tray thread started early by main; none starts it at its
+// place in the construction.
+AppDeps real_app_deps(std::vector<std::string> arguments, std::shared_ptr<EarlyTray> tray = nullptr);
 
 class ReceiverApp final : public WindowApp {
 public:

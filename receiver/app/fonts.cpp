@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <future>
 
 #include <imgui_freetype.h>
 
@@ -130,13 +131,44 @@ const FontSet& fonts() {
     return current != nullptr ? *current : empty;
 }
 
+namespace {
+struct EarlyBake {
+    ImFontAtlas atlas;
+    FontSet set;
+    std::future<void> done;
+    bool used = false;
+};
+
+EarlyBake*& early_bake() {
+    static EarlyBake* bake = nullptr;
+    return bake;
+}
+}  // namespace
+
+ImFontAtlas* start_font_bake(float pixel_scale) {
+    auto* bake = new EarlyBake();  // lives for the process, as the window's atlas
+    bake->done = std::async(std::launch::async, [bake, pixel_scale] { bake->set.build(bake->atlas, pixel_scale); });
+    early_bake() = bake;
+    return &bake->atlas;
+}
+
 void install_fonts(float pixel_scale) {
     static FontSet set;
     ImGuiIO& io = ImGui::GetIO();
-    set.build(*io.Fonts, pixel_scale);
-    io.FontDefault = set.get(TextStyle::Body);
-    io.FontGlobalScale = 1.0f / set.pixel_scale();
-    current = &set;
+    FontSet* installed = &set;
+    EarlyBake* bake = early_bake();
+    if (bake != nullptr && io.Fonts == &bake->atlas) {
+        bake->done.wait();
+        // A later call means another density: bake again in place.
+        if (bake->used || bake->set.pixel_scale() != pixel_scale) bake->set.build(bake->atlas, pixel_scale);
+        bake->used = true;
+        installed = &bake->set;
+    } else {
+        set.build(*io.Fonts, pixel_scale);
+    }
+    io.FontDefault = installed->get(TextStyle::Body);
+    io.FontGlobalScale = 1.0f / installed->pixel_scale();
+    current = installed;
 }
 
 ImVec2 FontMeasurer::measure(Family family, float size, std::string_view text) const {

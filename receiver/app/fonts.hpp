@@ -69,8 +69,16 @@ private:
 // build their own ImGui context install one too.
 const FontSet& fonts();
 // Bakes the fonts into the current context's atlas and makes Body the
-// default font; io.FontGlobalScale undoes the pixel scale.
+// default font; io.FontGlobalScale undoes the pixel scale. When the context
+// was made with the atlas of start_font_bake and the density matches, that
+// bake is waited for and used instead.
 void install_fonts(float pixel_scale);
+
+// Baking takes a good part of the start: the program starts it on a thread
+// of its own before the window exists and hands the atlas to the window's
+// ImGui context, so that it runs while the window and its renderer are made.
+// Returns the atlas being baked; it lives for the process.
+ImFontAtlas* start_font_bake(float pixel_scale);
 
 // Measures text in a family and size. Layout code takes it as a parameter so
 // that tests can put a fixed-advance measurer in its place.

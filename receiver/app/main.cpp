@@ -1,9 +1,158 @@
-// The windowed receiver. For now it only tells its version.
-#include <cstdio>
+// The windowed receiver. main runs on the main thread, which becomes the
+// window's thread: it prepares GStreamer's environment, takes the
+// single-instance lock or hands over to the running instance, starts
+// logging and GStreamer, then runs the window loop until the window closes.
+//
+// Two variables exist for the tests and benchmarks only:
+// QUORVEL_TEST_EXIT_AFTER_FRAMES=N ends the loop, as a close would, after
+// the N-th drawn frame, and QUORVEL_TEST_SCREENSHOT=<file> writes that frame
+// to a PNG file first.
 
-#include "core/version.hpp"
+#include <gst/gst.h>
 
-int main() {
-    std::printf("quorvel-app %s\n", quorvel::version);
-    return 0;
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <GLFW/glfw3.h>
+
+#include "app_exit.hpp"
+#include "application.hpp"
+#include "core/invariant.hpp"
+#include "core/termination.hpp"
+#include "core/thread.hpp"
+#include "embedded.hpp"
+#include "fonts.hpp"
+#include "instance_socket.hpp"
+#include "screenshot.hpp"
+#include "single_instance.hpp"
+#include "startup.hpp"
+#include "storage/folders.hpp"
+#include "storage/logging.hpp"
+#include "window.hpp"
+
+namespace {
+
+using namespace quorvel;
+using namespace quorvel::app;
+
+constexpr std::string_view main_target = "quorvel_app";
+constexpr const char* app_id = "app.quorvel.Receiver";
+
+void write_stderr(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+        if (n <= 0) return;  // no standard error: the text is dropped
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+LoopHooks test_hooks() {
+    LoopHooks hooks;
+    const char* frames = std::getenv("QUORVEL_TEST_EXIT_AFTER_FRAMES");
+    if (frames == nullptr) return hooks;
+    const std::uint64_t last = std::strtoull(frames, nullptr, 10);
+    const char* screenshot = std::getenv("QUORVEL_TEST_SCREENSHOT");
+    const std::string path = screenshot != nullptr ? screenshot : "";
+    hooks.after_frame = [last, path](std::uint64_t frame) {
+        if (frame < last) return true;
+        if (!path.empty()) {
+            int width = 0, height = 0;
+            glfwGetFramebufferSize(glfwGetCurrentContext(), &width, &height);
+            if (auto written = write_png(path, read_framebuffer(width, height)); !written)
+                log_target(main_target)->warn("{}", written.error());
+        }
+        return false;
+    };
+    return hooks;
+}
+
+int run(int argc, char** argv) {
+    init_x11_threads();
+    // 1.-2. The program's folder and GStreamer's environment.
+    const auto local_data = local_app_data_dir();
+    if (auto folder = program_folder(); folder && local_data)
+        apply_environment(gstreamer_environment(*folder, *local_data));
+
+    // 3. One instance per user.
+    InstanceLock lock;
+    if (local_data)
+        lock = take_instance_lock(*local_data / "quorvel-app.lock");
+    else
+        lock.open_failure = "no folder for the lock file: " + local_data.error().full();
+    if (lock.outcome == LockOutcome::HeldByAnother) {
+        if (auto socket = instance_socket_path()) (void)ask_to_show(*socket);
+        write_stderr("Quorvel is already running.\n");
+        return 0;
+    }
+
+    // 4. Logging.
+    init_logging();
+    auto log = log_target(main_target);
+    if (!lock.open_failure.empty()) log->warn("{}; starting without the single-instance lock", lock.open_failure);
+    // SIGTERM and SIGINT end the program as a close would, recording saved.
+    if (catch_termination_signals())
+        spawn_named("signals", [] {
+            if (wait_for_termination() != 0) end_process(0);
+        }).detach();
+
+    // What takes long and needs neither GStreamer nor the window starts now
+    // on threads of its own: the fonts' bake (X11 windows have one pixel per
+    // point) and the tray's GTK side.
+    ImFontAtlas* font_atlas = start_font_bake(1.0f);
+    auto tray = EarlyTray::start();
+
+    // 5. GStreamer.
+    GError* error = nullptr;
+    if (!gst_init_check(nullptr, nullptr, &error)) {
+        log->error("could not start GStreamer: {}", error != nullptr ? error->message : "unknown error");
+        end_process(1);
+    }
+
+    // 6.-7. The window's icon and options.
+    WindowOptions options;
+    options.title = "Quorvel";
+    options.app_id = app_id;
+    options.font_atlas = font_atlas;
+    options.icon = decode_png_rgba(logo_png());
+
+    // 8. The window loop.
+    std::vector<std::string> arguments(argv, argv + argc);
+    std::unique_ptr<InstanceListener> listener;
+    auto ran = run_window(
+        options,
+        [&](const CreationContext& context) -> std::unique_ptr<WindowApp> {
+            auto app = create_app(context, real_app_deps(arguments, tray));
+            // A second start raises this window.
+            if (auto socket = instance_socket_path()) {
+                WindowControl control = app->window_control();
+                auto started = InstanceListener::start(*socket, [control]() mutable { control.show(); });
+                if (started)
+                    listener = std::move(*started);
+                else
+                    log->warn("a second start cannot raise this window: {}", started.error());
+            }
+            return app;
+        },
+        test_hooks());
+
+    // 9. The end.
+    listener.reset();
+    if (!ran) {
+        write_stderr("Error: " + ran.error().full() + "\n");
+        end_process(1);
+    }
+    lock.file.reset();
+    end_process(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const quorvel::InvariantBroken& broken) {
+        quorvel::report_broken_rule(broken.what());
+        return 101;
+    }
 }

@@ -137,7 +137,7 @@ Result<void> run_window(const WindowOptions& options, const CreateApp& create_ap
     });
 
     IMGUI_CHECKVERSION();
-    ImGuiContext* gui = ImGui::CreateContext();
+    ImGuiContext* gui = ImGui::CreateContext(options.font_atlas);
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // nothing of the window is kept between runs
     io.LogFilename = nullptr;

@@ -35,6 +35,9 @@ struct WindowOptions {
     std::optional<RgbaImage> icon;
     ImVec2 inner_size{1280, 800};
     ImVec2 min_inner_size{960, 600};
+    // An atlas for the ImGui context (baked elsewhere, see start_font_bake);
+    // null gives the context its own.
+    ImFontAtlas* font_atlas = nullptr;
 };
 
 enum class WindowCommand { Show, Hide, Raise };
