@@ -30,6 +30,17 @@ add_library(opencv_dnn_dep INTERFACE)
 target_include_directories(opencv_dnn_dep SYSTEM INTERFACE ${OPENCV_INCLUDE_DIR})
 target_link_libraries(opencv_dnn_dep INTERFACE ${OPENCV_DNN_LIB} ${OPENCV_CORE_LIB})
 
+# The segmentation network: ONNX bytes read with libonnx's protobuf classes and
+# checker, run on XNNPACK (one thread; pthreadpool is only its interface).
+find_package(Protobuf REQUIRED)
+find_package(ONNX CONFIG REQUIRED)
+find_path(XNNPACK_INCLUDE_DIR xnnpack.h REQUIRED)
+find_library(XNNPACK_LIB XNNPACK REQUIRED)
+find_library(PTHREADPOOL_LIB pthreadpool REQUIRED)
+add_library(xnnpack_dep INTERFACE)
+target_include_directories(xnnpack_dep SYSTEM INTERFACE ${XNNPACK_INCLUDE_DIR})
+target_link_libraries(xnnpack_dep INTERFACE ${XNNPACK_LIB} ${PTHREADPOOL_LIB})
+
 if(QUORVEL_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()

@@ -1,17 +1,26 @@
-// The stored segmentation network, run on a real photograph of a person.
+// The segmentation network on XNNPACK: the stored network on a real photograph
+// of a person, other forms of it, single operators against plain loops, and
+// what the engine refuses.
 
 #include <gtest/gtest.h>
 
 #include <stb_image.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "media/background/model.hpp"
+#include "media/background/onnx_graph.hpp"
+#include "media/background/xnn_network.hpp"
+#include "opencv_engine.hpp"
 
 namespace quorvel::background {
 namespace {
@@ -36,6 +45,33 @@ std::vector<std::uint8_t> photo_request() {
                 rgb[(y * 256 + x) * 3 + c] = static_cast<std::uint8_t>((sum + 2) / 4);
             }
     return rgb;
+}
+
+std::vector<std::uint8_t> random_request(std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::uint8_t> rgb(segmenter_input_bytes);
+    for (auto& b : rgb) b = static_cast<std::uint8_t>(rng());
+    return rgb;
+}
+
+std::vector<float> random_floats(std::size_t n, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::vector<float> v(n);
+    for (auto& x : v) x = u(rng);
+    return v;
+}
+
+std::vector<unsigned char> file_bytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+float max_difference(const std::vector<float>& a, const std::vector<float>& b) {
+    EXPECT_EQ(a.size(), b.size());
+    float worst = 0;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
+    return worst;
 }
 
 struct Region {
@@ -71,6 +107,27 @@ TEST(SegmenterTest, FindsThePersonInAPhoto) {
     auto again = segmenter->segment(request);
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(*again, *mask);
+
+    // The mask the earlier engine (OpenCV dnn) made of this photo, stored once.
+    const auto stored = file_bytes(std::string(QUORVEL_FIXTURES_DIR) + "/background/astronaut_mask.f32");
+    ASSERT_EQ(stored.size(), segmenter_output_values * sizeof(float));
+    std::vector<float> reference(segmenter_output_values);
+    std::memcpy(reference.data(), stored.data(), stored.size());
+    EXPECT_LE(max_difference(*mask, reference), 1e-4f);
+}
+
+TEST(SegmenterTest, MatchesTheEarlierEngine) {
+    auto segmenter = Segmenter::load();
+    ASSERT_TRUE(segmenter.has_value()) << segmenter.error().full();
+    auto earlier = testing::OpenCvSegmenter::load(stored_network());
+    ASSERT_TRUE(earlier.has_value());
+    std::vector<std::vector<std::uint8_t>> requests = {random_request(1), random_request(2), random_request(3)};
+    if (auto photo = photo_request(); !photo.empty()) requests.push_back(std::move(photo));
+    for (const auto& request : requests) {
+        auto mask = segmenter->segment(request);
+        ASSERT_TRUE(mask.has_value()) << mask.error().full();
+        EXPECT_LE(max_difference(*mask, earlier->segment(request)), 1e-4f);
+    }
 }
 
 TEST(SegmenterTest, RefusesARequestOfTheWrongSize) {
@@ -82,8 +139,7 @@ TEST(SegmenterTest, RefusesARequestOfTheWrongSize) {
 }
 
 TEST(SegmenterTest, RefusesAnOutputOfTheWrongSize) {
-    std::ifstream file(std::string(QUORVEL_FIXTURES_DIR) + "/background/short_output.onnx", std::ios::binary);
-    const std::vector<unsigned char> onnx((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto onnx = file_bytes(std::string(QUORVEL_FIXTURES_DIR) + "/background/short_output.onnx");
     ASSERT_FALSE(onnx.empty());
     auto segmenter = Segmenter::load_from(onnx);
     ASSERT_TRUE(segmenter.has_value()) << segmenter.error().full();
@@ -94,12 +150,323 @@ TEST(SegmenterTest, RefusesAnOutputOfTheWrongSize) {
     }
 }
 
-TEST(SegmenterTest, LoadFailureNamesTheStep) {
+TEST(SegmenterTest, LoadFailuresNameTheStep) {
     const std::vector<unsigned char> garbage(64, 0xAB);
-    auto segmenter = Segmenter::load_from(garbage);
-    ASSERT_FALSE(segmenter.has_value());
-    EXPECT_EQ(segmenter.error().message(), "reading the segmentation model");
-    EXPECT_NE(segmenter.error().cause(), nullptr);
+    auto unreadable = Segmenter::load_from(garbage);
+    ASSERT_FALSE(unreadable.has_value());
+    EXPECT_EQ(unreadable.error().message(), "reading the segmentation model");
+    EXPECT_NE(unreadable.error().cause(), nullptr);
+
+    const auto onnx = file_bytes(std::string(QUORVEL_FIXTURES_DIR) + "/background/unsupported_op.onnx");
+    ASSERT_FALSE(onnx.empty());
+    auto unsupported = Segmenter::load_from(onnx);
+    ASSERT_FALSE(unsupported.has_value());
+    EXPECT_EQ(unsupported.error().full(),
+              "optimising the segmentation model: node 'soft' (Softmax): the operator is not supported");
+}
+
+// --- The graph builder on graphs made here ---------------------------------
+
+OnnxAttribute ints(std::vector<std::int64_t> v) {
+    OnnxAttribute a;
+    a.kind = OnnxAttribute::Kind::Ints;
+    a.ints = std::move(v);
+    return a;
+}
+OnnxAttribute integer(std::int64_t v) {
+    OnnxAttribute a;
+    a.kind = OnnxAttribute::Kind::Int;
+    a.i = v;
+    return a;
+}
+OnnxAttribute text(std::string v) {
+    OnnxAttribute a;
+    a.kind = OnnxAttribute::Kind::String;
+    a.s = std::move(v);
+    return a;
+}
+
+OnnxNode make_node(std::string op, std::vector<std::string> in, std::string out,
+                   std::map<std::string, OnnxAttribute> attributes = {}) {
+    OnnxNode n;
+    n.op_type = std::move(op);
+    n.name = n.op_type + "_" + out;
+    n.inputs = std::move(in);
+    n.outputs = {std::move(out)};
+    n.attributes = std::move(attributes);
+    return n;
+}
+
+OnnxTensor float_tensor(std::vector<std::int64_t> dims, std::vector<float> values) {
+    OnnxTensor t;
+    t.type = int(OnnxType::Float);
+    t.dims = std::move(dims);
+    t.floats = std::move(values);
+    return t;
+}
+OnnxTensor int_tensor(std::vector<std::int64_t> values) {
+    OnnxTensor t;
+    t.type = int(OnnxType::Int64);
+    t.dims = {std::int64_t(values.size())};
+    t.ints = std::move(values);
+    return t;
+}
+
+OnnxGraph graph_of(std::vector<OnnxNode> nodes, std::string output) {
+    OnnxGraph g;
+    g.opset = 17;
+    g.nodes = std::move(nodes);
+    g.inputs = {OnnxValueInfo{"x", int(OnnxType::Float), {}, false}};
+    g.outputs = {OnnxValueInfo{std::move(output), int(OnnxType::Float), {}, false}};
+    return g;
+}
+
+// Runs `graph` once on `input` of `dims`; the output, or the error text.
+struct Outcome {
+    std::vector<float> output;
+    std::vector<std::size_t> dims;
+    std::string error;
+};
+Outcome run(const OnnxGraph& graph, const std::vector<std::size_t>& dims, const std::vector<float>& input) {
+    auto built = build_xnn_graph(graph, dims);
+    if (!built) return {{}, {}, built.error().full()};
+    auto network = XnnNetwork::create(std::move(*built));
+    if (!network) return {{}, {}, network.error().full()};
+    std::copy(input.begin(), input.end(), network->input().begin());
+    if (auto ran = network->run(); !ran) return {{}, {}, ran.error().full()};
+    return {{network->output().begin(), network->output().end()}, network->output_dims(), ""};
+}
+
+// The stored network with its global average pools as ReduceMean over the
+// spatial axes, and its last Transpose as a Reshape.
+OnnxGraph with_means_and_reshape(OnnxGraph g) {
+    for (auto& n : g.nodes) {
+        if (n.op_type == "GlobalAveragePool") {
+            n.op_type = "ReduceMean";
+            n.attributes = {{"axes", ints({2, 3})}, {"keepdims", integer(1)}};
+        }
+    }
+    OnnxNode& last = g.nodes.back();
+    EXPECT_EQ(last.op_type, "Transpose");
+    g.constants["final_shape"] = int_tensor({1, 144, 256, 1});
+    last = make_node("Reshape", {last.inputs[0], "final_shape"}, last.outputs[0]);
+    return g;
+}
+
+// The stored network computed channels last: every activation gets a
+// channels-last twin; the element-wise operators, the means (ReduceMean over
+// axes 1 and 2) and the resizes work on the twins, and only the convolutions
+// go through Transposes to channels first and back.
+OnnxGraph channels_last_form(const OnnxGraph& g) {
+    OnnxGraph out = g;
+    out.nodes.clear();
+    std::map<std::string, std::string> twin;  // channels-first name -> channels-last name
+    auto last_of = [&](const std::string& name) { return twin.contains(name) ? twin[name] : name; };
+    for (const OnnxNode& n : g.nodes) {
+        const std::string& y = n.outputs[0];
+        if (n.op_type == "Transpose" && n.inputs[0] == g.inputs[0].name) {
+            twin[y] = n.inputs[0];
+        } else if (n.op_type == "Transpose") {  // the last node: the output is already channels last
+            out.constants["final_shape"] = int_tensor({1, 144, 256, 1});
+            out.nodes.push_back(make_node("Reshape", {last_of(n.inputs[0]), "final_shape"}, y));
+        } else if (n.op_type == "Conv" || n.op_type == "ConvTranspose") {
+            OnnxNode conv = n;
+            conv.inputs[0] = n.inputs[0] + "_first";
+            out.nodes.push_back(make_node("Transpose", {last_of(n.inputs[0])}, conv.inputs[0], {{"perm", ints({0, 3, 1, 2})}}));
+            out.nodes.push_back(conv);
+            out.nodes.push_back(make_node("Transpose", {y}, y + "_last", {{"perm", ints({0, 2, 3, 1})}}));
+            twin[y] = y + "_last";
+        } else if (n.op_type == "GlobalAveragePool") {
+            out.nodes.push_back(make_node("ReduceMean", {last_of(n.inputs[0])}, y + "_last", {{"axes", ints({1, 2})}}));
+            twin[y] = y + "_last";
+        } else if (n.op_type == "Resize") {
+            OnnxNode r = n;
+            r.inputs[0] = last_of(n.inputs[0]);
+            const auto& s = g.constants.at(n.inputs[2]).floats;
+            r.inputs[2] = n.inputs[2] + "_last";
+            out.constants[r.inputs[2]] = float_tensor({4}, {s[0], s[2], s[3], s[1]});
+            r.outputs[0] = y + "_last";
+            out.nodes.push_back(r);
+            twin[y] = y + "_last";
+        } else {
+            OnnxNode e = n;
+            for (auto& in : e.inputs) in = last_of(in);
+            e.outputs[0] = y + "_last";
+            out.nodes.push_back(e);
+            twin[y] = y + "_last";
+        }
+    }
+    return out;
+}
+
+TEST(SegmenterGraphTest, OtherFormsOfTheNetworkGiveTheSameMask) {
+    auto stored = read_onnx(stored_network());
+    ASSERT_TRUE(stored.has_value()) << stored.error().full();
+    const std::vector<std::size_t> dims = {1, 144, 256, 3};
+    std::vector<float> input(segmenter_input_bytes);
+    if (auto photo = photo_request(); !photo.empty())
+        for (std::size_t i = 0; i < input.size(); ++i) input[i] = photo[i] / 255.0f;
+    else
+        input = random_floats(input.size(), 7);
+    const Outcome expected = run(*stored, dims, input);
+    ASSERT_EQ(expected.error, "");
+    ASSERT_EQ(expected.dims, (std::vector<std::size_t>{1, 144, 256, 1}));
+    for (const OnnxGraph& form : {with_means_and_reshape(*stored), channels_last_form(*stored)}) {
+        const Outcome got = run(form, dims, input);
+        ASSERT_EQ(got.error, "");
+        EXPECT_EQ(got.dims, expected.dims);
+        EXPECT_LE(max_difference(got.output, expected.output), 1e-6f);
+    }
+}
+
+// ConvTranspose of a channels-last input, written as ONNX defines it.
+std::vector<float> conv_transpose_reference(const std::vector<float>& x, std::size_t h, std::size_t w, std::size_t c,
+                                            const std::vector<float>& weights, const std::vector<float>& bias,
+                                            std::size_t m, std::size_t k, std::size_t stride, std::size_t pad,
+                                            std::size_t out_pad, std::size_t groups, std::size_t& oh, std::size_t& ow) {
+    oh = stride * (h - 1) + out_pad + k - 2 * pad;
+    ow = stride * (w - 1) + out_pad + k - 2 * pad;
+    const std::size_t gin = c / groups, gout = m / groups;
+    std::vector<float> y(oh * ow * m);
+    for (std::size_t p = 0; p < oh * ow; ++p)
+        for (std::size_t o = 0; o < m; ++o) y[p * m + o] = bias[o];
+    for (std::size_t iy = 0; iy < h; ++iy)
+        for (std::size_t ix = 0; ix < w; ++ix)
+            for (std::size_t i = 0; i < c; ++i)
+                for (std::size_t o = 0; o < gout; ++o)
+                    for (std::size_t ky = 0; ky < k; ++ky)
+                        for (std::size_t kx = 0; kx < k; ++kx) {
+                            const std::ptrdiff_t oy = std::ptrdiff_t(iy * stride + ky) - std::ptrdiff_t(pad);
+                            const std::ptrdiff_t ox = std::ptrdiff_t(ix * stride + kx) - std::ptrdiff_t(pad);
+                            if (oy < 0 || ox < 0 || oy >= std::ptrdiff_t(oh) || ox >= std::ptrdiff_t(ow)) continue;
+                            const std::size_t g = i / gin;
+                            y[(oy * ow + ox) * m + g * gout + o] +=
+                                x[(iy * w + ix) * c + i] * weights[((i * gout + o) * k + ky) * k + kx];
+                        }
+    return y;
+}
+
+TEST(SegmenterGraphTest, ConvTransposeMatchesItsDefinition) {
+    struct Case {
+        std::size_t c, m, k, stride, pad, out_pad, groups;
+    };
+    // The first is the block form (stride equal to the kernel); the others the general operator.
+    for (const Case& t : {Case{3, 2, 2, 2, 0, 0, 1}, Case{3, 2, 3, 2, 1, 1, 1}, Case{4, 6, 2, 2, 0, 0, 2}}) {
+        SCOPED_TRACE(::testing::Message() << "k " << t.k << " stride " << t.stride << " groups " << t.groups);
+        const std::size_t h = 5, w = 7;
+        const auto x = random_floats(h * w * t.c, 11);
+        const auto weights = random_floats(t.c * (t.m / t.groups) * t.k * t.k, 12);
+        const auto bias = random_floats(t.m, 13);
+        std::map<std::string, OnnxAttribute> attributes = {
+            {"strides", ints({std::int64_t(t.stride), std::int64_t(t.stride)})},
+            {"pads", ints(std::vector<std::int64_t>(4, std::int64_t(t.pad)))},
+            {"output_padding", ints({std::int64_t(t.out_pad), std::int64_t(t.out_pad)})},
+            {"group", integer(std::int64_t(t.groups))}};
+        OnnxGraph g = graph_of({make_node("Transpose", {"x"}, "a", {{"perm", ints({0, 3, 1, 2})}}),
+                                make_node("ConvTranspose", {"a", "w", "b"}, "y", attributes),
+                                make_node("Transpose", {"y"}, "z", {{"perm", ints({0, 2, 3, 1})}})},
+                               "z");
+        g.constants["w"] = float_tensor({std::int64_t(t.c), std::int64_t(t.m / t.groups), std::int64_t(t.k), std::int64_t(t.k)}, weights);
+        g.constants["b"] = float_tensor({std::int64_t(t.m)}, bias);
+        std::size_t oh = 0, ow = 0;
+        const auto expected = conv_transpose_reference(x, h, w, t.c, weights, bias, t.m, t.k, t.stride, t.pad,
+                                                       t.out_pad, t.groups, oh, ow);
+        const Outcome got = run(g, {1, h, w, t.c}, x);
+        ASSERT_EQ(got.error, "");
+        EXPECT_EQ(got.dims, (std::vector<std::size_t>{1, oh, ow, t.m}));
+        EXPECT_LE(max_difference(got.output, expected), 1e-5f);
+    }
+}
+
+// Linear resize of one channels-last plane, with edge pixels repeated outside.
+std::vector<float> resize_reference(const std::vector<float>& x, std::size_t h, std::size_t w, std::size_t c,
+                                    std::size_t oh, std::size_t ow, const std::string& mode) {
+    auto source = [&](std::size_t out, std::size_t in, std::size_t size) {
+        const double scale = double(size) / double(in);
+        double s = mode == "align_corners" ? out * double(in - 1) / double(size - 1)
+                 : mode == "asymmetric"    ? out / scale
+                                           : (out + 0.5) / scale - 0.5;
+        return std::clamp(s, 0.0, double(in - 1));
+    };
+    std::vector<float> y(oh * ow * c);
+    for (std::size_t oy = 0; oy < oh; ++oy)
+        for (std::size_t ox = 0; ox < ow; ++ox) {
+            const double sy = source(oy, h, oh), sx = source(ox, w, ow);
+            const std::size_t y0 = std::size_t(sy), x0 = std::size_t(sx);
+            const std::size_t y1 = std::min(y0 + 1, h - 1), x1 = std::min(x0 + 1, w - 1);
+            const double fy = sy - y0, fx = sx - x0;
+            for (std::size_t k = 0; k < c; ++k) {
+                auto at = [&](std::size_t yy, std::size_t xx) { return double(x[(yy * w + xx) * c + k]); };
+                y[(oy * ow + ox) * c + k] = float((1 - fy) * ((1 - fx) * at(y0, x0) + fx * at(y0, x1)) +
+                                                  fy * ((1 - fx) * at(y1, x0) + fx * at(y1, x1)));
+            }
+        }
+    return y;
+}
+
+TEST(SegmenterGraphTest, ResizeMatchesItsDefinition) {
+    struct Case {
+        std::string mode;
+        bool channels_first;  // through Transposes, or on the channels-last input itself
+        std::size_t oh, ow;   // given as sizes when not twice the input
+    };
+    const std::size_t h = 5, w = 6, c = 3;
+    for (const Case& t : {Case{"half_pixel", true, 10, 12}, Case{"half_pixel", false, 10, 12},
+                          Case{"align_corners", true, 9, 11}, Case{"asymmetric", false, 10, 12},
+                          Case{"half_pixel", true, 7, 4}}) {
+        SCOPED_TRACE(t.mode + " to " + std::to_string(t.oh) + "x" + std::to_string(t.ow));
+        const bool twice = t.oh == 2 * h && t.ow == 2 * w;
+        OnnxGraph g = graph_of({}, "z");
+        std::string in = "x";
+        const std::string resized = t.channels_first ? "y" : "z";
+        if (t.channels_first) {
+            g.nodes.push_back(make_node("Transpose", {"x"}, "a", {{"perm", ints({0, 3, 1, 2})}}));
+            in = "a";
+        }
+        std::map<std::string, OnnxAttribute> attributes = {{"mode", text("linear")},
+                                                           {"coordinate_transformation_mode", text(t.mode)}};
+        if (twice) {
+            g.constants["scales"] = t.channels_first ? float_tensor({4}, {1, 1, 2, 2}) : float_tensor({4}, {1, 2, 2, 1});
+            g.nodes.push_back(make_node("Resize", {in, "", "scales"}, resized, attributes));
+        } else {
+            const auto oh = std::int64_t(t.oh), ow = std::int64_t(t.ow);
+            g.constants["sizes"] = t.channels_first ? int_tensor({1, std::int64_t(c), oh, ow}) : int_tensor({1, oh, ow, std::int64_t(c)});
+            g.nodes.push_back(make_node("Resize", {in, "", "", "sizes"}, resized, attributes));
+        }
+        if (t.channels_first) g.nodes.push_back(make_node("Transpose", {"y"}, "z", {{"perm", ints({0, 2, 3, 1})}}));
+        const auto x = random_floats(h * w * c, 21);
+        const Outcome got = run(g, {1, h, w, c}, x);
+        ASSERT_EQ(got.error, "");
+        EXPECT_LE(max_difference(got.output, resize_reference(x, h, w, c, t.oh, t.ow, t.mode)), 1e-5f);
+    }
+}
+
+TEST(SegmenterGraphTest, RefusesWhatItCannotRun) {
+    struct Case {
+        const char* what;
+        std::vector<OnnxNode> nodes;
+        std::string error;
+    };
+    const auto to_first = make_node("Transpose", {"x"}, "a", {{"perm", ints({0, 3, 1, 2})}});
+    const std::vector<Case> cases = {
+        {"an operator outside the set", {make_node("Softmax", {"x"}, "y")},
+         "node 'Softmax_y' (Softmax): the operator is not supported"},
+        {"a convolution of a channels-last tensor as if channels first", {make_node("Conv", {"x", "w"}, "y")},
+         "node 'Conv_y' (Conv): its input would need its elements moved between axes, which is not supported"},
+        {"a nearest resize", {to_first, make_node("Resize", {"a", "", "scales"}, "y", {{"mode", text("nearest")}})},
+         "node 'Resize_y' (Resize): only mode linear is supported"},
+        {"a mean over channels", {make_node("ReduceMean", {"x"}, "y", {{"axes", ints({3})}})},
+         "node 'ReduceMean_y' (ReduceMean): a mean over axes other than the two spatial ones is not supported"},
+        {"an output left channels first", {to_first, make_node("Relu", {"a"}, "y")},
+         "the network's output 0 would need its elements moved between axes, which is not supported"},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.what);
+        OnnxGraph g = graph_of(t.nodes, "y");
+        g.constants["w"] = float_tensor({2, 4, 1, 1}, {1, 0, 0, 0, 0, 1, 0, 0});
+        g.constants["scales"] = float_tensor({4}, {1, 1, 2, 2});
+        EXPECT_EQ(run(g, {1, 4, 4, 2}, std::vector<float>(32, 0.5f)).error, t.error);
+    }
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // stored inside the program as ONNX bytes (input 0: f32 [1,144,256,3], RGB in
 // 0..1; output 0: f32 [1,144,256,1], the probability of "person"). A Segmenter
 // is built at every start of the model thread, used by that thread alone and
-// released when it ends.
+// released when it ends; it runs the network on XNNPACK on that thread.
 
 #include <cstddef>
 #include <cstdint>
