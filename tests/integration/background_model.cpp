@@ -441,6 +441,23 @@ TEST(SegmenterGraphTest, ResizeMatchesItsDefinition) {
     }
 }
 
+TEST(SegmenterGraphTest, LeavesOutWhatTheOutputDoesNotNeed) {
+    // A pooled branch that only a second output reads, and one that nothing reads.
+    OnnxGraph g = graph_of({make_node("Transpose", {"x"}, "a", {{"perm", ints({0, 3, 1, 2})}}),
+                            make_node("GlobalAveragePool", {"a"}, "pooled"),
+                            make_node("GlobalAveragePool", {"a"}, "unread"),
+                            make_node("Sigmoid", {"a"}, "s"),
+                            make_node("Transpose", {"s"}, "z", {{"perm", ints({0, 2, 3, 1})}})},
+                           "z");
+    g.outputs.push_back(OnnxValueInfo{"pooled", int(OnnxType::Float), {}, false});
+    const auto x = random_floats(4 * 4 * 2, 31);
+    const Outcome got = run(g, {1, 4, 4, 2}, x);
+    ASSERT_EQ(got.error, "");
+    std::vector<float> expected(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) expected[i] = 1.0f / (1.0f + std::exp(-x[i]));
+    EXPECT_LE(max_difference(got.output, expected), 1e-5f);
+}
+
 TEST(SegmenterGraphTest, RefusesWhatItCannotRun) {
     struct Case {
         const char* what;

@@ -120,6 +120,8 @@ using NodeDefinition = std::function<xnn_status(xnn_subgraph_t, const std::vecto
 struct RecordedNode {
     std::string where;     // the ONNX node it comes from
     std::string function;  // the XNNPACK call, for errors
+    std::vector<std::uint32_t> inputs;
+    std::uint32_t output;
     NodeDefinition define;
 };
 
@@ -160,7 +162,8 @@ private:
     std::uint32_t add_tensor(Dims dims, const float* data = nullptr);
     const float* keep(std::vector<float> data);
     std::uint32_t constant_tensor(Dims dims, std::vector<float> data);
-    void add_node(std::string function, NodeDefinition define);
+    // One XNNPACK node: the tensors it reads and the one it writes.
+    void add_node(std::string function, std::vector<std::uint32_t> inputs, std::uint32_t output, NodeDefinition define);
     Result<std::uint32_t> view(const Value& v, const Order& target);
     // The name the result is recorded under and its output range: a Relu that
     // alone reads the result is folded into an operator that has a range.
@@ -263,8 +266,9 @@ std::uint32_t Builder::constant_tensor(Dims dims, std::vector<float> data) {
     return add_tensor(std::move(dims), keep(std::move(data)));
 }
 
-void Builder::add_node(std::string function, NodeDefinition define) {
-    nodes_.push_back({where(), std::move(function), std::move(define)});
+void Builder::add_node(std::string function, std::vector<std::uint32_t> inputs, std::uint32_t output,
+                       NodeDefinition define) {
+    nodes_.push_back({where(), std::move(function), std::move(inputs), output, std::move(define)});
 }
 
 Result<std::uint32_t> Builder::view(const Value& v, const Order& target) {
@@ -276,7 +280,7 @@ Result<std::uint32_t> Builder::view(const Value& v, const Order& target) {
     auto key = std::make_pair(v.tensor, want);
     if (auto it = views_.find(key); it != views_.end()) return it->second;
     const std::uint32_t t = add_tensor(want);
-    add_node("xnn_define_static_reshape", [want, in = v.tensor, t](xnn_subgraph_t s, const auto& ids) {
+    add_node("xnn_define_static_reshape", {v.tensor}, t, [want, in = v.tensor, t](xnn_subgraph_t s, const auto& ids) {
         return xnn_define_static_reshape(s, want.size(), want.data(), ids[in], ids[t], 0);
     });
     views_.emplace(std::move(key), t);
@@ -394,7 +398,7 @@ Result<void> Builder::conv() {
         // Depthwise: [M, 1, kH, kW] becomes [1, kH, kW, M].
         const std::uint32_t filter = constant_tensor({1, kh, kw, m}, permuted(weights.floats, {m, 1, kh, kw}, {1, 2, 3, 0}));
         const std::uint32_t multiplier = static_cast<std::uint32_t>(m / c);
-        add_node("xnn_define_depthwise_convolution_2d", [=, in = *in](xnn_subgraph_t s, const auto& ids) {
+        add_node("xnn_define_depthwise_convolution_2d", {*in, filter, bias_t}, out, [=, in = *in](xnn_subgraph_t s, const auto& ids) {
             return xnn_define_depthwise_convolution_2d(s, wy.pad_begin, wx.pad_end, wy.pad_end, wx.pad_begin, kh, kw,
                                                        wy.stride, wx.stride, wy.dilation, wx.dilation, multiplier, c,
                                                        lo, hi, ids[in], ids[filter], ids[bias_t], ids[out], 0);
@@ -402,7 +406,7 @@ Result<void> Builder::conv() {
     } else {
         // [M, C/group, kH, kW] becomes [M, kH, kW, C/group].
         const std::uint32_t filter = constant_tensor({m, kh, kw, cg}, permuted(weights.floats, {m, cg, kh, kw}, channels_last));
-        add_node("xnn_define_convolution_2d", [=, in = *in](xnn_subgraph_t s, const auto& ids) {
+        add_node("xnn_define_convolution_2d", {*in, filter, bias_t}, out, [=, in = *in](xnn_subgraph_t s, const auto& ids) {
             return xnn_define_convolution_2d(s, wy.pad_begin, wx.pad_end, wy.pad_end, wx.pad_begin, kh, kw, wy.stride,
                                              wx.stride, wy.dilation, wx.dilation, groups, cg, m / groups, lo, hi,
                                              ids[in], ids[filter], ids[bias_t], ids[out], 0);
@@ -490,11 +494,11 @@ Result<void> Builder::conv_transpose() {
         const std::uint32_t filter_t = constant_tensor({wide, 1, 1, c}, std::move(filter));
         const std::uint32_t bias_t = constant_tensor({wide}, std::move(wide_bias));
         const std::uint32_t mid = add_tensor({n, x->dims[2], x->dims[3], wide});
-        add_node("xnn_define_convolution_2d", [=, in = *in](xnn_subgraph_t s, const auto& ids) {
+        add_node("xnn_define_convolution_2d", {*in, filter_t, bias_t}, mid, [=, in = *in](xnn_subgraph_t s, const auto& ids) {
             return xnn_define_convolution_2d(s, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, c, wide, lo, hi, ids[in],
                                              ids[filter_t], ids[bias_t], ids[mid], 0);
         });
-        add_node("xnn_define_depth_to_space", [=](xnn_subgraph_t s, const auto& ids) {
+        add_node("xnn_define_depth_to_space", {mid}, out, [=](xnn_subgraph_t s, const auto& ids) {
             return xnn_define_depth_to_space(s, ids[mid], ids[out], static_cast<std::uint32_t>(k), 0);
         });
     } else {
@@ -510,7 +514,7 @@ Result<void> Builder::conv_transpose() {
         const std::uint32_t filter_t = constant_tensor({m, kh, kw, gin}, std::move(filter));
         const std::uint32_t bias_t = constant_tensor({m}, std::move(bias));
         const auto adj_h = static_cast<std::uint32_t>(out_pad[0]), adj_w = static_cast<std::uint32_t>(out_pad[1]);
-        add_node("xnn_define_deconvolution_2d", [=, in = *in](xnn_subgraph_t s, const auto& ids) {
+        add_node("xnn_define_deconvolution_2d", {*in, filter_t, bias_t}, out, [=, in = *in](xnn_subgraph_t s, const auto& ids) {
             return xnn_define_deconvolution_2d(s, wy.pad_begin, wx.pad_end, wy.pad_end, wx.pad_begin, adj_h, adj_w, kh,
                                                kw, wy.stride, wx.stride, wy.dilation, wx.dilation, groups, gin, mg, lo,
                                                hi, ids[in], ids[filter_t], ids[bias_t], ids[out], 0);
@@ -576,7 +580,7 @@ Result<void> Builder::reshape() {
     Value y{x->tensor, dims, identity(dims.size())};
     if (laid_out(x->dims, x->order) != dims) {
         y.tensor = add_tensor(dims);
-        add_node("xnn_define_static_reshape", [dims, in = x->tensor, out = y.tensor](xnn_subgraph_t s, const auto& ids) {
+        add_node("xnn_define_static_reshape", {x->tensor}, y.tensor, [dims, in = x->tensor, out = y.tensor](xnn_subgraph_t s, const auto& ids) {
             return xnn_define_static_reshape(s, dims.size(), dims.data(), ids[in], ids[out], 0);
         });
     }
@@ -591,14 +595,14 @@ Result<void> Builder::unary(const std::string& op) {
     const std::uint32_t in = x->tensor;
     if (op == "Relu") {
         const float hi = result.max;
-        add_node("xnn_define_clamp", [=](xnn_subgraph_t s, const auto& ids) {
+        add_node("xnn_define_clamp", {in}, out, [=](xnn_subgraph_t s, const auto& ids) {
             return xnn_define_clamp(s, 0.0f, hi, ids[in], ids[out], 0);
         });
     } else if (op == "HardSwish") {
-        add_node("xnn_define_hardswish",
+        add_node("xnn_define_hardswish", {in}, out,
                  [=](xnn_subgraph_t s, const auto& ids) { return xnn_define_hardswish(s, ids[in], ids[out], 0); });
     } else {
-        add_node("xnn_define_sigmoid",
+        add_node("xnn_define_sigmoid", {in}, out,
                  [=](xnn_subgraph_t s, const auto& ids) { return xnn_define_sigmoid(s, ids[in], ids[out], 0); });
     }
     return record(result.name, {out, x->dims, x->order});
@@ -664,11 +668,11 @@ Result<void> Builder::binary(bool add) {
     const float lo = result.min, hi = result.max;
     const std::uint32_t a = in[0], b = in[1];
     if (add)
-        add_node("xnn_define_add2", [=](xnn_subgraph_t s, const auto& ids) {
+        add_node("xnn_define_add2", {a, b}, out, [=](xnn_subgraph_t s, const auto& ids) {
             return xnn_define_add2(s, lo, hi, ids[a], ids[b], ids[out], 0);
         });
     else
-        add_node("xnn_define_multiply2", [=](xnn_subgraph_t s, const auto& ids) {
+        add_node("xnn_define_multiply2", {a, b}, out, [=](xnn_subgraph_t s, const auto& ids) {
             return xnn_define_multiply2(s, lo, hi, ids[a], ids[b], ids[out], 0);
         });
     return record(result.name, {out, out_dims, order});
@@ -684,7 +688,7 @@ Result<void> Builder::global_average_pool() {
     const Dims out_dims{x->dims[0], x->dims[1], 1, 1};
     const std::uint32_t out = add_tensor(laid_out(out_dims, channels_last));
     const float lo = result.min, hi = result.max;
-    add_node("xnn_define_global_average_pooling_2d", [=, in = *in](xnn_subgraph_t s, const auto& ids) {
+    add_node("xnn_define_global_average_pooling_2d", {*in}, out, [=, in = *in](xnn_subgraph_t s, const auto& ids) {
         return xnn_define_global_average_pooling_2d(s, lo, hi, ids[in], ids[out], 0);
     });
     return record(result.name, {out, out_dims, channels_last});
@@ -725,7 +729,7 @@ Result<void> Builder::reduce_mean() {
         if (reduced[i]) kept[i] = 1;
     const std::uint32_t pooled = add_tensor(laid_out(kept, x->order));
     const float lo = result.min, hi = result.max;
-    add_node("xnn_define_global_average_pooling_2d", [=, in = x->tensor](xnn_subgraph_t s, const auto& ids) {
+    add_node("xnn_define_global_average_pooling_2d", {x->tensor}, pooled, [=, in = x->tensor](xnn_subgraph_t s, const auto& ids) {
         return xnn_define_global_average_pooling_2d(s, lo, hi, ids[in], ids[pooled], 0);
     });
     if (int_attribute("keepdims", 1) != 0) return record(result.name, {pooled, kept, x->order});
@@ -745,7 +749,7 @@ Result<void> Builder::reduce_mean() {
     }
     const Dims physical = laid_out(dims, order);
     const std::uint32_t out = add_tensor(physical);
-    add_node("xnn_define_static_reshape", [=](xnn_subgraph_t s, const auto& ids) {
+    add_node("xnn_define_static_reshape", {pooled}, out, [=](xnn_subgraph_t s, const auto& ids) {
         return xnn_define_static_reshape(s, physical.size(), physical.data(), ids[pooled], ids[out], 0);
     });
     return record(result.name, {out, dims, order});
@@ -802,7 +806,7 @@ Result<void> Builder::resize() {
         return refuse("coordinate_transformation_mode {} is not supported", mode);
     }
     const std::uint32_t out = add_tensor(physical);
-    add_node("xnn_define_static_resize_bilinear_2d", [=, in = x->tensor](xnn_subgraph_t s, const auto& ids) {
+    add_node("xnn_define_static_resize_bilinear_2d", {x->tensor}, out, [=, in = x->tensor](xnn_subgraph_t s, const auto& ids) {
         return xnn_define_static_resize_bilinear_2d(s, physical[1], physical[2], ids[in], ids[out], flags);
     });
     return record(node_->outputs.at(0), {out, out_dims, x->order});
@@ -855,9 +859,19 @@ Result<XnnGraph> Builder::build(std::span<const std::size_t> input_dims) {
         // The output must be a tensor of its own.
         const Dims dims = tensors_[output].dims;
         output = add_tensor(dims);
-        add_node("xnn_define_static_reshape", [dims, in = result.tensor, output](xnn_subgraph_t s, const auto& ids) {
+        add_node("xnn_define_static_reshape", {result.tensor}, output, [dims, in = result.tensor, output](xnn_subgraph_t s, const auto& ids) {
             return xnn_define_static_reshape(s, dims.size(), dims.data(), ids[in], ids[output], 0);
         });
+    }
+
+    // Only what the output depends on: XNNPACK plans no memory for a result
+    // that nothing reads, so a dead branch must not reach it.
+    std::vector<bool> live_tensor(tensors_.size(), false), live_node(nodes_.size(), false);
+    live_tensor[output] = live_tensor[input] = true;
+    for (std::size_t k = nodes_.size(); k-- > 0;) {
+        if (!live_tensor[nodes_[k].output]) continue;
+        live_node[k] = true;
+        for (std::uint32_t t : nodes_[k].inputs) live_tensor[t] = true;
     }
 
     auto ready = initialise_xnnpack();
@@ -867,8 +881,9 @@ Result<XnnGraph> Builder::build(std::span<const std::size_t> input_dims) {
         return fail("XNNPACK could not create a subgraph: {}", xnn_status_text(s));
     XnnGraph built;
     built.subgraph.reset(raw);
-    std::vector<std::uint32_t> ids(tensors_.size());
+    std::vector<std::uint32_t> ids(tensors_.size(), XNN_INVALID_VALUE_ID);
     for (std::size_t t = 0; t < tensors_.size(); ++t) {
+        if (!live_tensor[t]) continue;
         std::uint32_t external = XNN_INVALID_VALUE_ID, flags = 0;
         if (t == input) {
             external = xnn_input_id;
@@ -883,13 +898,16 @@ Result<XnnGraph> Builder::build(std::span<const std::size_t> input_dims) {
             s != xnn_status_success)
             return fail("XNNPACK refused a tensor {}: {}", shape_text(dims), xnn_status_text(s));
     }
-    for (const RecordedNode& n : nodes_)
+    for (std::size_t k = 0; k < nodes_.size(); ++k) {
+        if (!live_node[k]) continue;
+        const RecordedNode& n = nodes_[k];
         if (const auto s = n.define(raw, ids); s != xnn_status_success)
             return fail("{}: {} failed: {}", n.where, n.function, xnn_status_text(s));
+        ++built.node_count;
+    }
     built.weights = std::move(weights_);
     built.input_dims = in_dims;
     built.output_dims = result.dims;
-    built.node_count = nodes_.size();
     return built;
 }
 
