@@ -1,5 +1,5 @@
 // The windowed program's start before the window: GStreamer's private
-// plug-in folder and the "--minimized" argument.
+// plug-in folder, the "--minimized" argument and the Hyprland variable.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "scoped_env.hpp"
 #include "startup.hpp"
 #include "temp_dir.hpp"
+#include "window_control.hpp"
 
 namespace quorvel::app {
 namespace {
@@ -95,6 +97,15 @@ TEST(StartMinimized, NeedsTheExactArgumentAndATray) {
         SCOPED_TRACE(c.arguments.back());
         EXPECT_EQ(start_minimized(c.arguments, c.tray), c.expected);
     }
+}
+
+TEST(WindowControl, HyprlandIsAnyValueOfItsVariable) {
+    {
+        testing::ScopedEnv set("HYPRLAND_INSTANCE_SIGNATURE", "");
+        EXPECT_TRUE(running_under_hyprland());
+    }
+    testing::ScopedEnv unset("HYPRLAND_INSTANCE_SIGNATURE", std::nullopt);
+    EXPECT_FALSE(running_under_hyprland());
 }
 
 }  // namespace
