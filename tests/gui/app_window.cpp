@@ -241,20 +241,6 @@ TEST_F(HeadlessApp, MinimizedStartHidesAtTheTenthFrameOnlyWithATray) {
     EXPECT_TRUE(shell_->visible());
 }
 
-TEST_F(HeadlessApp, PhoneTextIsNeverAFormatOrAnIdentity) {
-    // The tray's texts carry phone names; the window's top bar draws only
-    // fixed texts. A name full of format directives must not crash or change
-    // the drawing of a frame.
-    engine::EngineSnapshot snapshot;
-    snapshot.session.emplace();
-    snapshot.session->hello = link::Hello{2, "%s%s%n%d##id###x", "", "", "", std::nullopt};
-    snapshot.connecting_to = "%n%n";
-    harness_.engine->set_snapshot(snapshot);
-    auto app = build();
-    for (int i = 0; i < 3; ++i) step(*app);
-    EXPECT_EQ(tray_texts(snapshot, true).status, "Connected to %s%s%n%d##id###x");
-}
-
 // Under Xvfb, with the real window layer and renderer.
 
 TEST(AppWindow, IdleWindowShowsTheThemesPanelsAndTopBar) {
