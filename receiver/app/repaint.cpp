@@ -17,7 +17,7 @@ void RepaintScheduler::repaint_after(Clock::duration delay, Clock::time_point no
 }
 
 void RepaintScheduler::repaint_now() {
-    deadline_ns_.store(std::numeric_limits<std::int64_t>::min());
+    deadline_ns_.store(0);  // long past: the next wait is none
     if (wake_) wake_();
 }
 
