@@ -224,6 +224,8 @@ void run_tray_with(std::future<TrayInputs> inputs, std::promise<TraySetupResult>
     // 5.-6. The slot and the handlers.
     tray.indicator = indicator;
     running = &tray;
+    // Calls queued from other threads from here on run once the loop starts.
+    loop_running = true;
     // 7. Success.
     try {
         setup.set_value(TraySetupResult{});
@@ -231,7 +233,6 @@ void run_tray_with(std::future<TrayInputs> inputs, std::promise<TraySetupResult>
     }
     // 8.-9. The timer and the loop.
     g_timeout_add(1000, on_tick, nullptr);
-    loop_running = true;
     gtk_main();
     loop_running = false;
 
