@@ -1,0 +1,2 @@
+target_link_libraries(${target} PRIVATE quorvel_test_phone)
+add_dependencies(${target} quorvel-test-phone)

@@ -1,0 +1,110 @@
+// A soak of the engine: for two minutes the test phone drops its connection
+// every couple of seconds and the engine keeps finding and reconnecting to
+// it. Threads, file descriptors and memory are counted at the same moment of
+// a session early and late, and again once the engine is gone: nothing may
+// pile up (every GStreamer pipeline brings threads and descriptors of its
+// own, so a pipeline left over shows in both counts).
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "engine_harness.hpp"
+#include "eventually.hpp"
+#include "trusted_phone.hpp"
+
+namespace quorvel::engine {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Counts {
+    std::size_t threads = 0;
+    std::size_t fds = 0;
+    std::size_t rss_bytes = 0;
+};
+
+std::size_t entries(const char* dir) {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) ++n;
+    return n;
+}
+
+Counts count_now() {
+    Counts c;
+    c.threads = entries("/proc/self/task");
+    c.fds = entries("/proc/self/fd");
+    std::ifstream statm("/proc/self/statm");
+    std::size_t size = 0, resident = 0;
+    statm >> size >> resident;
+    c.rss_bytes = resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    return c;
+}
+
+// Counts taken a moment into a running session.
+std::optional<Counts> counts_in_session(Engine& engine) {
+    const bool streaming = testing::eventually([&] {
+        auto s = engine.snapshot();
+        return s.session && s.session->frames_received > 10;
+    });
+    if (!streaming) return std::nullopt;
+    return count_now();
+}
+
+Counts highest(const std::vector<Counts>& samples, std::size_t from, std::size_t to) {
+    Counts top;
+    for (std::size_t i = from; i < to && i < samples.size(); ++i) {
+        top.threads = std::max(top.threads, samples[i].threads);
+        top.fds = std::max(top.fds, samples[i].fds);
+        top.rss_bytes = std::max(top.rss_bytes, samples[i].rss_bytes);
+    }
+    return top;
+}
+
+TEST(EngineSoak, ReconnectsForTwoMinutesWithoutPilingUp) {
+    QUORVEL_IN_PRIVATE_NETWORK();
+    testing::EngineHarness harness;
+    auto trusted = testing::start_trusted_phone({"--announce", "--fault", "drop", "--fault-after", "60"},
+                                                harness.identity_dir());
+    ASSERT_TRUE(trusted) << trusted.error().full();
+    auto& phone = *trusted->process;
+    ASSERT_TRUE(phone.wait_for("announced", 15s));
+    const Counts before = count_now();
+
+    Engine& engine = harness.start(trusted->identity, /*with_discovery=*/true);
+    engine.connect_to(connect_target::LookForPhone{});
+
+    // One sample in every session.
+    std::vector<Counts> samples;
+    const auto end = std::chrono::steady_clock::now() + 2min;
+    while (std::chrono::steady_clock::now() < end) {
+        if (!phone.wait_for("connected", 1s)) continue;
+        auto counts = counts_in_session(engine);
+        ASSERT_TRUE(counts) << "a session never streamed";
+        samples.push_back(*counts);
+        ASSERT_TRUE(phone.wait_for("disconnected", 30s));
+    }
+    harness.stop();
+    ASSERT_GE(samples.size(), 9u);
+
+    // The first sessions warm up what GStreamer keeps for the process; the
+    // last third may not hold more than the second.
+    const std::size_t third = samples.size() / 3;
+    const Counts steady = highest(samples, third, 2 * third);
+    const Counts late = highest(samples, 2 * third, samples.size());
+    for (const auto& c : samples) std::printf("session: threads %zu, fds %zu, rss MiB %zu\n", c.threads, c.fds, c.rss_bytes >> 20);
+    EXPECT_LE(late.threads, steady.threads + 2);
+    EXPECT_LE(late.fds, steady.fds + 2);
+    EXPECT_LE(late.rss_bytes, steady.rss_bytes + 32u * 1024 * 1024);
+    // With the engine gone, so are its pipelines, threads and descriptors.
+    Counts after;
+    EXPECT_TRUE(testing::eventually([&] {
+        after = count_now();
+        return after.fds <= before.fds && after.threads <= before.threads + 4;
+    })) << "fds " << before.fds << " -> " << after.fds << ", threads " << before.threads << " -> " << after.threads;
+}
+
+}  // namespace
+}  // namespace quorvel::engine
