@@ -10,6 +10,7 @@ target_link_libraries(${target} PRIVATE quorvel_frame_server quorvel_test_phone)
 add_dependencies(${target} quorvel_test_camera quorvel-regsvr quorvel-frame-server quorvel_camera)
 target_compile_definitions(${target} PRIVATE
   QUORVEL_TEST_CAMERA="$<TARGET_FILE:quorvel_test_camera>"
+  QUORVEL_CAMERA_LIBRARY="$<TARGET_FILE:quorvel_camera>"
   QUORVEL_REGSVR="$<TARGET_FILE:quorvel-regsvr>"
   QUORVEL_FRAME_SERVER="$<TARGET_FILE:quorvel-frame-server>"
   QUORVEL_INSTALL_CAMERA="${PROJECT_BINARY_DIR}/receiver/install-camera.cmd")

@@ -18,6 +18,7 @@
 #include "child_process.hpp"
 #include "file_checks.hpp"
 #include "frame_server_fixture.hpp"
+#include "media/wincam/registration.hpp"
 #include "mf/library.hpp"
 
 namespace {
@@ -192,7 +193,7 @@ TEST_F(FrameServer, LibrariesOthersCouldReplaceAreNeverLoaded) {
     };
     const std::string real_copy = real_path(copy.string());
     const std::string real_safe = real_path(safe.string());
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"libcamera.so", "the library path \"libcamera.so\" is not absolute"},
         {real_safe + "/link.so",
          "the library path \"" + real_safe + "/link.so\" is not the file's own path: it leads to \"" + real_copy + "\""},
@@ -200,6 +201,13 @@ TEST_F(FrameServer, LibrariesOthersCouldReplaceAreNeverLoaded) {
         {real_path(in_open.string()),
          "the folder \"" + real_path(open_folder.string()) + "\" of the library may be changed by other users (mode 777)"},
     };
+    // Only root can give a file away to test another owner.
+    if (::geteuid() == 0) {
+        auto foreign = safe / "foreign.so";
+        std::filesystem::copy_file(library_, foreign);
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+        cases.push_back({real_safe + "/foreign.so", "the library \"" + real_safe + "/foreign.so\" belongs to another user"});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         point_registry_at(c.path);
@@ -214,6 +222,32 @@ TEST_F(FrameServer, LibrariesOthersCouldReplaceAreNeverLoaded) {
         EXPECT_NE(tool.output.find(c.message), std::string::npos) << tool.output;
     }
     EXPECT_TRUE(quorvel::mf::check_library_path(real_copy));
+}
+
+TEST_F(FrameServer, TheCameraLibraryRegisteredAndStartedServesThePlaceholderThenTheFeed) {
+    const std::string camera = real_path(QUORVEL_CAMERA_LIBRARY);
+    EXPECT_EQ(quorvel::media::register_virtual_camera().error().full(),
+              "the Quorvel camera isn't installed on this PC (The system cannot find the file specified. (0x80070002))");
+    for (int i = 0; i < 2; ++i) {
+        Ran ran = run({QUORVEL_REGSVR, camera});
+        ASSERT_EQ(ran.status, 0) << ran.output;
+    }
+    auto registered = quorvel::media::register_virtual_camera();
+    ASSERT_TRUE(registered) << registered.error().full();
+
+    // Found through the virtual camera's registration, as the platform finds it.
+    auto summary = server_.run(1, 5, 0, false, false);
+    ASSERT_TRUE(summary) << summary.error().full();
+    EXPECT_EQ(summary->line(), "5 samples 1280x720 NV12: 0 feed, 5 placeholder");
+    quorvel::frame_server::FrameServer with_feed;
+    summary = with_feed.run(2, 6, 0, true, true);
+    ASSERT_TRUE(summary) << summary.error().full();
+    EXPECT_EQ(summary->line(), "6 samples 640x360 NV12: 5 feed, 1 placeholder");
+
+    EXPECT_EQ(run({QUORVEL_REGSVR, "-u", camera}).status, 0);
+    Ran again = run({QUORVEL_REGSVR, "-u", camera});
+    EXPECT_NE(again.output.find("(0x80070002)"), std::string::npos) << again.output;
+    EXPECT_FALSE(quorvel::media::register_virtual_camera());
 }
 
 }  // namespace

@@ -26,8 +26,6 @@ using quorvel::mf::detail::ComObject;
 
 class FreeThreadedMarshaler final : public ComObject<IMarshal> {
 public:
-    explicit FreeThreadedMarshaler(IUnknown* outer) : outer_(outer) {}
-
     HRESULT GetUnmarshalClass(REFIID, void*, DWORD, void*, DWORD, CLSID*) noexcept override { return E_NOTIMPL; }
     HRESULT GetMarshalSizeMax(REFIID, void*, DWORD, void*, DWORD, DWORD*) noexcept override { return E_NOTIMPL; }
     HRESULT MarshalInterface(IStream*, REFIID, void*, DWORD, void*, DWORD) noexcept override { return E_NOTIMPL; }
@@ -39,7 +37,6 @@ private:
     void* find(REFIID riid) noexcept override {
         return riid == IMarshal::iid ? static_cast<IMarshal*>(this) : nullptr;
     }
-    IUnknown* outer_;  // not counted: the outer object owns us
 };
 
 class ErrorInfo final : public ComObject<IErrorInfo> {
@@ -76,9 +73,9 @@ thread_local ComPtr<IErrorInfo> error_slot;
 
 }  // namespace
 
-HRESULT CoCreateFreeThreadedMarshaler(IUnknown* outer, IUnknown** marshaler) noexcept {
+HRESULT CoCreateFreeThreadedMarshaler(IUnknown*, IUnknown** marshaler) noexcept {
     if (marshaler == nullptr) return E_POINTER;
-    auto* object = new (std::nothrow) FreeThreadedMarshaler(outer);
+    auto* object = new (std::nothrow) FreeThreadedMarshaler();
     *marshaler = object;
     return object == nullptr ? E_OUTOFMEMORY : S_OK;
 }

@@ -90,8 +90,8 @@ BSTR SysAllocString(LPCWSTR text) noexcept;
 void SysFreeString(BSTR text) noexcept;
 
 // An object answering IUnknown and IMarshal whose marshalling methods all give
-// E_NOTIMPL: nothing crosses processes or apartments here. `outer` is kept
-// only as the object it marshals for.
+// E_NOTIMPL: nothing crosses processes or apartments here, so `outer` is not
+// needed.
 HRESULT CoCreateFreeThreadedMarshaler(IUnknown* outer, IUnknown** marshaler) noexcept;
 
 // The calling thread's error-information slot. GetErrorInfo hands over the
