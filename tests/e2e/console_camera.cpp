@@ -1,0 +1,86 @@
+// The console's camera output as other programs see it: the real quorvel
+// binary streams the test phone into the frame feed, and the frame-server
+// harness opens the registered camera library as the platform would and pulls
+// samples that carry the phone's picture, not the camera's placeholder.
+
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "child_process.hpp"
+#include "console_process.hpp"
+#include "frame_server_fixture.hpp"
+#include "media/wincam/registration.hpp"
+#include "trusted_phone.hpp"
+
+namespace quorvel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string real_path(const std::string& path) {
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) != nullptr ? resolved : path;
+}
+
+class ConsoleCamera : public FrameServerTest {
+protected:
+    ScopedEnv roaming_{"APPDATA", (dir_ / "roaming").string()};
+    ScopedEnv style_{"QUORVEL_LOG_STYLE", "never"};
+};
+
+TEST_F(ConsoleCamera, TheCameraLibraryServesTheStreamedPicture) {
+    // Installed as the install script does it, then registered as the windowed program does.
+    auto regsvr = phone::ChildProcess::start({QUORVEL_REGSVR, real_path(QUORVEL_CAMERA_LIBRARY)}, true);
+    ASSERT_TRUE(regsvr) << regsvr.error().full();
+    ::close(regsvr->stdin_fd());
+    std::optional<int> status;
+    while (!(status = regsvr->poll_exit())) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    ASSERT_TRUE(media::register_virtual_camera());
+
+    auto trusted = start_trusted_phone({"--width", "640", "--height", "360"}, dir_ / "roaming" / "Quorvel");
+    ASSERT_TRUE(trusted) << trusted.error().full();
+    auto started = ConsoleProcess::start(
+        {"--output", "camera", "--size", "1280x720", "--host", "127.0.0.1:" + std::to_string(trusted->process->port())});
+    ASSERT_TRUE(started) << started.error().full();
+    auto& console = **started;
+    ASSERT_TRUE(console.wait_for("decoding h264")) << console.output();
+
+    ASSERT_TRUE(server_.load());
+    ASSERT_TRUE(server_.activate());
+    ASSERT_TRUE(server_.choose_type(1));
+    ASSERT_EQ(server_.width(), 1280u);
+    ASSERT_EQ(server_.height(), 720u);
+    ASSERT_TRUE(server_.give_allocator());
+    ASSERT_TRUE(server_.start());
+
+    // The feed exists once the camera opened it; the program finds it within a second.
+    unsigned streamed = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (streamed < 10 && std::chrono::steady_clock::now() < deadline) {
+        auto sample = server_.pull(nullptr);
+        ASSERT_TRUE(sample) << sample.error().full();
+        if (sample->written && !frame_server::looks_like_placeholder(sample->picture, 1280, 720)) {
+            ++streamed;
+            // The phone's colour bars, not the grey idle screen: the chroma plane swings widely.
+            const auto chroma = sample->picture.begin() + 1280 * 720;
+            const auto [low, high] = std::minmax_element(chroma, sample->picture.end());
+            EXPECT_GT(*high - *low, 100);
+        }
+        std::this_thread::sleep_for(33ms);
+    }
+    EXPECT_EQ(streamed, 10u) << console.output();
+    ASSERT_TRUE(server_.stop());
+    ASSERT_TRUE(server_.shut_down());
+    console.send_line("quit");
+    EXPECT_EQ(console.wait_exit(), 0);
+}
+
+}  // namespace
+}  // namespace quorvel::testing
