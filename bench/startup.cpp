@@ -115,21 +115,28 @@ struct Totals {
 };
 Totals app_totals, bare_totals;
 
-void measure(benchmark::State& state, const std::vector<std::string>& command, Totals& totals) {
-    run_once(command);  // warm caches (plug-in registry, identity) outside the timing
+// Each iteration starts the bare window and then the program, one after the
+// other, so that both see the same load on the machine; the iteration's time
+// is the program's.
+void BM_AppFirstFrameAgainstBareWindow(benchmark::State& state) {
+    const std::vector<std::string> bare = {self_path(), "--bare-window"};
+    const std::vector<std::string> app = {QUORVEL_APP_PATH};
+    run_once(bare);  // warm caches (plug-in registry, identity) outside the timing
+    run_once(app);
     for (auto _ : state) {
-        const double seconds = run_once(command);
-        state.SetIterationTime(seconds);
-        totals.seconds += seconds;
-        ++totals.runs;
+        const double bare_seconds = run_once(bare);
+        const double app_seconds = run_once(app);
+        state.SetIterationTime(app_seconds);
+        bare_totals.seconds += bare_seconds;
+        ++bare_totals.runs;
+        app_totals.seconds += app_seconds;
+        ++app_totals.runs;
     }
+    state.counters["bare_ms"] = bare_totals.mean() * 1e3;
+    state.counters["ratio"] = app_totals.mean() / bare_totals.mean();
 }
 
-void BM_BareWindowFirstFrame(benchmark::State& state) { measure(state, {self_path(), "--bare-window"}, bare_totals); }
-void BM_AppFirstFrame(benchmark::State& state) { measure(state, {QUORVEL_APP_PATH}, app_totals); }
-
-BENCHMARK(BM_BareWindowFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AppFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AppFirstFrameAgainstBareWindow)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
