@@ -3,6 +3,7 @@
 #include <atomic>
 #include <csignal>
 #include <future>
+#include <source_location>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -87,15 +88,22 @@ TEST(Thread, BrokenRuleEndsOnlyThatThreadAndIsReported) {
         reports.emplace_back(message);
     });
     std::atomic<bool> after{false};
+    std::source_location where;
     std::thread t = spawn_named("test-worker", [&] {
-        fail_invariant("session slot held twice");
+        where = std::source_location::current(); fail_invariant("session slot held twice");
         after = true;
     });
     t.join();
     set_failure_hook(nullptr);
     EXPECT_FALSE(after);
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0], "session slot held twice");
+    // The place of the broken rule, as the compiler names the file, then its text.
+    const std::string place = fmt::format("a broken rule stopped a thread at {}:{}:", where.file_name(), where.line());
+    EXPECT_EQ(std::string(where.file_name()), "tests/unit/core.cpp");
+    ASSERT_TRUE(reports[0].starts_with(place)) << reports[0];
+    const std::string rest = reports[0].substr(place.size());
+    EXPECT_GT(std::stoul(rest), where.column()) << reports[0];
+    EXPECT_TRUE(rest.ends_with(":\nsession slot held twice")) << reports[0];
 
     std::string name;
     std::thread named = spawn_named("a-rather-long-thread-name", [&] {

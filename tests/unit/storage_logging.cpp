@@ -114,6 +114,9 @@ TEST(LogRotation, RotatesOnlyPastOneMebibyte) {
 }
 
 // What one run of init_logging left behind.
+constexpr int hold_slot_twice_line = __LINE__ + 1;
+[[noreturn]] void hold_slot_twice() { fail_invariant("slot held twice"); }
+
 struct Run {
     bool log_exists = false;
     std::string log;
@@ -173,7 +176,7 @@ int run_scenario(const Scenario& scenario) {
                 for (int i = 0; i < 200; ++i) log_target("quorvel_app")->error("thread {} line {}", t, i);
             });
         for (auto& thread : loggers) thread.join();
-        spawn_named("worker", [] { fail_invariant("slot held twice"); }).join();
+        spawn_named("worker", [] { hold_slot_twice(); }).join();
 
         ::dup2(saved_stderr, STDERR_FILENO);
         ::close(captured);
@@ -189,7 +192,9 @@ int run_scenario(const Scenario& scenario) {
 }
 
 const std::string first_record = "Quorvel 0.2.0 on linux (x86_64)";
-const std::string bug_line = "the app hit a bug and may stop working: slot held twice";
+// The file, line and column of the broken rule, then its text on a line of its own.
+const std::string bug_line = "the app hit a bug and may stop working: a broken rule stopped a thread at "
+                             "tests/unit/storage_logging.cpp:" + std::to_string(hold_slot_twice_line) + ":";
 
 std::vector<std::string> check_defaults(const Run& run) {
     std::vector<std::string> p;
@@ -200,7 +205,9 @@ std::vector<std::string> check_defaults(const Run& run) {
     if (count(run.log, "INFO ] info record\n") != 1) p.push_back("no info record");
     if (count(run.log, "INFO ] early logger record\n") != 1) p.push_back("a logger made early missed the file");
     if (count(run.log, "ERROR] error record\n    second line\n") != 1) p.push_back("no indented continuation");
-    if (count(run.log, "ERROR] " + bug_line + "\n") != 1) p.push_back("the broken rule was not logged once");
+    if (!std::regex_search(run.log, std::regex("ERROR\\] " + bug_line + "\\d+:\n    slot held twice\n")) ||
+        count(run.log, bug_line) != 1)
+        p.push_back("the broken rule was not logged once with its place");
     if (count(run.err, bug_line) != 1) p.push_back("standard error lacks the logged bug");
     if (count(run.err, "slot held twice") != 2) p.push_back("the standard report did not follow");
     const std::regex line(R"(^(earlier run|\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ (ERROR|WARN |INFO |DEBUG|TRACE)\] .*|    .*)$)");

@@ -11,7 +11,7 @@ bool run_guarded(const std::function<void()>& body) {
         body();
         return true;
     } catch (const InvariantBroken& broken) {
-        report_broken_rule(broken.what());
+        report_broken_rule(broken);
         return false;
     }
 }
