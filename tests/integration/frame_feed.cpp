@@ -59,10 +59,30 @@ void make_raw_object(const std::string& name, std::size_t size, mode_t mode, con
     close(fd);
 }
 
-Bytes frame_of(std::size_t size, std::uint8_t value) { return Bytes(size, value); }
+// A tight NV12 sample of width x height whose every byte is `value`, in a
+// buffer of `bytes` bytes (the whole picture when 0): the frames the camera
+// output hands to the feed.
+GstSamplePtr nv12_sample(int width, int height, std::uint8_t value, gsize bytes = 0) {
+    GstVideoInfo info;
+    gst_video_info_set_format(&info, GST_VIDEO_FORMAT_NV12, width, height);
+    const gsize size = bytes != 0 ? bytes : GST_VIDEO_INFO_SIZE(&info);
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, size, nullptr);
+    gst_buffer_memset(buffer, 0, value, size);
+    GstCapsPtr caps(gst_video_info_to_caps(&info));
+    GstSamplePtr sample(gst_sample_new(buffer, caps.get(), nullptr, nullptr));
+    gst_buffer_unref(buffer);
+    return sample;
+}
+
+void feed_frame(FrameFeedWriter& writer, int width, int height, std::uint8_t value, gsize bytes = 0) {
+    GstSamplePtr sample = nv12_sample(width, height, value, bytes);
+    write_nv12_sample(writer, sample.get());
+}
 
 class FrameFeed : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
+
     void SetUp() override {
         log_sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
         auto logger = std::make_shared<spdlog::logger>("quorvel_receiver::wincam", log_sink_);
@@ -124,7 +144,7 @@ TEST_F(FrameFeed, FramesRotateThroughTheSlotsAfterTheLatest) {
     for (int i = 0; i < 4; ++i) {
         tick_ = 5000 + i;
         const auto value = static_cast<std::uint8_t>(10 + i);
-        writer.write_frame(640, 480, frame_of(460'800, value));
+        feed_frame(writer, 640, 480, value);
         EXPECT_TRUE(writer.is_open());
         EXPECT_EQ(header->latest_slot, expected_slot[i]);
         EXPECT_EQ(header->frames_written, static_cast<std::uint64_t>(i + 1));
@@ -144,11 +164,12 @@ TEST_F(FrameFeed, FramesRotateThroughTheSlotsAfterTheLatest) {
 TEST_F(FrameFeed, FramesThatDoNotFitChangeNothing) {
     auto feed = make_feed();
     FrameFeedWriter writer = make_writer();
-    struct Case { std::uint32_t width, height; std::size_t bytes; };
-    const Case cases[] = {{1920, 1081, 1920 * 1081 * 2}, {1921, 1080, 1921 * 1080 * 2}, {640, 480, 460'799}};
+    struct Case { int width, height; gsize bytes; };
+    // Too tall, too wide, and a buffer one byte short of its picture.
+    const Case cases[] = {{1920, 1082, 0}, {1922, 1080, 0}, {640, 480, 460'799}};
     const Bytes before(feed.data(), feed.data() + feed_header_size);
     for (const Case& c : cases) {
-        writer.write_frame(c.width, c.height, frame_of(c.bytes, 7));
+        feed_frame(writer, c.width, c.height, 7, c.bytes);
         EXPECT_TRUE(Bytes(feed.data(), feed.data() + feed_header_size) == before) << c.width << "x" << c.height;
         EXPECT_EQ(feed_slot_data(feed.data(), 1)[0], 0);
     }
@@ -157,7 +178,7 @@ TEST_F(FrameFeed, FramesThatDoNotFitChangeNothing) {
 TEST_F(FrameFeed, ALargestFrameFillsItsSlotExactly) {
     auto feed = make_feed();
     FrameFeedWriter writer = make_writer();
-    writer.write_frame(1920, 1080, frame_of(feed_slot_size, 9));
+    feed_frame(writer, 1920, 1080, 9);
     const std::uint8_t* slot = feed_slot_data(feed.data(), 1);
     EXPECT_EQ(slot[0], 9);
     EXPECT_EQ(slot[feed_slot_size - 1], 9);
@@ -166,12 +187,12 @@ TEST_F(FrameFeed, ALargestFrameFillsItsSlotExactly) {
 
 TEST_F(FrameFeed, ClosedFeedIsLookedForOnceASecond) {
     FrameFeedWriter writer = make_writer();
-    writer.write_frame(2, 2, frame_of(6, 1));  // nothing there yet: this is the attempt at 0 s
+    feed_frame(writer, 2, 2, 1);  // nothing there yet: this is the attempt at 0 s
     auto feed = make_feed();
     int first_written = -1;
     for (int frame = 1; frame < 40 && first_written < 0; ++frame) {
         clock_.advance(33ms);
-        writer.write_frame(2, 2, frame_of(6, 1));
+        feed_frame(writer, 2, 2, 1);
         if (feed_header(feed.data())->frames_written != 0) first_written = frame;
     }
     EXPECT_EQ(first_written, 31);  // the first frame at least 1 s after the failed attempt
@@ -180,7 +201,7 @@ TEST_F(FrameFeed, ClosedFeedIsLookedForOnceASecond) {
 TEST_F(FrameFeed, ForeignMagicWarnsAtMostOnceASecondAndIsNeverWritten) {
     make_raw_object(name_.str(), feed_size, 0600, "QRV0");
     FrameFeedWriter writer = make_writer();
-    for (int frame = 0; frame < 64; ++frame, clock_.advance(33ms)) writer.write_frame(2, 2, frame_of(6, 1));
+    for (int frame = 0; frame < 64; ++frame, clock_.advance(33ms)) feed_frame(writer, 2, 2, 1);
     EXPECT_EQ(count_lines(bad_magic_warning), 3);  // at 0 ms, 1023 ms and 2046 ms
     EXPECT_FALSE(writer.is_open());
 
@@ -216,7 +237,7 @@ TEST_F(FrameFeed, UnsafeOrShortObjectsAreNeverWritten) {
             close(fd);
         }
         FrameFeedWriter writer(name.str(), clock_, [] { return 1; });
-        writer.write_frame(2, 2, frame_of(6, 1));  // would die of SIGBUS if a short object were mapped
+        feed_frame(writer, 2, 2, 1);  // would die of SIGBUS if a short object were mapped
         EXPECT_FALSE(writer.is_open());
         EXPECT_EQ(count_lines("an app opened"), 0);
     }
@@ -229,7 +250,7 @@ TEST_F(FrameFeed, ALinkToAFeedIsNotFollowed) {
     const std::string path = "/dev/shm" + link.str();
     ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
     FrameFeedWriter writer(link.str(), clock_, [] { return 1; });
-    writer.write_frame(2, 2, frame_of(6, 1));
+    feed_frame(writer, 2, 2, 1);
     EXPECT_FALSE(writer.is_open());
     EXPECT_EQ(feed_header(feed.data())->frames_written, 0u);
 }
@@ -240,8 +261,8 @@ TEST_F(FrameFeed, ASlotLeftOddByADeadWriterBecomesEvenWhenComplete) {
     header->slots[1].write_seq = 5;  // a writer died in the middle of slot 1
     header->slots[2].write_seq = 8;
     FrameFeedWriter writer = make_writer();
-    writer.write_frame(2, 2, frame_of(6, 1));
-    writer.write_frame(2, 2, frame_of(6, 1));
+    feed_frame(writer, 2, 2, 1);
+    feed_frame(writer, 2, 2, 1);
     EXPECT_EQ(header->slots[1].write_seq, 6u);
     EXPECT_EQ(header->slots[2].write_seq, 10u);
 }
@@ -278,7 +299,6 @@ GstSamplePtr padded_sample(int width, int height, int stride) {
 }
 
 TEST_F(FrameFeed, PaddedRowsArriveTight) {
-    gst_init(nullptr, nullptr);
     auto feed = make_feed();
     FrameFeedWriter writer = make_writer();
     const int width = 6, height = 4;
@@ -336,13 +356,11 @@ TEST_F(FrameFeed, AReaderNeverAcceptsATornFrame) {
     std::thread writer_thread([&] {
         FrameFeedWriter writer(name_.str());
         // Sizes change too, so a torn frame could also mix sizes.
-        const std::array<std::pair<std::uint32_t, std::uint32_t>, 2> sizes{{{320, 240}, {160, 120}}};
-        Bytes frame(320 * 240 * 3 / 2);
+        const std::array<std::pair<int, int>, 2> sizes{{{320, 240}, {160, 120}}};
         // Go on until the reader has met enough frames, however the threads are scheduled.
         for (int i = 0; i < 4000 || accepted < 100; ++i) {
             auto [width, height] = sizes[i % 2];
-            std::fill(frame.begin(), frame.end(), static_cast<std::uint8_t>(i % 251));
-            writer.write_frame(width, height, frame);
+            feed_frame(writer, width, height, static_cast<std::uint8_t>(i % 251));
             // An uneven pace: some reads overlap no write, others several.
             for (int pause = 0; pause < (i * 7919) % 64; ++pause) std::this_thread::yield();
         }

@@ -235,7 +235,9 @@ TEST_P(FinishTest, OutcomeAndNotice) {
     }
     const std::optional<SavedRecording> saved = finished[0].join();
     EXPECT_EQ(saved.has_value(), c.complete.has_value());
-    if (saved && c.complete) EXPECT_EQ(saved->complete, *c.complete);
+    if (saved && c.complete) {
+        EXPECT_EQ(saved->complete, *c.complete);
+    }
     EXPECT_EQ(std::filesystem::exists(path), c.file_kept);
     EXPECT_EQ(recorder.take_notice(), std::optional<std::string>(c.notice));
     EXPECT_FALSE(recorder.take_notice());
