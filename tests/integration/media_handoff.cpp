@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "log_capture.hpp"
 #include "temp_dir.hpp"
 #include "link/wire.hpp"
 #include "media/handoff/media_handoff.hpp"
@@ -76,6 +77,7 @@ protected:
         return handoff_.on_video_frame(link::video_frame_payload(key ? 1 : 0, ts, unit));
     }
 
+    testing::LogCapture session_log_{"quorvel_receiver::session"};
     ManualClock clock_;
     std::shared_ptr<Recorder> recorder_;
     FakeDecoders decoders_;
@@ -168,6 +170,9 @@ TEST_F(HandoffTest, SkipAheadDropsTheBacklogAndAsksForAKeyFrame) {
               (std::vector<std::string>{"build 1", "push 1 key", "drop 1", "build 2", "push 2 key"}));
     EXPECT_EQ(session_->frames_skipped - skipped_before, 72u);
     EXPECT_EQ(keyframe_requests_, 1);
+    EXPECT_EQ(session_log_.lines(),
+              std::vector<std::string>{
+                  "warning this computer can't decode the video fast enough (70 frames behind); skipping ahead"});
 }
 
 TEST_F(HandoffTest, DecodeErrorRebuildsBeforeDroppingAndResyncs) {
@@ -179,6 +184,8 @@ TEST_F(HandoffTest, DecodeErrorRebuildsBeforeDroppingAndResyncs) {
     ASSERT_TRUE(video(false));  // skipped: waiting for a key frame again
     EXPECT_EQ(session_->frames_skipped, 1u);
     EXPECT_EQ(decoders_.events, (std::vector<std::string>{"build 1", "push 1 key", "build 2", "drop 1"}));
+    EXPECT_EQ(session_log_.lines(),
+              std::vector<std::string>{"warning decode error: decoder rejected frame: Error; resyncing"});
 }
 
 TEST_F(HandoffTest, FailuresThatEndTheSession) {
@@ -210,6 +217,16 @@ TEST_F(HandoffTest, RebuildFailureAtASkipLeavesNoDecoderAndTheSessionGoesOn) {
     ASSERT_TRUE(video(true));  // only counted until the next stream format
     EXPECT_EQ(session_->frames_received, received);
     EXPECT_EQ(session_->video_bytes, 8u);
+}
+
+TEST_F(HandoffTest, UnplayableSoundIsNamedOnceInAWarning) {
+    handoff_.on_audio_format(link::AudioFormat{"pcm_s16le", 48'000, 1});
+    EXPECT_TRUE(session_log_.lines().empty());
+    handoff_.on_audio_format(link::AudioFormat{"opus", 48'000, 2});
+    EXPECT_EQ(session_log_.lines(),
+              std::vector<std::string>{"warning phone sends audio as AudioFormat { codec: \"opus\", sample_rate: "
+                                       "48000, channels: 2 }, which this version can't play"});
+    EXPECT_EQ(session_->info.lock()->audio_format, (link::AudioFormat{"opus", 48'000, 2}));
 }
 
 TEST_F(HandoffTest, AudioChunksOfABadShapeAreNotCounted) {

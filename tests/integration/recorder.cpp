@@ -154,6 +154,7 @@ TEST_F(RecordingTest, TimeStampJumpsAreRefusedAndFillsAreBounded) {
     constexpr auto max = std::numeric_limits<std::uint64_t>::max();
     auto logger = log_target("quorvel_receiver::capture");
     auto warnings = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+    warnings->set_pattern("%v");
     logger->sinks().push_back(warnings);
     Recording recording = make_recording(true);
     recording.push_video(true, base, unit_);
@@ -167,12 +168,32 @@ TEST_F(RecordingTest, TimeStampJumpsAreRefusedAndFillsAreBounded) {
     recording.fill_silence(max);                                   // at most 10 s in one fill
     EXPECT_EQ(recording.audio_pos_us, sound_end + 10'000'000);
     logger->sinks().pop_back();
-    EXPECT_EQ(warnings->last_formatted().size(), 1u);  // one warning for the whole recording
+    // One warning for the whole recording, naming the first refused jump.
+    EXPECT_EQ(warnings->last_formatted(),
+              std::vector<std::string>{"the phone's time stamps jumped 20966667 µs past the end of the recording " +
+                                       (dir_ / "test.mp4").string() +
+                                       "; dropping sound (and anything else more than 10 s ahead)\n"});
     drain(recording);
 
     EXPECT_EQ(video_.pushed(), (std::vector<Pushed>{{0, 100, false},
                                                     {9'000'000'000, 100, true},
                                                     {9'033'333'000, 100, true}}));
+}
+
+TEST_F(RecordingTest, WhatThePipelineRefusesIsWarnedAbout) {
+    auto logger = log_target("quorvel_receiver::capture");
+    auto warnings = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+    warnings->set_pattern("%l %v");
+    logger->sinks().push_back(warnings);
+    Recording recording = make_recording(true);
+    // Streams that have ended refuse whatever comes after.
+    gst_app_src_end_of_stream(GST_APP_SRC(recording.video_src.get()));
+    gst_app_src_end_of_stream(GST_APP_SRC(recording.audio_src.get()));
+    recording.push_video(true, 1'000, unit_);
+    recording.push_audio_chunk(1'000, chunk_);
+    logger->sinks().pop_back();
+    EXPECT_EQ(warnings->last_formatted(), (std::vector<std::string>{"warning recording pipeline refused a frame\n",
+                                                                     "warning recording pipeline refused audio\n"}));
 }
 
 TEST_F(RecordingTest, StopPadsTheSoundUpToTheEndOfTheVideo) {

@@ -19,10 +19,9 @@ namespace {
 constexpr GstClockTime finish_wait = 5 * GST_SECOND;
 constexpr std::string_view audio_caps = "audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved";
 
-spdlog::logger& log() {
-    static const std::shared_ptr<spdlog::logger> logger = log_target("quorvel_receiver::capture");
-    return *logger;
-}
+// Looked up at each use: the lines are rare, and the logger of the target may
+// be replaced after the first one (a log capture).
+std::shared_ptr<spdlog::logger> log() { return log_target("quorvel_receiver::capture"); }
 
 GstAppSrc* app_src(const GstElementPtr& element) { return GST_APP_SRC(element.get()); }
 
@@ -86,7 +85,7 @@ bool Recording::refuse_jump(std::uint64_t position_us, std::string_view what) {
     if (!beyond_jump_limit(position_us, end_us)) return false;
     if (!jump_warned_) {
         jump_warned_ = true;
-        log().warn("the phone's time stamps jumped {} µs past the end of the recording {}; dropping {} (and "
+        log()->warn("the phone's time stamps jumped {} µs past the end of the recording {}; dropping {} (and "
                    "anything else more than {} s ahead)",
                    position_us - end_us, path.string(), what, max_time_jump_us / 1'000'000);
     }
@@ -113,7 +112,7 @@ void Recording::push_video(bool key_frame, std::uint64_t timestamp_us, std::span
     GST_BUFFER_DURATION(buffer) = duration_us * 1000;
     if (!key_frame) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
     if (gst_app_src_push_buffer(app_src(video_src), buffer) < GST_FLOW_OK)
-        log().warn("recording pipeline refused a frame");
+        log()->warn("recording pipeline refused a frame");
 
     video_end_us = std::max(video_end_us, pts_us + duration_us);
     if (has_audio()) fill_silence(pts_us > audio_lag_limit_us ? pts_us - audio_lag_limit_us : 0);
@@ -136,7 +135,7 @@ void Recording::push_audio(std::uint64_t pts_us, std::span<const std::uint8_t> p
     GST_BUFFER_PTS(buffer) = *pts_ns;
     GST_BUFFER_DURATION(buffer) = duration_us * 1000;
     if (gst_app_src_push_buffer(app_src(audio_src), buffer) < GST_FLOW_OK)
-        log().warn("recording pipeline refused audio");
+        log()->warn("recording pipeline refused audio");
     audio_pos_us = pts_us + duration_us;
 }
 
@@ -169,10 +168,10 @@ std::optional<SavedRecording> finish_recording(FinisherJob job) {
         return std::nullopt;
     }
     if (failure) {
-        log().warn("recording may be incomplete: {}: {}", job.path.string(), *failure);
+        log()->warn("recording may be incomplete: {}: {}", job.path.string(), *failure);
         return SavedRecording{std::move(job.path), false};
     }
-    log().info("recording saved: {}", job.path.string());
+    log()->info("recording saved: {}", job.path.string());
     return SavedRecording{std::move(job.path), true};
 }
 
@@ -266,7 +265,7 @@ Result<void> Recorder::start(const std::filesystem::path& path, CaptureFormat ca
     std::string encoder;
     if (audio_capable) {
         encoder = find_aac_encoder();
-        if (encoder.empty()) log().warn("no AAC encoder found (install gst-libav); recording without sound");
+        if (encoder.empty()) log()->warn("no AAC encoder found (install gst-libav); recording without sound");
     }
     const std::string description = recording_description(format, capture_format, encoder);
     GError* raw_error = nullptr;
@@ -297,7 +296,7 @@ Result<void> Recorder::start(const std::filesystem::path& path, CaptureFormat ca
         }
         return fail("already recording");
     }
-    log().info("recording to {}", path.string());
+    log()->info("recording to {}", path.string());
     *slot = std::move(*opened);
     return {};
 }

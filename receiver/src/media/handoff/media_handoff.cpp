@@ -10,10 +10,9 @@ namespace quorvel::media {
 namespace {
 
 
-spdlog::logger& log() {
-    static const std::shared_ptr<spdlog::logger> logger = log_target("quorvel_receiver::session");
-    return *logger;
-}
+// Looked up at each use: the warnings are rare, and the logger of the target
+// may be replaced after the first one (a log capture).
+std::shared_ptr<spdlog::logger> log() { return log_target("quorvel_receiver::session"); }
 
 }  // namespace
 
@@ -95,7 +94,7 @@ bool MediaHandoff::should_skip_ahead(std::uint64_t level) {
 }
 
 Result<void> MediaHandoff::skip_ahead(std::uint64_t level) {
-    log().warn("this computer can't decode the video fast enough ({} frames behind); skipping ahead", level);
+    log()->warn("this computer can't decode the video fast enough ({} frames behind); skipping ahead", level);
     *session_->last_skip.lock() = clock_.now();
     session_->frames_skipped += level + 1;  // the queued frames and this one
 
@@ -111,7 +110,7 @@ Result<void> MediaHandoff::skip_ahead(std::uint64_t level) {
 
 Result<void> MediaHandoff::resync_after(const Error& error) {
     awaiting_keyframe_ = true;
-    log().warn("decode error: {}; resyncing", error.full());
+    log()->warn("decode error: {}; resyncing", error.full());
     auto replacement = rebuild(current_format());
     decoder_ = std::move(replacement);  // the old one goes after the new one is built
     if (auto sent = request_keyframe_(); !sent) return fail(sent.error());
@@ -131,7 +130,7 @@ std::unique_ptr<HandoffDecoder> MediaHandoff::rebuild(const std::optional<link::
 
 void MediaHandoff::on_audio_format(const link::AudioFormat& format) {
     if (!is_usable_audio(format))
-        log().warn("phone sends audio as {}, which this version can't play", link::debug_text(format));
+        log()->warn("phone sends audio as {}, which this version can't play", link::debug_text(format));
     session_->info.lock()->audio_format = format;
 }
 
