@@ -7,6 +7,7 @@
 #include <gst/gst.h>
 
 #include "log_capture.hpp"
+#include "media/background/processor.hpp"
 #include "media/effects/conversions.hpp"
 #include "media/effects/looks.hpp"
 #include "media/video/output_sink.hpp"
@@ -106,6 +107,45 @@ TEST_F(FramePath, EffectsAreAppliedInPlaceOnlyWhenTheyChangeSomething) {
     apply_look(*effects_->tables(), expected);
     ASSERT_NE(expected, frame);
     EXPECT_EQ(snapshot_of(frame), expected);
+}
+
+// Hands `processor` a mask that calls every pixel background, and keeps it
+// from starting a model thread of its own.
+void give_all_background_mask(background::BackgroundProcessor& processor) {
+    background::ModelShared& model = *processor.model();
+    {
+        std::lock_guard lock(model.request_lock);
+        model.request.running = true;
+    }
+    auto slot = model.mask.lock();
+    slot->seq = 1;
+    slot->mask = std::make_shared<const background::SegmentationMask>(
+        background::SegmentationMask{Bytes(background::mask_width * background::mask_height, 0)});
+}
+
+TEST_F(FramePath, TheBackgroundIsReplacedBeforeTheLookIsApplied) {
+    Effects effects;
+    effects.look = Look::Vivid;
+    effects.background = Background(Background::Blur{0.6f});
+    effects_->set(effects);
+    const auto tables = effects_->tables();
+    give_all_background_mask(**output_->background().lock());
+    const Bytes frame = test_frame(width * height * 2, 11);
+
+    // Both orders by hand, each with a processor of its own holding the same mask.
+    Bytes background_first = frame;
+    background::BackgroundProcessor first(width, height);
+    give_all_background_mask(first);
+    first.process(background_first, tables->background);
+    apply_look(*tables, background_first);
+    Bytes look_first = frame;
+    apply_look(*tables, look_first);
+    background::BackgroundProcessor second(width, height);
+    give_all_background_mask(second);
+    second.process(look_first, tables->background);
+    ASSERT_NE(background_first, look_first);
+
+    EXPECT_EQ(snapshot_of(frame), background_first);
 }
 
 TEST_F(FramePath, SnapshotComesFromTheNextFrameOnly) {
