@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
     try {
         return run(argc, argv);
     } catch (const quorvel::InvariantBroken& broken) {
-        quorvel::report_broken_rule(broken.what());
+        quorvel::report_broken_rule(broken);
         return 101;
     }
 }

@@ -73,7 +73,7 @@ void guarded(Body&& body) {
     try {
         body();
     } catch (const InvariantBroken& broken) {
-        report_broken_rule(broken.what());
+        report_broken_rule(broken);
         gtk_main_quit();
     }
 }
