@@ -206,6 +206,40 @@ TEST_F(RunningOutput, IdleScreenReachesPreviewAndCameraEveryCycle) {
     }
 }
 
+TEST_F(RunningOutput, TheUnchangedIdleScreenIsConvertedOnlyOnce) {
+    start(output_kind::WindowsCamera{}, 1280, 720);
+    ASSERT_TRUE(feed_.wait_frames(1));
+    ASSERT_TRUE(eventually([&] { return taps_->latest_preview() != nullptr; }));
+    ASSERT_TRUE(clock_->wait_sleeps(1));
+    PadLog output(appsrc_of(output_->pipeline()).get());
+    PadLog camera(appsrc_of((*output_->camera().lock())->pipeline()).get());
+    const auto first_preview = taps_->latest_preview();
+    const auto first_frame = feed_.latest();
+    for (std::uint64_t n = 2; n <= 4; ++n) {
+        const std::uint64_t seq = taps_->latest_preview()->seq;
+        clock_->step();
+        ASSERT_TRUE(clock_->wait_sleeps(n));
+        // Both still get the idle screen every cycle, as it was first converted.
+        EXPECT_TRUE(feed_.wait_frames(n)) << "cycle " << n;
+        ASSERT_TRUE(eventually([&] { return taps_->latest_preview()->seq > seq; })) << "cycle " << n;
+        EXPECT_EQ(taps_->latest_preview()->pixels, first_preview->pixels);
+        EXPECT_EQ(feed_.latest()->nv12, first_frame->nv12);
+    }
+    // No frame went into either pipeline again.
+    EXPECT_TRUE(output.firsts().empty());
+    EXPECT_TRUE(camera.firsts().empty());
+
+    // A frame in between makes the next idle screen go through the pipelines again.
+    *output_->last_frame().lock() = clock_->now();
+    clock_->step();
+    ASSERT_TRUE(clock_->wait_sleeps(5));
+    clock_->advance(std::chrono::milliseconds(500));
+    clock_->step();
+    ASSERT_TRUE(clock_->wait_sleeps(6));
+    EXPECT_TRUE(output.wait_for(1));
+    EXPECT_TRUE(camera.wait_for(1));
+}
+
 TEST_F(RunningOutput, IdleScreenReturns500To700MsAfterTheLastFrame) {
     // When, within a keeper cycle, the last decoded frame came, and how long
     // after it the idle screen is pushed again.

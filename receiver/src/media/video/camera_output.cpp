@@ -5,6 +5,7 @@
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 
+#include "media/video/idle_frame.hpp"
 #include "media/video/output_layout.hpp"
 #include "media/video/pipeline_helpers.hpp"
 #include "media/video/pipeline_tuning.hpp"
@@ -14,23 +15,22 @@
 namespace quorvel::media {
 namespace {
 
-// The writer belongs to the appsink's callback; its lock is taken only there.
-struct CameraFeed {
-    std::mutex lock;
-    FrameFeedWriter writer;
-};
-
 // The "wincam" appsink's only callback: the newest NV12 frame into the feed.
 GstFlowReturn on_camera_sample(GstAppSink* appsink, gpointer user_data) {
     GstSamplePtr sample(gst_app_sink_pull_sample(appsink));
     if (!sample) return GST_FLOW_EOS;
-    auto* feed = static_cast<CameraFeed*>(user_data);
-    std::lock_guard lock(feed->lock);
-    write_nv12_sample(feed->writer, sample.get());
+    CameraFeed& feed = **static_cast<std::shared_ptr<CameraFeed>*>(user_data);
+    GstBuffer* buffer = gst_sample_get_buffer(sample.get());
+    const bool idle = buffer != nullptr && is_idle(buffer);
+    std::lock_guard lock(feed.lock);
+    with_nv12_planes(sample.get(), [&](const Nv12Planes& planes) {
+        feed.writer.write_planes(planes);
+        if (idle && !feed.idle) feed.idle = TightNv12::copy_of(planes);
+    });
     return GST_FLOW_OK;
 }
 
-void delete_camera_feed(gpointer feed) { delete static_cast<CameraFeed*>(feed); }
+void delete_camera_feed(gpointer feed) { delete static_cast<std::shared_ptr<CameraFeed>*>(feed); }
 
 GstElementPtr find_element(GstElement* pipeline, const char* name) {
     return GstElementPtr(gst_bin_get_by_name(GST_BIN(pipeline), name));
@@ -38,8 +38,8 @@ GstElementPtr find_element(GstElement* pipeline, const char* name) {
 
 }  // namespace
 
-Result<GstPipelinePtr> build_camera_pipeline(const OutputKind& kind, std::uint32_t width,
-                                             std::uint32_t height) {
+Result<GstPipelinePtr> build_camera_pipeline(const OutputKind& kind, std::uint32_t width, std::uint32_t height,
+                                             std::shared_ptr<CameraFeed>* feed_out) {
     const std::string description = camera_description(kind, width, height);
     auto pipeline = parse_pipeline(description);
     if (!pipeline) return fail(pipeline.error());
@@ -57,7 +57,9 @@ Result<GstPipelinePtr> build_camera_pipeline(const OutputKind& kind, std::uint32
         release_samples_at_once(appsink.get());
         GstAppSinkCallbacks callbacks{};
         callbacks.new_sample = on_camera_sample;
-        gst_app_sink_set_callbacks(GST_APP_SINK(appsink.get()), &callbacks, new CameraFeed(),
+        auto feed = std::make_shared<CameraFeed>();
+        if (feed_out != nullptr) *feed_out = feed;
+        gst_app_sink_set_callbacks(GST_APP_SINK(appsink.get()), &callbacks, new std::shared_ptr<CameraFeed>(feed),
                                    delete_camera_feed);
     }
     return std::move(*pipeline);
@@ -66,7 +68,8 @@ Result<GstPipelinePtr> build_camera_pipeline(const OutputKind& kind, std::uint32
 Result<std::optional<CameraOutput>> CameraOutput::create(const OutputKind& kind, std::uint32_t width,
                                                          std::uint32_t height, std::uint32_t fps) {
     if (std::holds_alternative<output_kind::Off>(kind)) return std::optional<CameraOutput>{};
-    auto pipeline = build_camera_pipeline(kind, width, height);
+    std::shared_ptr<CameraFeed> feed;
+    auto pipeline = build_camera_pipeline(kind, width, height, &feed);
     if (!pipeline) return fail(pipeline.error());
 
     GstElementPtr appsrc = find_element(pipeline->get(), "src");
@@ -78,7 +81,7 @@ Result<std::optional<CameraOutput>> CameraOutput::create(const OutputKind& kind,
 
     if (gst_element_set_state(pipeline->get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
         return fail("starting the virtual camera");
-    return std::optional<CameraOutput>(CameraOutput(std::move(*pipeline), std::move(appsrc)));
+    return std::optional<CameraOutput>(CameraOutput(std::move(*pipeline), std::move(appsrc), std::move(feed)));
 }
 
 CameraOutput& CameraOutput::operator=(CameraOutput&& other) noexcept {
@@ -86,6 +89,7 @@ CameraOutput& CameraOutput::operator=(CameraOutput&& other) noexcept {
         release();
         pipeline_ = std::move(other.pipeline_);
         appsrc_ = std::move(other.appsrc_);
+        feed_ = std::move(other.feed_);
     }
     return *this;
 }
@@ -100,6 +104,18 @@ void CameraOutput::release() {
 
 void CameraOutput::push(GstBuffer* buffer) const {
     gst_app_src_push_buffer(GST_APP_SRC(appsrc_.get()), buffer);
+}
+
+bool CameraOutput::can_replay_idle() const {
+    if (!feed_) return false;
+    std::lock_guard lock(feed_->lock);
+    return feed_->idle.has_value();
+}
+
+void CameraOutput::replay_idle() const {
+    if (!feed_) return;
+    std::lock_guard lock(feed_->lock);
+    if (feed_->idle && feed_->idle->planes().width != 0) feed_->writer.write_planes(feed_->idle->planes());
 }
 
 GstBusPtr CameraOutput::bus() const { return GstBusPtr(gst_element_get_bus(pipeline_.get())); }

@@ -5,10 +5,13 @@
 // It exists only for kinds other than Off and is PLAYING from the moment it is
 // built until it is dropped; dropping it sets the pipeline to NULL first. For
 // WindowsCamera its appsink "wincam" owns a frame-feed writer (behind a lock
-// of its own), which goes with the pipeline. A V4l2 device path is set as the
+// of its own), which goes with the pipeline, and keeps the idle screen as it
+// first converted it, for the frame keeper to write again. A V4l2 device path is set as the
 // sink's property after parsing and never becomes part of a description.
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include <gst/gst.h>
@@ -16,8 +19,18 @@
 #include "core/error.hpp"
 #include "media/gst_ptr.hpp"
 #include "media/video/output_kind.hpp"
+#include "media/wincam/feed_sample.hpp"
+#include "media/wincam/feed_writer.hpp"
 
 namespace quorvel::media {
+
+// The frame-feed writer of a "wincam" appsink, which its callback uses under
+// `lock`, and the idle screen as that callback first converted it.
+struct CameraFeed {
+    std::mutex lock;
+    FrameFeedWriter writer;
+    std::optional<TightNv12> idle;
+};
 
 class CameraOutput {
 public:
@@ -32,22 +45,27 @@ public:
 
     // Takes over `buffer` and pushes it into the appsrc; a refusal is ignored.
     void push(GstBuffer* buffer) const;
+    // Whether the camera keeps the idle screen as it converted it, and
+    // writing that again into the frame feed, with no conversion.
+    bool can_replay_idle() const;
+    void replay_idle() const;
     GstBusPtr bus() const;
     GstElement* pipeline() const { return pipeline_.get(); }
 
 private:
-    CameraOutput(GstPipelinePtr pipeline, GstElementPtr appsrc)
-        : pipeline_(std::move(pipeline)), appsrc_(std::move(appsrc)) {}
+    CameraOutput(GstPipelinePtr pipeline, GstElementPtr appsrc, std::shared_ptr<CameraFeed> feed)
+        : pipeline_(std::move(pipeline)), appsrc_(std::move(appsrc)), feed_(std::move(feed)) {}
     void release();
 
     GstPipelinePtr pipeline_;
     GstElementPtr appsrc_;
+    std::shared_ptr<CameraFeed> feed_;  // none without a "wincam" appsink
 };
 
 // The parsed camera pipeline of `kind` (not Off), not yet started: its sink
 // configured (the V4l2 device set) and, for WindowsCamera, its appsink
-// handing frames to a new frame-feed writer.
-Result<GstPipelinePtr> build_camera_pipeline(const OutputKind& kind, std::uint32_t width,
-                                             std::uint32_t height);
+// handing frames to a new frame-feed writer (given in `feed` when asked for).
+Result<GstPipelinePtr> build_camera_pipeline(const OutputKind& kind, std::uint32_t width, std::uint32_t height,
+                                             std::shared_ptr<CameraFeed>* feed = nullptr);
 
 }  // namespace quorvel::media

@@ -15,6 +15,9 @@ void report_errors(GstBus* bus) {
 
 void run_frame_keeper(std::weak_ptr<OutputSink> output, GstBufferPtr idle_frame, GstBusPtr bus,
                       std::shared_ptr<Clock> clock) {
+    // The first idle push after decoded frames goes through the pipelines;
+    // the ones after it hand on what they made of it.
+    bool idle_before = false;
     while (true) {
         GstBusPtr camera_bus;
         {
@@ -25,7 +28,9 @@ void run_frame_keeper(std::weak_ptr<OutputSink> output, GstBufferPtr idle_frame,
                 auto last = strong->last_frame().lock();
                 idle = elapsed_since(*last, clock->now()) >= idle_after;
             }
-            if (idle) strong->push(GstBufferPtr(gst_buffer_copy(idle_frame.get())));
+            if (idle && !(idle_before && strong->replay_idle()))
+                strong->push(GstBufferPtr(gst_buffer_copy(idle_frame.get())));
+            idle_before = idle;
             {
                 auto camera = strong->camera().lock();
                 if (*camera) camera_bus = (*camera)->bus();

@@ -44,7 +44,25 @@ Result<GstBufferPtr> render(std::uint32_t width, std::uint32_t height) {
     return frame;
 }
 
+GstCaps* idle_mark_caps() {
+    static GstStaticCaps caps = GST_STATIC_CAPS("timestamp/x-quorvel-idle-screen");
+    return gst_static_caps_get(&caps);
+}
+
 }  // namespace
+
+void mark_idle(GstBuffer* frame) {
+    GstCaps* caps = idle_mark_caps();
+    gst_buffer_add_reference_timestamp_meta(frame, caps, 0, GST_CLOCK_TIME_NONE);
+    gst_caps_unref(caps);
+}
+
+bool is_idle(GstBuffer* frame) {
+    GstCaps* caps = idle_mark_caps();
+    const bool marked = gst_buffer_get_reference_timestamp_meta(frame, caps) != nullptr;
+    gst_caps_unref(caps);
+    return marked;
+}
 
 GstBufferPtr black_frame(std::uint32_t width, std::uint32_t height) {
     const gsize size = gsize{width} * height * 2;
@@ -60,9 +78,15 @@ GstBufferPtr black_frame(std::uint32_t width, std::uint32_t height) {
 
 GstBufferPtr render_idle_frame(std::uint32_t width, std::uint32_t height) {
     auto frame = render(width, height);
-    if (frame) return std::move(*frame);
-    video_log()->warn("could not render idle screen ({}); using black", frame.error());
-    return black_frame(width, height);
+    GstBufferPtr idle;
+    if (frame) {
+        idle = std::move(*frame);
+    } else {
+        video_log()->warn("could not render idle screen ({}); using black", frame.error());
+        idle = black_frame(width, height);
+    }
+    mark_idle(idle.get());
+    return idle;
 }
 
 }  // namespace quorvel::media

@@ -18,4 +18,10 @@ GstBufferPtr render_idle_frame(std::uint32_t width, std::uint32_t height);
 // width x height of black YUY2 (16, 128, 16, 128 ...).
 GstBufferPtr black_frame(std::uint32_t width, std::uint32_t height);
 
+// The idle frame carries a mark that the pipelines' converters and scalers
+// copy to what they make of it, so that a sink can tell the idle screen from
+// a decoded frame (and keep what it made of it, which never changes).
+void mark_idle(GstBuffer* frame);
+bool is_idle(GstBuffer* frame);
+
 }  // namespace quorvel::media

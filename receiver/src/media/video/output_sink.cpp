@@ -20,15 +20,15 @@ struct NoDelete {
     void operator()(Clock*) const {}
 };
 
-GstFlowReturn preview_sample_trampoline(GstAppSink* appsink, gpointer taps) {
-    return on_preview_sample(GST_ELEMENT(appsink), **static_cast<std::shared_ptr<PreviewSlot>*>(taps));
+GstFlowReturn preview_sample_trampoline(GstAppSink* appsink, gpointer tap) {
+    return on_preview_sample(GST_ELEMENT(appsink), **static_cast<std::shared_ptr<PreviewTap>*>(tap));
 }
 
-void delete_taps_handle(gpointer taps) { delete static_cast<std::shared_ptr<PreviewSlot>*>(taps); }
+void delete_tap_handle(gpointer tap) { delete static_cast<std::shared_ptr<PreviewTap>*>(tap); }
 
 }  // namespace
 
-GstFlowReturn on_preview_sample(GstElement* appsink, PreviewSlot& taps) {
+GstFlowReturn on_preview_sample(GstElement* appsink, PreviewTap& tap) {
     GstSamplePtr sample(gst_app_sink_pull_sample(GST_APP_SINK(appsink)));
     if (!sample) return GST_FLOW_EOS;
     GstBuffer* buffer = gst_sample_get_buffer(sample.get());
@@ -44,7 +44,11 @@ GstFlowReturn on_preview_sample(GstElement* appsink, PreviewSlot& taps) {
     if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return GST_FLOW_OK;
     std::vector<std::uint8_t> pixels(map.data, map.data + map.size);
     gst_buffer_unmap(buffer, &map);
-    taps.set(static_cast<std::size_t>(width), static_cast<std::size_t>(height), std::move(pixels));
+    if (is_idle(buffer)) {
+        auto idle = tap.idle.lock();
+        if (!*idle) *idle = PreviewTap::Picture{static_cast<std::size_t>(width), static_cast<std::size_t>(height), pixels};
+    }
+    tap.slot->set(static_cast<std::size_t>(width), static_cast<std::size_t>(height), std::move(pixels));
     return GST_FLOW_OK;
 }
 
@@ -61,14 +65,17 @@ Result<std::shared_ptr<OutputSink>> OutputSink::create(const OutputKind& kind, s
     if (!GST_IS_PIPELINE(pipeline->get())) return fail("not a pipeline");
 
     tune_output(GST_ELEMENT(pipeline->get()));
+    std::shared_ptr<PreviewTap> preview_tap;
     if (taps) {
+        preview_tap = std::make_shared<PreviewTap>();
+        preview_tap->slot = taps;
         GstElementPtr preview(gst_bin_get_by_name(GST_BIN(pipeline->get()), "preview"));
         if (!preview || !GST_IS_APP_SINK(preview.get())) return fail("output pipeline has no preview appsink");
         release_samples_at_once(preview.get());
         GstAppSinkCallbacks callbacks{};
         callbacks.new_sample = preview_sample_trampoline;
         gst_app_sink_set_callbacks(GST_APP_SINK(preview.get()), &callbacks,
-                                   new std::shared_ptr<PreviewSlot>(taps), delete_taps_handle);
+                                   new std::shared_ptr<PreviewTap>(preview_tap), delete_tap_handle);
     }
 
     GstElementPtr appsrc(gst_bin_get_by_name(GST_BIN(pipeline->get()), "src"));
@@ -86,7 +93,8 @@ Result<std::shared_ptr<OutputSink>> OutputSink::create(const OutputKind& kind, s
 
     std::shared_ptr<OutputSink> output(new OutputSink(std::move(*pipeline), std::move(appsrc),
                                                       std::move(effects), std::move(*camera),
-                                                      std::move(taps), width, height, fps, clock));
+                                                      std::move(taps), width, height, fps, clock,
+                                                      std::move(preview_tap)));
 
     // The thread body must be copyable; the owners it takes over are not.
     struct KeeperStart {
@@ -108,7 +116,7 @@ Result<std::shared_ptr<OutputSink>> OutputSink::create(const OutputKind& kind, s
 OutputSink::OutputSink(GstPipelinePtr pipeline, GstElementPtr appsrc, std::shared_ptr<EffectsState> effects,
                        std::optional<CameraOutput> camera, std::shared_ptr<PreviewSlot> taps,
                        std::uint32_t width, std::uint32_t height, std::uint32_t fps,
-                       std::shared_ptr<Clock> clock)
+                       std::shared_ptr<Clock> clock, std::shared_ptr<PreviewTap> preview_tap)
     : clock_(std::move(clock)),
       pipeline_(std::move(pipeline)),
       appsrc_(std::move(appsrc)),
@@ -120,7 +128,8 @@ OutputSink::OutputSink(GstPipelinePtr pipeline, GstElementPtr appsrc, std::share
       background_(std::make_unique<background::BackgroundProcessor>(width, height, *clock_)),
       width_(width),
       height_(height),
-      fps_(fps) {}
+      fps_(fps),
+      preview_tap_(std::move(preview_tap)) {}
 
 OutputSink::~OutputSink() {
     // Output pipeline first, then the camera pipeline, then the handles; the
@@ -139,6 +148,22 @@ void OutputSink::push(GstBufferPtr buffer) {
         if (*camera) (*camera)->push(gst_buffer_ref(buffer.get()));
     }
     gst_app_src_push_buffer(GST_APP_SRC(appsrc_.get()), buffer.release());
+}
+
+bool OutputSink::replay_idle() {
+    std::optional<PreviewTap::Picture> preview;
+    if (preview_tap_) {
+        auto idle = preview_tap_->idle.lock();
+        if (!*idle) return false;
+        preview = **idle;
+    }
+    {
+        auto camera = camera_.lock();
+        if (*camera && !(*camera)->can_replay_idle()) return false;
+        if (*camera) (*camera)->replay_idle();
+    }
+    if (preview) preview_tap_->slot->set(preview->width, preview->height, std::move(preview->rgba));
+    return true;
 }
 
 void OutputSink::set_camera(std::optional<CameraOutput> camera) {

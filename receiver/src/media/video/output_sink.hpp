@@ -11,12 +11,16 @@
 // pipeline, sharing one buffer; neither push ever waits or fails. A frame
 // keeper thread, holding only a weak reference, pushes the idle screen
 // whenever no decoded frame has come for 500 ms and reports the pipelines'
-// errors.
+// errors. The idle screen never changes: the first push of a run of idle
+// cycles goes through the pipelines, and the cycles after it hand the preview
+// and the camera's feed the pictures they made of it, so an output with no
+// phone converts nothing.
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <gst/gst.h>
 
@@ -31,6 +35,18 @@
 #include "media/video/preview_slot.hpp"
 
 namespace quorvel::media {
+
+// The preview appsink's side of the PreviewSlot, with the idle screen as the
+// preview branch first made it.
+struct PreviewTap {
+    struct Picture {
+        std::size_t width = 0;
+        std::size_t height = 0;
+        std::vector<std::uint8_t> rgba;
+    };
+    std::shared_ptr<PreviewSlot> slot;
+    Mutex<std::optional<Picture>> idle;
+};
 
 class OutputSink {
 public:
@@ -57,6 +73,11 @@ public:
     // Replaces (or removes) the camera pipeline; the old one is stopped first.
     void set_camera(std::optional<CameraOutput> camera);
 
+    // The idle screen never changes, so once the preview and the camera hold
+    // it as they converted it, they get those pictures again instead of a
+    // new push of the same frame. False (and nothing done) until both do.
+    bool replay_idle();
+
     std::uint32_t width() const { return width_; }
     std::uint32_t height() const { return height_; }
     std::uint32_t fps() const { return fps_; }
@@ -75,7 +96,8 @@ public:
 private:
     OutputSink(GstPipelinePtr pipeline, GstElementPtr appsrc, std::shared_ptr<EffectsState> effects,
                std::optional<CameraOutput> camera, std::shared_ptr<PreviewSlot> taps, std::uint32_t width,
-               std::uint32_t height, std::uint32_t fps, std::shared_ptr<Clock> clock);
+               std::uint32_t height, std::uint32_t fps, std::shared_ptr<Clock> clock,
+               std::shared_ptr<PreviewTap> preview_tap);
 
     // First, so that it outlives everything that reads it.
     std::shared_ptr<Clock> clock_;
@@ -91,9 +113,11 @@ private:
     std::uint32_t height_;
     std::uint32_t fps_;
     std::atomic<bool> size_warned_{false};
+    std::shared_ptr<PreviewTap> preview_tap_;  // none without taps
 };
 
-// The preview appsink's callback: copies the RGBA frame into the slot.
-GstFlowReturn on_preview_sample(GstElement* appsink, PreviewSlot& taps);
+// The preview appsink's callback: copies the RGBA frame into the slot, and
+// keeps the first idle screen it sees.
+GstFlowReturn on_preview_sample(GstElement* appsink, PreviewTap& tap);
 
 }  // namespace quorvel::media
