@@ -60,9 +60,9 @@ void BM_LookPass(benchmark::State& state) {
         state.SkipWithError("this processor lacks the path");
         return;
     }
+    // A look as the user picks it; its tables are lines, which the 256-bit path computes.
     Effects effects;
-    effects.look = Look::Warm;
-    effects.contrast = 0.2f;
+    effects.look = Look::Vivid;
     const LookTables tables = build_look_tables(effects);
     std::vector<std::uint8_t> frame = test_frame(yuy2_bytes);
     std::vector<std::uint8_t> copy(yuy2_bytes);

@@ -125,23 +125,48 @@ TEST(LookPass, MapsEveryWholeGroupThroughItsTables) {
     EXPECT_EQ(untouched, (std::vector<std::uint8_t>{0, 1, 2, 255}));
 }
 
-TEST(LookPass, FastPassEqualsThePlainOne) {
+TEST(LookPass, VectorPathsEqualThePlainOne) {
     std::uint32_t state = 12345;
     auto next = [&] { return state = state * 1664525u + 1013904223u; };
-    const Effects looks[] = {look_with(Look::Vivid, 0.3f, 0.7f, -0.2f, 0.9f), look_with(Look::Fade),
-                             look_with(Look::BlackWhite, -1, 1)};
-    // Lengths around the 64-byte blocks, with a trailing part group.
-    for (std::size_t size : {0u, 4u, 60u, 64u, 68u, 130u, 4096u + 6u}) {
-        std::vector<std::uint8_t> frame(size);
-        for (auto& b : frame) b = static_cast<std::uint8_t>(next() >> 24);
-        for (const Effects& effects : looks) {
-            LookTables tables = build_look_tables(effects);
-            std::vector<std::uint8_t> fast = frame, plain = frame;
-            apply_look(tables, fast);
-            apply_look_scalar(tables, plain);
-            ASSERT_EQ(fast, plain) << size;
+    auto unit = [&] { return static_cast<float>(next() >> 8) / float(1 << 23) - 1.0f; };
+    // Every look with random adjustments, the extremes, and tables of any
+    // shape (random bytes). The 256-bit path computes tables that are clamped
+    // lines and leaves the others to the plain pass; float rounding keeps some
+    // built tables off any line.
+    std::vector<LookTables> all;
+    for (Look look : {Look::None, Look::Warm, Look::Cool, Look::BlackWhite, Look::Vivid, Look::Studio, Look::Fade})
+        for (int i = 0; i < 12; ++i)
+            all.push_back(build_look_tables(look_with(look, unit(), unit(), unit(), unit())));
+    for (float c : {-1.0f, 1.0f})
+        for (float s : {-1.0f, 1.0f}) all.push_back(build_look_tables(look_with(Look::None, 1, c, s, -1)));
+    for (int i = 0; i < 3; ++i) {
+        LookTables random;
+        for (auto* table : {&random.y_table, &random.u_table, &random.v_table})
+            for (auto& b : *table) b = static_cast<std::uint8_t>(next() >> 24);
+        random.identity = false;
+        all.push_back(random);
+    }
+    EXPECT_TRUE(look_tables_are_lines(build_look_tables(look_with(Look::None, 0.5f))));
+    EXPECT_FALSE(look_tables_are_lines(build_look_tables(look_with(Look::Warm, 0, 0.2f))));
+    EXPECT_FALSE(look_tables_are_lines(all.back()));
+    all.push_back(build_look_tables(look_with(Look::Warm, 0, 0.2f)));
+
+    for (LookPassPath path : {LookPassPath::Avx2, LookPassPath::Avx512Vbmi}) {
+        if (!select_look_pass(path)) continue;  // this processor lacks it
+        SCOPED_TRACE(path == LookPassPath::Avx2 ? "256-bit" : "512-bit");
+        // Lengths around the 32- and 64-byte blocks, with a trailing part group.
+        for (std::size_t size : {0u, 4u, 30u, 32u, 60u, 64u, 68u, 130u, 4096u + 6u}) {
+            std::vector<std::uint8_t> frame(size);
+            for (auto& b : frame) b = static_cast<std::uint8_t>(next() >> 24);
+            for (const LookTables& tables : all) {
+                std::vector<std::uint8_t> fast = frame, plain = frame;
+                apply_look(tables, fast);
+                apply_look_scalar(tables, plain);
+                ASSERT_EQ(fast, plain) << size;
+            }
         }
     }
+    select_look_pass(LookPassPath::Widest);
 }
 
 TEST(EffectsState, KeepsSanitisedEffects) {

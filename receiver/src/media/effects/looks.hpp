@@ -48,8 +48,13 @@ void apply_look_scalar(const LookTables& tables, std::span<std::uint8_t> frame);
 
 // The vector path of `apply_look`: the widest this processor has unless a
 // test or benchmark picks one; false (and nothing changes) when it lacks it.
+// The 256-bit path computes each table as a clamped line, the shape
+// build_look_tables gives most tables (checked against all 256 entries);
+// tables that float rounding keeps off any line take the plain pass there,
+// which byte shuffles of 16-entry rows did not beat.
 enum class LookPassPath { Plain, Avx2, Avx512Vbmi, Widest };
 bool select_look_pass(LookPassPath path);
+bool look_tables_are_lines(const LookTables& tables);
 
 // The effects as they are kept: adjustments clamped, the background replaced
 // by its validated form.
