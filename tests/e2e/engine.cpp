@@ -97,6 +97,19 @@ TEST(EngineEndToEnd, StreamsFromATypedAddressAndCarriesControlsInOrder) {
     EXPECT_TRUE(std::is_sorted(zooms.begin(), zooms.end()));
     EXPECT_TRUE(phone.wait_for("keyframe-request", 10s));
 
+    // A new output size rebuilds the output and reconnects.
+    Settings smaller = engine.snapshot().settings;
+    smaller.width = 320;
+    smaller.height = 180;
+    engine.apply_settings(smaller);
+    ASSERT_TRUE(phone.wait_for("disconnected", 20s));
+    ASSERT_TRUE(eventually([&] {
+        auto frame = harness.feed().latest();
+        auto s = engine.snapshot();
+        return frame && frame->width == 320 && s.session && s.session->frames_received > 0;
+    }));
+    EXPECT_FALSE(engine.snapshot().error);  // a rebuild is no failure
+
     engine.connect_to(connect_target::Disconnect{});
     ASSERT_TRUE(eventually([&] {
         auto s = engine.snapshot();
