@@ -1,8 +1,7 @@
 // One person mask on one thread: the product's path (Segmenter::segment on
-// XNNPACK, bytes in, probabilities out) next to the earlier engine (OpenCV
-// dnn) on the same request in the same run, and the XNNPACK network run alone
-// (float input ready), the figure bench/onnxruntime/compare compares with
-// ONNX Runtime.
+// XNNPACK, bytes in, probabilities out) next to the XNNPACK network run alone
+// (float input ready) in the same run. The network run alone is the figure
+// bench/onnxruntime/compare sets against ONNX Runtime on the same network.
 
 #include <benchmark/benchmark.h>
 
@@ -15,7 +14,6 @@
 #include "media/background/model.hpp"
 #include "media/background/onnx_graph.hpp"
 #include "media/background/xnn_network.hpp"
-#include "opencv_engine.hpp"
 
 namespace quorvel::background {
 namespace {
@@ -41,51 +39,42 @@ double time_ms(F&& f) {
     return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
 }
 
-// Calls alternate between the two engines, so that both see the same machine load.
+Result<XnnNetwork> stored_network_on_xnnpack() {
+    auto graph = read_onnx(stored_network());
+    if (!graph) return fail(graph.error());
+    const std::size_t dims[] = {1, 144, 256, 3};
+    auto built = build_xnn_graph(*graph, dims);
+    if (!built) return fail(built.error());
+    return XnnNetwork::create(std::move(*built));
+}
+
+// Calls alternate between the two, so that both see the same machine load.
 void BM_SegmentMask(benchmark::State& state) {
     auto segmenter = Segmenter::load();
-    auto earlier = testing::OpenCvSegmenter::load(stored_network());
-    if (!segmenter || !earlier) {
-        state.SkipWithError("an engine could not load the network");
-        return;
-    }
-    const auto request = request_bytes();
-    for (int i = 0; i < 5; ++i) {
-        benchmark::DoNotOptimize(segmenter->segment(request));
-        benchmark::DoNotOptimize(earlier->segment(request));
-    }
-    std::vector<double> product, baseline;
-    for (auto _ : state) {
-        product.push_back(time_ms([&] { benchmark::DoNotOptimize(segmenter->segment(request)); }));
-        baseline.push_back(time_ms([&] { benchmark::DoNotOptimize(earlier->segment(request)); }));
-    }
-    const double p = median_ms(product), b = median_ms(baseline);
-    state.counters["xnnpack_ms"] = p;
-    state.counters["opencv_ms"] = b;
-    std::printf("ratio one mask on one thread: XNNPACK %.3f ms against OpenCV dnn %.3f ms = %.2fx\n", p, b, p / b);
-    std::fflush(stdout);
-}
-BENCHMARK(BM_SegmentMask)->Iterations(300)->Unit(benchmark::kMillisecond);
-
-void BM_NetworkRun(benchmark::State& state) {
-    auto graph = read_onnx(stored_network());
-    const std::size_t dims[] = {1, 144, 256, 3};
-    auto built = graph ? build_xnn_graph(*graph, dims) : Result<XnnGraph>(fail("no graph"));
-    auto network = built ? XnnNetwork::create(std::move(*built)) : Result<XnnNetwork>(fail("no subgraph"));
-    if (!network) {
-        state.SkipWithError(network.error().full().c_str());
+    auto network = stored_network_on_xnnpack();
+    if (!segmenter || !network) {
+        state.SkipWithError("the network could not be loaded");
         return;
     }
     const auto request = request_bytes();
     for (std::size_t i = 0; i < request.size(); ++i) network->input()[i] = request[i] / 255.0f;
-    for (int i = 0; i < 5; ++i) benchmark::DoNotOptimize(network->run());
-    std::vector<double> runs;
-    for (auto _ : state) runs.push_back(time_ms([&] { benchmark::DoNotOptimize(network->run()); }));
-    state.counters["median_ms"] = median_ms(runs);
-    std::printf("network run alone: XNNPACK %.3f ms\n", median_ms(runs));
+    for (int i = 0; i < 5; ++i) {
+        benchmark::DoNotOptimize(segmenter->segment(request));
+        benchmark::DoNotOptimize(network->run());
+    }
+    std::vector<double> product, alone;
+    for (auto _ : state) {
+        product.push_back(time_ms([&] { benchmark::DoNotOptimize(segmenter->segment(request)); }));
+        alone.push_back(time_ms([&] { benchmark::DoNotOptimize(network->run()); }));
+    }
+    const double p = median_ms(product), a = median_ms(alone);
+    state.counters["mask_ms"] = p;
+    state.counters["network_ms"] = a;
+    std::printf("ratio one mask on one thread: %.3f ms against the network run alone %.3f ms = %.2fx\n", p, a, p / a);
+    std::printf("network run alone: XNNPACK %.3f ms\n", a);
     std::fflush(stdout);
 }
-BENCHMARK(BM_NetworkRun)->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SegmentMask)->Iterations(300)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quorvel::background

@@ -21,15 +21,6 @@ pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
 # stb is header-only.
 find_path(STB_INCLUDE_DIR stb_image.h PATH_SUFFIXES stb REQUIRED)
 
-# OpenCV's dnn module has no CMake config on Debian without the full -dev set.
-find_path(OPENCV_INCLUDE_DIR opencv2/dnn.hpp PATH_SUFFIXES opencv4 REQUIRED)
-find_library(OPENCV_CORE_LIB opencv_core REQUIRED)
-find_library(OPENCV_DNN_LIB opencv_dnn REQUIRED)
-find_library(OPENCV_IMGPROC_LIB opencv_imgproc)
-add_library(opencv_dnn_dep INTERFACE)
-target_include_directories(opencv_dnn_dep SYSTEM INTERFACE ${OPENCV_INCLUDE_DIR})
-target_link_libraries(opencv_dnn_dep INTERFACE ${OPENCV_DNN_LIB} ${OPENCV_CORE_LIB})
-
 # The segmentation network: ONNX bytes read with libonnx's protobuf classes and
 # checker, run on XNNPACK (one thread; pthreadpool is only its interface).
 find_package(Protobuf REQUIRED)

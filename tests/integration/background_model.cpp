@@ -20,7 +20,6 @@
 #include "media/background/model.hpp"
 #include "media/background/onnx_graph.hpp"
 #include "media/background/xnn_network.hpp"
-#include "opencv_engine.hpp"
 
 namespace quorvel::background {
 namespace {
@@ -44,13 +43,6 @@ std::vector<std::uint8_t> photo_request() {
                     for (int dx = 0; dx < 2; ++dx) sum += pixels.get()[((2 * y + dy) * w + 2 * x + dx) * 3 + c];
                 rgb[(y * 256 + x) * 3 + c] = static_cast<std::uint8_t>((sum + 2) / 4);
             }
-    return rgb;
-}
-
-std::vector<std::uint8_t> random_request(std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<std::uint8_t> rgb(segmenter_input_bytes);
-    for (auto& b : rgb) b = static_cast<std::uint8_t>(rng());
     return rgb;
 }
 
@@ -114,20 +106,6 @@ TEST(SegmenterTest, FindsThePersonInAPhoto) {
     std::vector<float> reference(segmenter_output_values);
     std::memcpy(reference.data(), stored.data(), stored.size());
     EXPECT_LE(max_difference(*mask, reference), 1e-4f);
-}
-
-TEST(SegmenterTest, MatchesTheEarlierEngine) {
-    auto segmenter = Segmenter::load();
-    ASSERT_TRUE(segmenter.has_value()) << segmenter.error().full();
-    auto earlier = testing::OpenCvSegmenter::load(stored_network());
-    ASSERT_TRUE(earlier.has_value());
-    std::vector<std::vector<std::uint8_t>> requests = {random_request(1), random_request(2), random_request(3)};
-    if (auto photo = photo_request(); !photo.empty()) requests.push_back(std::move(photo));
-    for (const auto& request : requests) {
-        auto mask = segmenter->segment(request);
-        ASSERT_TRUE(mask.has_value()) << mask.error().full();
-        EXPECT_LE(max_difference(*mask, earlier->segment(request)), 1e-4f);
-    }
 }
 
 TEST(SegmenterTest, RefusesARequestOfTheWrongSize) {

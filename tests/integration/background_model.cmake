@@ -1,2 +1,0 @@
-# The earlier engine, to compare masks with it.
-target_link_libraries(${target} PRIVATE opencv_dnn_dep)
