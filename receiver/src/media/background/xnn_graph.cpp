@@ -167,11 +167,11 @@ private:
     Result<std::uint32_t> view(const Value& v, const Order& target);
     // The name the result is recorded under and its output range: a Relu that
     // alone reads the result is folded into an operator that has a range.
-    struct Result_ {
+    struct Destination {
         std::string name;
         float min = -no_limit, max = no_limit;
     };
-    Result_ result_name(bool has_range);
+    Destination result_name(bool has_range);
     Result<void> record(const std::string& name, Value v);
 
     Result<void> translate(std::size_t index);
@@ -287,7 +287,7 @@ Result<std::uint32_t> Builder::view(const Value& v, const Order& target) {
     return t;
 }
 
-Builder::Result_ Builder::result_name(bool has_range) {
+Builder::Destination Builder::result_name(bool has_range) {
     const std::string& y = node_->outputs.at(0);
     if (has_range && !graph_outputs_.contains(y)) {
         auto it = readers_.find(y);
@@ -903,7 +903,6 @@ Result<XnnGraph> Builder::build(std::span<const std::size_t> input_dims) {
         const RecordedNode& n = nodes_[k];
         if (const auto s = n.define(raw, ids); s != xnn_status_success)
             return fail("{}: {} failed: {}", n.where, n.function, xnn_status_text(s));
-        ++built.node_count;
     }
     built.weights = std::move(weights_);
     built.input_dims = in_dims;

@@ -43,7 +43,6 @@ struct XnnGraph {
     XnnWeights weights;
     std::vector<std::size_t> input_dims;   // row-major, as the ONNX input
     std::vector<std::size_t> output_dims;  // row-major, as the ONNX output 0
-    std::size_t node_count = 0;            // XNNPACK nodes defined
 };
 
 // Prepares XNNPACK for this process (once; later calls return the first result).
