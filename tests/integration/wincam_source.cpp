@@ -637,6 +637,33 @@ TEST_F(CameraGraph, SamplesShowTheFeedsFramesScaledToTheStartedType) {
     EXPECT_TRUE(sample.padding_untouched);
 }
 
+TEST(CameraStreamAlone, NeedsItsSourceAndAllocatorBeforeItCanRun) {
+    ComPtr<CameraStream> stream;
+    ASSERT_EQ(CameraStream::create(stream), S_OK);
+    ComPtr<IMFMediaSource> parent;
+    EXPECT_EQ(stream->GetMediaSource(parent.put()), MF_E_SHUTDOWN);
+    EXPECT_EQ(stream->RequestSample(nullptr), MF_E_SHUTDOWN);
+    EXPECT_EQ(stream->SetStreamState(MF_STREAM_STATE_RUNNING), MF_E_SHUTDOWN);
+    MF_STREAM_STATE state = MF_STREAM_STATE_RUNNING;
+    EXPECT_EQ(stream->GetStreamState(&state), S_OK);
+    EXPECT_EQ(state, MF_STREAM_STATE_STOPPED);
+
+    ComPtr<IMFStreamDescriptor> descriptor;
+    ASSERT_EQ(stream->GetStreamDescriptor(descriptor.put()), S_OK);
+    DWORD id = 9, count = 0;
+    EXPECT_EQ(descriptor->GetStreamIdentifier(&id), S_OK);
+    EXPECT_EQ(id, 0u);
+    ComPtr<IMFMediaTypeHandler> handler;
+    ASSERT_EQ(descriptor->GetMediaTypeHandler(handler.put()), S_OK);
+    EXPECT_EQ(handler->GetMediaTypeCount(&count), S_OK);
+    EXPECT_EQ(count, 3u);
+    ComPtr<IMFMediaType> current, first;
+    ASSERT_EQ(handler->GetCurrentMediaType(current.put()), S_OK);
+    ASSERT_EQ(handler->GetMediaTypeByIndex(0, first.put()), S_OK);
+    EXPECT_EQ(current.get(), first.get());
+    stream->shutdown();
+}
+
 TEST(CameraMediaTypes, ThreeNv12SizesLargestFirst) {
     ComPtr<IMFMediaType> types[3];
     ASSERT_EQ(build_media_types(types), S_OK);
