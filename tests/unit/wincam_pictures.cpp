@@ -60,10 +60,12 @@ TEST(Nv12Scaler, UpscaleTakesTheNearestSourcePixelAndWholeChromaPairs) {
     EXPECT_TRUE(dst.padding_untouched());
 }
 
-TEST(Nv12Scaler, WholeFactorsRepeatOrSkipPixelsEvenly) {
+TEST(Nv12Scaler, EveryPixelComesFromTheNearestSourcePixelAtAnyFactor) {
     struct Case { std::uint32_t sw, sh, dw, dh; };
-    // Up by three, and down by three.
-    for (Case c : {Case{640, 360, 1920, 1080}, Case{1920, 1080, 640, 360}}) {
+    // Up and down by three (every pixel repeated or skipped evenly), by one
+    // and a half, and by uneven factors on both axes.
+    for (Case c : {Case{640, 360, 1920, 1080}, Case{1920, 1080, 640, 360}, Case{1280, 720, 1920, 1080},
+                   Case{1920, 1080, 1280, 720}, Case{100, 50, 1000, 10}}) {
         const Bytes src = numbered_picture(c.sw, c.sh);
         Pitched dst(c.dw, c.dh, c.dw + 32);
         ASSERT_TRUE(scale(src, c.sw, c.sh, dst));

@@ -29,21 +29,30 @@ bool scale_nv12(const std::uint8_t* src, std::size_t src_len, std::uint32_t src_
     std::vector<std::uint32_t> xmap(dw);
     for (std::size_t x = 0; x < dw; ++x) xmap[x] = static_cast<std::uint32_t>(x * sw / dw);
     for (std::size_t y = 0; y < dh; ++y) {
-        const std::uint8_t* from = src + (y * sh / dh) * sw;
         std::uint8_t* to = dst + y * dst_pitch;
+        const std::size_t sy = y * sh / dh;
+        // Rows that repeat their source row (upscaling) are a plain copy of the row before.
+        if (y > 0 && sy == (y - 1) * sh / dh) {
+            std::memcpy(to, to - dst_pitch, dw);
+            continue;
+        }
+        const std::uint8_t* from = src + sy * sw;
         for (std::size_t x = 0; x < dw; ++x) to[x] = from[xmap[x]];
     }
 
     if (cw == 0) return true;
     const std::size_t half_w = sw / 2, half_h = sh / 2;
+    // Chroma moves in whole U, V pairs, two bytes at a time.
     for (std::size_t k = 0; k < cw; ++k) xmap[k] = static_cast<std::uint32_t>((k * half_w / cw) * 2);
     for (std::size_t j = 0; j < ch; ++j) {
-        const std::uint8_t* from = src_uv + (j * half_h / ch) * sw;
         std::uint8_t* to = dst_uv + j * dst_pitch;
-        for (std::size_t k = 0; k < cw; ++k) {
-            to[2 * k] = from[xmap[k]];
-            to[2 * k + 1] = from[xmap[k] + 1];
+        const std::size_t syc = j * half_h / ch;
+        if (j > 0 && syc == (j - 1) * half_h / ch) {
+            std::memcpy(to, to - dst_pitch, 2 * cw);
+            continue;
         }
+        const std::uint8_t* from = src_uv + syc * sw;
+        for (std::size_t k = 0; k < cw; ++k) std::memcpy(to + 2 * k, from + xmap[k], 2);
     }
     return true;
 }
