@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 #if defined(__SSE2__)
@@ -379,6 +380,48 @@ std::uint8_t block_mean(std::span<const std::uint8_t> frame, std::size_t W, std:
     return static_cast<std::uint8_t>((sum + n / 2) / n);
 }
 
+// The block means of one block row of four whole rows, four blocks (32
+// bytes a row) at a time: each 64-bit lane of a sum of absolute differences
+// against zero adds up one block's bytes of one plane. Returns the blocks it did.
+__attribute__((target("avx2"))) std::size_t downscale_row_avx2(const std::uint8_t* row, std::size_t stride,
+                                                                std::size_t blocks, std::uint8_t* y, std::uint8_t* u,
+                                                                std::uint8_t* v) {
+    const __m256i y_mask = _mm256_set1_epi16(0x00FF);
+    const __m256i u_mask = _mm256_set1_epi64x(0x0000FF000000FF00LL);
+    const __m256i v_mask = _mm256_set1_epi64x(static_cast<long long>(0xFF000000FF000000ULL));
+    const __m256i zero = _mm256_setzero_si256();
+    // The low bytes of the four lanes' means (Y, then U shifted by 8, V by 16), gathered per plane.
+    const __m256i gather = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 8, 1, 9, 2,
+                                            10, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    std::size_t done = 0;
+    for (; done + 4 <= blocks; done += 4) {
+        __m256i sy = zero, su = zero, sv = zero;
+        for (std::size_t r = 0; r < 4; ++r) {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + r * stride + 8 * done));
+            sy = _mm256_add_epi64(sy, _mm256_sad_epu8(_mm256_and_si256(x, y_mask), zero));
+            su = _mm256_add_epi64(su, _mm256_sad_epu8(_mm256_and_si256(x, u_mask), zero));
+            sv = _mm256_add_epi64(sv, _mm256_sad_epu8(_mm256_and_si256(x, v_mask), zero));
+        }
+        // Rounded means of 16 luma and 8 chroma samples, each below 256.
+        sy = _mm256_srli_epi64(_mm256_add_epi64(sy, _mm256_set1_epi64x(8)), 4);
+        su = _mm256_srli_epi64(_mm256_add_epi64(su, _mm256_set1_epi64x(4)), 3);
+        sv = _mm256_srli_epi64(_mm256_add_epi64(sv, _mm256_set1_epi64x(4)), 3);
+        const __m256i all = _mm256_or_si256(sy, _mm256_or_si256(_mm256_slli_epi64(su, 8), _mm256_slli_epi64(sv, 16)));
+        const __m256i g = _mm256_shuffle_epi8(all, gather);
+        const auto lo = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(g)));
+        const auto hi = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(g, 1)));
+        const auto lo2 = static_cast<std::uint32_t>(_mm_extract_epi16(_mm256_castsi256_si128(g), 2));
+        const auto hi2 = static_cast<std::uint32_t>(_mm_extract_epi16(_mm256_extracti128_si256(g, 1), 2));
+        const std::uint32_t ys = (lo & 0xFFFF) | (hi & 0xFFFF) << 16;
+        const std::uint32_t us = (lo >> 16) | (hi >> 16) << 16;
+        const std::uint32_t vs = lo2 | hi2 << 16;
+        std::memcpy(y + done, &ys, 4);
+        std::memcpy(u + done, &us, 4);
+        std::memcpy(v + done, &vs, 4);
+    }
+    return done;
+}
+
 void downscale_fast(std::span<const std::uint8_t> frame, std::size_t W, std::size_t H, BlurBuffers& b) {
     const std::size_t qw = (W + 3) / 4, qh = (H + 3) / 4;
     const std::size_t pairs = (W / 4) / 2;  // whole blocks, two per 16 bytes
@@ -391,7 +434,11 @@ void downscale_fast(std::span<const std::uint8_t> frame, std::size_t W, std::siz
         std::size_t done = 0;
         if (4 * qy + 4 <= H) {
             const std::uint8_t* row = &frame[4 * qy * 2 * W];
-            for (std::size_t k = 0; k < pairs; ++k) {
+            const std::size_t wide =
+                use_avx2() ? downscale_row_avx2(row, 2 * W, 2 * pairs, planes[0] + qy * qw, planes[1] + qy * qw,
+                                                planes[2] + qy * qw)
+                           : 0;
+            for (std::size_t k = wide / 2; k < pairs; ++k) {
                 __m128i sy = zero, su = zero, sv = zero;
                 for (std::size_t r = 0; r < 4; ++r) {
                     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + r * 2 * W + 16 * k));
