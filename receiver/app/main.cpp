@@ -122,17 +122,16 @@ int run(int argc, char** argv) {
     auto ran = run_window(
         options,
         [&](const CreationContext& context) -> std::unique_ptr<WindowApp> {
-            auto app = create_app(context, real_app_deps(arguments, tray));
-            // A second start raises this window.
+            // A second start raises this window; it may come while the rest is still being built.
             if (auto socket = instance_socket_path()) {
-                WindowControl control = app->window_control();
+                WindowControl control(context.shell, running_under_hyprland());
                 auto started = InstanceListener::start(*socket, [control]() mutable { control.show(); });
                 if (started)
                     listener = std::move(*started);
                 else
                     log->warn("a second start cannot raise this window: {}", started.error());
             }
-            return app;
+            return create_app(context, real_app_deps(arguments, tray));
         },
         test_hooks());
 

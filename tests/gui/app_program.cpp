@@ -34,12 +34,24 @@ std::string read_text(const std::filesystem::path& path) {
     return all.str();
 }
 
-// Waits until the program's window is on screen, and returns it.
-std::optional<unsigned long> window_shown(X11Probe& x11) {
+// Whether a program listens on the socket (a dead socket file refuses).
+bool answers(const std::filesystem::path& socket) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+// Waits until the program's window is on screen and the program answers
+// on its socket, and returns the window.
+std::optional<unsigned long> window_shown(X11Probe& x11, const AppHome& home) {
     std::optional<unsigned long> window;
     eventually([&] {
         window = x11.find("Quorvel");
-        return window && x11.viewable(*window);
+        return window && x11.viewable(*window) && answers(home.runtime / "quorvel-app.sock");
     });
     return window;
 }
@@ -51,7 +63,7 @@ TEST(AppProgram, ASecondStartRaisesTheFirstAndEnds) {
     ASSERT_TRUE(x11.connected());
     auto first = AppProcess::start(home);
     ASSERT_TRUE(first) << first.error().full();
-    const auto window = window_shown(x11);
+    const auto window = window_shown(x11, home);
     ASSERT_TRUE(window) << (*first)->output();
 
     // Hidden, as in the notification area; the second start brings it back.
@@ -93,7 +105,7 @@ TEST(AppProgram, LeftoversOfAnEarlierRunDoNotBlockAStart) {
     X11Probe x11;
     auto app = AppProcess::start(home);
     ASSERT_TRUE(app);
-    const auto window = window_shown(x11);
+    const auto window = window_shown(x11, home);
     ASSERT_TRUE(window) << (*app)->output();
     EXPECT_EQ((*app)->output().find("already running"), std::string::npos);
     EXPECT_EQ((*app)->output().find("cannot raise"), std::string::npos) << (*app)->output();
@@ -116,7 +128,7 @@ TEST(AppProgram, ALockFileThatCannotBeOpenedIsReportedAndTheProgramStarts) {
     X11Probe x11;
     auto app = AppProcess::start(home);
     ASSERT_TRUE(app);
-    const auto window = window_shown(x11);
+    const auto window = window_shown(x11, home);
     ASSERT_TRUE(window) << (*app)->output();
     x11.request_close(*window);
     EXPECT_EQ((*app)->wait(30s), 0);

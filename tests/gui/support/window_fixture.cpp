@@ -1,5 +1,7 @@
 #include "window_fixture.hpp"
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 
 #include <GLFW/glfw3.h>
@@ -8,6 +10,16 @@
 #include "window.hpp"
 
 namespace quorvel::testing {
+namespace {
+// The OpenGL driver is loaded and unloaded with the window; memory it keeps
+// for good would then be reported from an unloaded library that no
+// suppression can name. Keeping it loaded keeps the leak reports readable.
+[[maybe_unused]] const bool driver_kept = [] {
+    for (const char* library : {"libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
+        ::dlopen(library, RTLD_LAZY | RTLD_NODELETE);
+    return true;
+}();
+}  // namespace
 
 Result<app::RgbaImage> screenshot_app(app::AppDeps deps, std::uint64_t frames, const std::filesystem::path& png) {
     app::WindowOptions options;
