@@ -230,16 +230,25 @@ TEST_F(ConsoleE2e, StreamsIntoAWindow) {
     auto console = run({"--output", "window", "--size", "640x360", "--host", phone_address(*trusted->process)});
     ASSERT_TRUE(console->wait_for("decoding h264")) << console->output();
     ASSERT_TRUE(trusted->process->wait_for("streaming"));
-    std::this_thread::sleep_for(2s);
+    // The video sink opens its window on our X server at the output size.
+    auto window_tree = [&] {
+        auto windows = phone::ChildProcess::start({"xwininfo", "-root", "-tree", "-display", ":" + display}, true);
+        std::string tree;
+        if (!windows) return tree;
+        ::close(windows->stdin_fd());
+        char chunk[4096];
+        for (ssize_t got; (got = ::read(windows->stdout_fd(), chunk, sizeof chunk)) > 0;)
+            tree.append(chunk, static_cast<std::size_t>(got));
+        windows->stop();
+        return tree;
+    };
+    std::string tree;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while ((tree = window_tree()).find("640x360+") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(200ms);
+    EXPECT_NE(tree.find("640x360+"), std::string::npos) << tree;
     EXPECT_TRUE(console->running());
     EXPECT_EQ(console->output().find("output error"), std::string::npos) << console->output();
-    // The video sink opened its window on our X server at the output size.
-    auto windows = phone::ChildProcess::start({"xwininfo", "-root", "-tree", "-display", ":" + display}, true);
-    ASSERT_TRUE(windows);
-    ::close(windows->stdin_fd());
-    std::string tree;
-    for (ssize_t got; (got = ::read(windows->stdout_fd(), &c, 1)) == 1;) tree += c;
-    EXPECT_NE(tree.find("640x360+"), std::string::npos) << tree;
     console->send_line("quit");
     EXPECT_EQ(console->wait_exit(), 0);
 }
