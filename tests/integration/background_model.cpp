@@ -419,6 +419,25 @@ TEST(SegmenterGraphTest, ResizeMatchesItsDefinition) {
     }
 }
 
+TEST(SegmenterGraphTest, ConstantOperandsFollowTheOrderOfTheOtherOperand) {
+    // Channels first, a [C, 1, 1] scale lines up with axis 1 (channels last in
+    // memory); a scalar first operand broadcasts over everything.
+    OnnxGraph g = graph_of({make_node("Transpose", {"x"}, "a", {{"perm", ints({0, 3, 1, 2})}}),
+                            make_node("Mul", {"a", "scale"}, "m"),
+                            make_node("Add", {"offset", "m"}, "s"),
+                            make_node("Transpose", {"s"}, "z", {{"perm", ints({0, 2, 3, 1})}})},
+                           "z");
+    g.constants["scale"] = float_tensor({3, 1, 1}, {2.0f, -1.0f, 0.5f});
+    g.constants["offset"] = float_tensor({}, {1.5f});
+    const auto x = random_floats(4 * 5 * 3, 41);
+    const Outcome got = run(g, {1, 4, 5, 3}, x);
+    ASSERT_EQ(got.error, "");
+    std::vector<float> expected(x.size());
+    const float scale[] = {2.0f, -1.0f, 0.5f};
+    for (std::size_t i = 0; i < x.size(); ++i) expected[i] = x[i] * scale[i % 3] + 1.5f;
+    EXPECT_LE(max_difference(got.output, expected), 1e-6f);
+}
+
 TEST(SegmenterGraphTest, LeavesOutWhatTheOutputDoesNotNeed) {
     // A pooled branch that only a second output reads, and one that nothing reads.
     OnnxGraph g = graph_of({make_node("Transpose", {"x"}, "a", {{"perm", ints({0, 3, 1, 2})}}),
