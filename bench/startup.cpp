@@ -156,8 +156,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (bare_totals.runs > 0 && app_totals.runs > 0)
-        std::printf("start-up to first frame: app %.1f ms, bare window %.1f ms, ratio %.2f\n", app_totals.mean() * 1e3,
-                    bare_totals.mean() * 1e3, app_totals.mean() / bare_totals.mean());
+        std::printf("ratio start-up to the first frame: %.1f ms against a bare GLFW + ImGui window %.1f ms = %.2fx\n",
+                    app_totals.mean() * 1e3, bare_totals.mean() * 1e3, app_totals.mean() / bare_totals.mean());
     std::error_code ec;
     std::filesystem::remove_all(home(), ec);
     return 0;

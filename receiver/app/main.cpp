@@ -4,9 +4,9 @@
 // logging and GStreamer, then runs the window loop until the window closes.
 //
 // Two variables exist for the tests and benchmarks only:
-// QUORVEL_TEST_EXIT_AFTER_FRAMES=N ends the loop, as a close would, after
-// the N-th drawn frame, and QUORVEL_TEST_SCREENSHOT=<file> writes that frame
-// to a PNG file first.
+// QUORVEL_TEST_EXIT_AFTER_FRAMES=N ends the program with exit code 0 right
+// after its N-th drawn frame (as "Quit Quorvel" would), and
+// QUORVEL_TEST_SCREENSHOT=<file> writes that frame to a PNG file first.
 
 #include <gst/gst.h>
 
@@ -62,7 +62,7 @@ LoopHooks test_hooks() {
             if (auto written = write_png(path, read_framebuffer(width, height)); !written)
                 log_target(main_target)->warn("{}", written.error());
         }
-        return false;
+        end_process(0);
     };
     return hooks;
 }
