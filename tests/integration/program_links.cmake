@@ -1,0 +1,1 @@
+add_dependencies(${target} quorvel quorvel-app quorvel-test-phone)
