@@ -337,6 +337,30 @@ TEST_F(RunningOutput, ElementErrorsAreLoggedAndTheOutputKeepsRunning) {
     EXPECT_TRUE(feed_.wait_frames(3));
 }
 
+// While the camera pipeline's lock is held, a pushed frame waits for it before
+// anything reaches the output pipeline. Half a second is ample for a frame that
+// went to the output first to show there; a correct order never shows it.
+TEST_F(RunningOutput, AFrameGoesToTheCameraBeforeTheOutput) {
+    start(output_kind::WindowsCamera{});
+    ASSERT_TRUE(feed_.wait_frames(1));
+    PadLog output_log(appsrc_of(output_->pipeline()).get());
+    std::thread pusher;
+    bool reached_output_first = false;
+    {
+        auto camera = output_->camera().lock();
+        pusher = std::thread([&] { output_->push(grey_frame(output_->width(), output_->height(), frame_luma)); });
+        std::this_thread::sleep_for(500ms);
+        const auto firsts = output_log.firsts();
+        reached_output_first = std::find(firsts.begin(), firsts.end(), frame_luma) != firsts.end();
+    }
+    pusher.join();
+    EXPECT_FALSE(reached_output_first);
+    EXPECT_TRUE(eventually([&] {
+        const auto firsts = output_log.firsts();
+        return std::find(firsts.begin(), firsts.end(), frame_luma) != firsts.end();
+    }));
+}
+
 TEST_F(RunningOutput, CameraCanBeStartedOnARunningOutput) {
     start(output_kind::Off{});
     ASSERT_TRUE(clock_->wait_sleeps(1));
