@@ -35,7 +35,6 @@ public:
     friend bool operator==(const BackgroundConfig&, const BackgroundConfig&) = default;
 
 private:
-    explicit BackgroundConfig(Background value) : value_(std::move(value)) {}
     Background value_;
 };
 
