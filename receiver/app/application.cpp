@@ -70,7 +70,7 @@ ReceiverApp::ReceiverApp(const CreationContext& context, AppDeps deps) : deps_(s
     // 6.-8. Effects state, engine and its threads.
     engine_ = deps_.start_engine(settings);
     // 9. Window control.
-    window_control_ = WindowControl(context.shell, running_under_hyprland());
+    window_control_ = WindowControl(context.shell, running_under_hyprland(), context.app_id);
     // 10. The notification area.
     if (deps_.start_tray) {
         auto setup = deps_.start_tray(engine_, window_control_);

@@ -124,7 +124,7 @@ int run(int argc, char** argv) {
         [&](const CreationContext& context) -> std::unique_ptr<WindowApp> {
             // A second start raises this window; it may come while the rest is still being built.
             if (auto socket = instance_socket_path()) {
-                WindowControl control(context.shell, running_under_hyprland());
+                WindowControl control(context.shell, running_under_hyprland(), context.app_id);
                 auto started = InstanceListener::start(*socket, [control]() mutable { control.show(); });
                 if (started)
                     listener = std::move(*started);

@@ -158,7 +158,8 @@ Result<void> run_window(const WindowOptions& options, const CreateApp& create_ap
 
     auto shell = std::make_shared<WindowShell>([] { glfwPostEmptyEvent(); });
     float pixel_scale = framebuffer_scale(window);
-    CreationContext context{gui, window, static_cast<unsigned long>(glfwGetX11Window(window)), shell, pixel_scale};
+    CreationContext context{gui, window, static_cast<unsigned long>(glfwGetX11Window(window)), shell, pixel_scale,
+                            options.app_id};
     std::unique_ptr<WindowApp> app = create_app(context);
 
     std::uint64_t frame_number = 0;

@@ -43,13 +43,17 @@ struct WindowOptions {
 enum class WindowCommand { Show, Hide, Raise };
 
 // The main window as other threads see it. Commands and repaint requests are
-// safe from any thread; the visible flag is what the loop last saw.
+// safe from any thread; the visible flag is what the loop last saw, the
+// shown flag what the window's controls last asked for (a window hidden on
+// a special workspace is still visible to the loop).
 class WindowShell {
 public:
     explicit WindowShell(std::function<void()> wake = {});
 
     void post(WindowCommand command);
     bool visible() const { return visible_.load(); }
+    bool shown() const { return shown_.load(std::memory_order_relaxed); }
+    void set_shown(bool shown) { shown_.store(shown, std::memory_order_relaxed); }
     RepaintScheduler& repaint() { return repaint_; }
 
     // The loop's side.
@@ -62,6 +66,7 @@ private:
     std::mutex mutex_;
     std::vector<WindowCommand> commands_;
     std::atomic<bool> visible_{true};
+    std::atomic<bool> shown_{true};
 };
 
 // What one frame's update gets from the loop and gives back.
@@ -88,6 +93,7 @@ struct CreationContext {
     unsigned long x11_window = 0;  // 0 when the window is not an X11 one
     std::shared_ptr<WindowShell> shell;
     float pixel_scale = 1.0f;
+    std::string app_id;  // the window's, from WindowOptions
 };
 
 using CreateApp = std::function<std::unique_ptr<WindowApp>(const CreationContext&)>;

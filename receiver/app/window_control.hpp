@@ -1,12 +1,23 @@
 #pragma once
 // WindowControl: shows and hides the main window from the user interface
-// and from the notification-area thread. Copies share the window. GLFW's
-// window commands belong to the main thread, so every command goes through
-// the window's WindowShell, which the window loop carries out before its
-// next frame; the visible flag changes at once, so a second toggle right
-// after a first one undoes it.
+// and from the notification-area thread. Copies share the window's shell and
+// with it the flag of whether the program believes the window is shown;
+// under Hyprland that flag is the only record, since a window moved to a
+// hidden workspace stays mapped.
+//
+// Under Hyprland the window is moved to and from a special workspace with
+// `hyprctl`, started with an argument vector (never a shell) and trusted only
+// when it answers exactly "ok". Otherwise, or when that fails, GLFW's window
+// commands are posted to the shell: they belong to the main thread, so the
+// window loop carries them out before its next frame. The flag changes at
+// once, so a second toggle right after a first one undoes it. A call that
+// runs `hyprctl` blocks its caller until the program ends.
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "window.hpp"
 
@@ -14,10 +25,15 @@ namespace quorvel::app {
 
 class WindowControl {
 public:
+    static constexpr std::string_view hidden_workspace = "special:quorvel";
+    // Used when the active workspace cannot be read: the current one.
+    static constexpr std::string_view current_workspace = "e+0";
+
     WindowControl() = default;
     // `hyprland`: the session runs under the Hyprland compositor
-    // (HYPRLAND_INSTANCE_SIGNATURE is set, to any value).
-    WindowControl(std::shared_ptr<WindowShell> shell, bool hyprland);
+    // (HYPRLAND_INSTANCE_SIGNATURE is set, to any value). `app_id` is the
+    // window's application id, which the compositor knows it by.
+    WindowControl(std::shared_ptr<WindowShell> shell, bool hyprland, std::string app_id);
 
     bool visible() const;
     void hide();
@@ -32,9 +48,28 @@ public:
 private:
     std::shared_ptr<WindowShell> shell_;
     bool hyprland_ = false;
+    std::string app_id_;
 };
 
 // Whether HYPRLAND_INSTANCE_SIGNATURE is present in the environment.
 bool running_under_hyprland();
+
+// Runs "hyprctl" (found on PATH) with `arguments`; true only when it started,
+// exited with 0 and answered "ok" (see is_ok_answer).
+bool run_hyprctl(const std::vector<std::string>& arguments);
+
+// Moves the window of class `app_id` to `workspace` and, when `focus` is set
+// and the move worked, focuses it. The newer dispatcher syntax is tried
+// first, the older one second. True when the move worked.
+bool hyprctl_move(std::string_view workspace, bool focus, std::string_view app_id);
+
+// Output decoded as UTF-8 (invalid bytes replaced), trimmed of white space,
+// is exactly "ok".
+bool is_ok_answer(std::string_view output);
+
+// The workspace name from the output of "hyprctl activeworkspace -j": the
+// integer "id" of a JSON object in decimal, else "e+0" (no output, not such
+// a document, no "id", or one that is not an integer).
+std::string workspace_from_answer(const std::optional<std::string>& output);
 
 }  // namespace quorvel::app

@@ -62,7 +62,7 @@ engine::EngineSnapshot with_session(const std::string& name) {
 
 TEST(Tray, WithoutAWatcherThereIsNoIcon) {
     auto engine = std::make_shared<FakeEngine>();
-    auto setup = spawn_tray(engine, WindowControl(std::make_shared<WindowShell>(), false));
+    auto setup = spawn_tray(engine, WindowControl(std::make_shared<WindowShell>(), false, "app.quorvel.Receiver.test"));
     ASSERT_EQ(setup.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     const TraySetupResult result = setup.get();
     ASSERT_TRUE(result.failure);
@@ -75,7 +75,7 @@ TEST(Tray, WithAWatcherTheMenuFollowsTheEngine) {
     ASSERT_TRUE(watcher.owned()) << "the test could not own the watcher's name";
     auto engine = std::make_shared<FakeEngine>();
     auto shell = std::make_shared<WindowShell>();
-    WindowControl control(shell, false);
+    WindowControl control(shell, false, "app.quorvel.Receiver.test");
     auto setup = spawn_tray(engine, control);
     ASSERT_EQ(setup.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     const TraySetupResult result = setup.get();
@@ -99,7 +99,7 @@ TEST(Tray, WithAWatcherTheMenuFollowsTheEngine) {
     EXPECT_TRUE(eventually([&] { return (*tray_menu_labels())[2] == "Show window"; }));
     shell->take_commands();
     tray_choose(TrayItem::Window);
-    EXPECT_TRUE(shell->visible());
+    EXPECT_TRUE(control.visible());
     const auto commands = shell->take_commands();
     EXPECT_EQ(commands, std::vector<WindowCommand>{WindowCommand::Raise});
 

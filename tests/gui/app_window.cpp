@@ -12,6 +12,7 @@
 
 #include "application.hpp"
 #include "fake_engine.hpp"
+#include "eventually.hpp"
 #include "fixed_measurer.hpp"
 #include "gui_driver.hpp"
 #include "instance_socket.hpp"
@@ -109,7 +110,7 @@ class HeadlessApp : public ::testing::Test {
 protected:
     std::unique_ptr<ReceiverApp> build() {
         shell_ = std::make_shared<WindowShell>();
-        CreationContext context{driver_.context(), nullptr, 0, shell_, 1.0f};
+        CreationContext context{driver_.context(), nullptr, 0, shell_, 1.0f, "app.quorvel.Receiver.test"};
         return create_app(context, harness_.deps(false));
     }
     // One frame of the update.
@@ -155,7 +156,7 @@ TEST_F(HeadlessApp, TrayAnswersDecideAvailabilityAndLogOnce) {
         return p.get_future();  // broken at once
     };
     auto shell = std::make_shared<WindowShell>();
-    CreationContext context{driver_.context(), nullptr, 0, shell, 1.0f};
+    CreationContext context{driver_.context(), nullptr, 0, shell, 1.0f, "app.quorvel.Receiver.test"};
     EXPECT_FALSE(create_app(context, std::move(dropped))->tray_available());
     EXPECT_EQ(log.lines().size(), 1u) << "a dropped answer is not logged";
 
@@ -214,7 +215,7 @@ TEST_F(HeadlessApp, CloseHidesOnlyWithATrayAndTheSetting) {
         FrameInput input;
         step(*app, true, &input);
         EXPECT_EQ(input.cancel_close, c.hides);
-        EXPECT_EQ(shell_->visible(), !c.hides);
+        EXPECT_EQ(shell_->shown(), !c.hides);
         const auto commands = shell_->take_commands();
         EXPECT_EQ(commands.size(), c.hides ? 1u : 0u);
     }
@@ -226,19 +227,19 @@ TEST_F(HeadlessApp, MinimizedStartHidesAtTheTenthFrameOnlyWithATray) {
     auto app = build();
     EXPECT_TRUE(app->start_minimized());
     for (int i = 0; i < 9; ++i) step(*app);
-    EXPECT_TRUE(shell_->visible());
+    EXPECT_TRUE(shell_->shown());
     step(*app);
-    EXPECT_FALSE(shell_->visible());
+    EXPECT_FALSE(shell_->shown());
     EXPECT_FALSE(app->start_minimized());
-    shell_->set_visible(true);
+    shell_->set_shown(true);
     for (int i = 0; i < 5; ++i) step(*app);
-    EXPECT_TRUE(shell_->visible()) << "once per run";
+    EXPECT_TRUE(shell_->shown()) << "once per run";
 
     harness_.tray.reset();
     auto without_tray = build();
     EXPECT_FALSE(without_tray->start_minimized());
     for (int i = 0; i < 12; ++i) step(*without_tray);
-    EXPECT_TRUE(shell_->visible());
+    EXPECT_TRUE(shell_->shown());
 }
 
 // Under Xvfb, with the real window layer and renderer.
@@ -337,6 +338,57 @@ TEST(AppWindow, AHiddenWindowIsRaisedByTheHandOver) {
     ASSERT_TRUE(ran) << ran.error().full();
     EXPECT_FALSE(raised_by_watchdog) << "the hand-over never showed the window";
     EXPECT_TRUE(viewable_after);
+}
+
+TEST(AppWindow, TheTrayThreadHidesAndShowsThroughTheLoop) {
+    Harness harness;
+    WindowControl control;
+    std::atomic<bool> shown_again{false};
+    bool hidden_seen = false, viewable_after = false, still_visible_to_loop = true;
+    std::thread tray;
+    WindowOptions options;
+    options.title = "Quorvel";
+    options.app_id = "app.quorvel.Receiver.test";
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    LoopHooks hooks;
+    hooks.after_frame = [&](std::uint64_t frame) {
+        if (frame == 2) {
+            // The notification-area thread asks; the window commands are the loop's.
+            tray = std::thread([&] {
+                control.toggle();
+                testing::X11Probe x11;
+                hidden_seen = testing::eventually([&] {
+                    const auto window = x11.find("Quorvel");
+                    return window && !x11.viewable(*window);
+                });
+                still_visible_to_loop = control.shell()->visible();
+                control.toggle();
+                shown_again = true;
+            });
+            return true;
+        }
+        if (shown_again) {
+            testing::X11Probe x11;
+            const auto window = x11.find("Quorvel");
+            viewable_after = window && x11.viewable(*window);
+            return false;
+        }
+        return std::chrono::steady_clock::now() < deadline;
+    };
+    auto ran = run_window(
+        options,
+        [&](const CreationContext& context) -> std::unique_ptr<WindowApp> {
+            auto app = create_app(context, harness.deps(true));
+            control = app->window_control();
+            return app;
+        },
+        hooks);
+    if (tray.joinable()) tray.join();
+    ASSERT_TRUE(ran) << ran.error().full();
+    EXPECT_TRUE(hidden_seen) << "the hide asked from another thread never happened";
+    EXPECT_FALSE(still_visible_to_loop) << "the loop saw the window hidden";
+    EXPECT_TRUE(viewable_after);
+    EXPECT_TRUE(control.visible());
 }
 
 }  // namespace
