@@ -99,7 +99,7 @@ TEST(Thread, BrokenRuleEndsOnlyThatThreadAndIsReported) {
     ASSERT_EQ(reports.size(), 1u);
     // The place of the broken rule, as the compiler names the file, then its text.
     const std::string place = fmt::format("a broken rule stopped a thread at {}:{}:", where.file_name(), where.line());
-    EXPECT_EQ(std::string(where.file_name()), "tests/unit/core.cpp");
+    EXPECT_TRUE(std::string_view(where.file_name()).ends_with("tests/unit/core.cpp")) << where.file_name();
     ASSERT_TRUE(reports[0].starts_with(place)) << reports[0];
     const std::string rest = reports[0].substr(place.size());
     EXPECT_GT(std::stoul(rest), where.column()) << reports[0];

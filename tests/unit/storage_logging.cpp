@@ -193,8 +193,8 @@ int run_scenario(const Scenario& scenario) {
 
 const std::string first_record = "Quorvel 0.2.0 on linux (x86_64)";
 // The file, line and column of the broken rule, then its text on a line of its own.
-const std::string bug_line = "the app hit a bug and may stop working: a broken rule stopped a thread at "
-                             "tests/unit/storage_logging.cpp:" + std::to_string(hold_slot_twice_line) + ":";
+const std::string bug_line = "the app hit a bug and may stop working: a broken rule stopped a thread at ";
+const std::string bug_place = "tests/unit/storage_logging\\.cpp:" + std::to_string(hold_slot_twice_line) + ":\\d+:";
 
 std::vector<std::string> check_defaults(const Run& run) {
     std::vector<std::string> p;
@@ -205,7 +205,7 @@ std::vector<std::string> check_defaults(const Run& run) {
     if (count(run.log, "INFO ] info record\n") != 1) p.push_back("no info record");
     if (count(run.log, "INFO ] early logger record\n") != 1) p.push_back("a logger made early missed the file");
     if (count(run.log, "ERROR] error record\n    second line\n") != 1) p.push_back("no indented continuation");
-    if (!std::regex_search(run.log, std::regex("ERROR\\] " + bug_line + "\\d+:\n    slot held twice\n")) ||
+    if (!std::regex_search(run.log, std::regex("ERROR\\] " + bug_line + "\\S*" + bug_place + "\n    slot held twice\n")) ||
         count(run.log, bug_line) != 1)
         p.push_back("the broken rule was not logged once with its place");
     if (count(run.err, bug_line) != 1) p.push_back("standard error lacks the logged bug");
