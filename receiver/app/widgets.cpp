@@ -34,8 +34,8 @@ Response icon_button(const char* id, IconKind kind, std::string_view tooltip) {
     paint_frame(list, min, max, ImGui::GetColorU32(to_imgui(response.hovered ? palette::hover_fill : palette::button_fill)),
                 ImGui::GetColorU32(to_imgui(palette::outline)), radius::widget);
     constexpr float icon = 18.0f;
-    paint_icon(list, kind, ImVec2(min.x + (size.x - icon) / 2, min.y + (size.y - icon) / 2), icon,
-               ImGui::GetColorU32(to_imgui(palette::text)));
+    DrawListPainter painter(list);
+    paint_icon(painter, ImVec2(min.x + (size.x - icon) / 2, min.y + (size.y - icon) / 2), icon, kind, palette::text);
     if (response.hovered) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
         text_tooltip(tooltip);
@@ -49,25 +49,6 @@ void paint_frame(ImDrawList* list, ImVec2 min, ImVec2 max, ImU32 fill, ImU32 str
     list->AddRectFilled(ImVec2(min.x + stroke_width, min.y + stroke_width),
                         ImVec2(max.x - stroke_width, max.y - stroke_width), fill,
                         rounding > stroke_width ? rounding - stroke_width : 0.0f);
-}
-
-void paint_icon(ImDrawList* list, IconKind kind, ImVec2 min, float size, ImU32 colour) {
-    switch (kind) {
-    case IconKind::Gear: {
-        // Eight teeth around a ring with a hole.
-        const ImVec2 c(min.x + size / 2, min.y + size / 2);
-        const float outer = size * 0.5f, inner = size * 0.36f;
-        constexpr int teeth = 8;
-        for (int i = 0; i < teeth * 4; ++i) {
-            const float a = (i - 0.5f) * std::numbers::pi_v<float> * 2 / (teeth * 4);
-            const float r = (i % 4 == 0 || i % 4 == 1) ? outer : inner;
-            list->PathLineTo(ImVec2(c.x + std::cos(a) * r, c.y + std::sin(a) * r));
-        }
-        list->PathStroke(colour, ImDrawFlags_Closed, 1.6f);
-        list->AddCircle(c, size * 0.15f, colour, 16, 1.6f);
-        break;
-    }
-    }
 }
 
 }  // namespace quorvel::app

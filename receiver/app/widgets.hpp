@@ -8,9 +8,9 @@
 
 #include <imgui.h>
 
-namespace quorvel::app {
+#include "icons.hpp"
 
-enum class IconKind { Gear = 0 };
+namespace quorvel::app {
 
 struct Response {
     bool clicked = false;
@@ -25,9 +25,6 @@ void strong_text(std::string_view text, float size = 14.0f);
 // centre in `text`; a pointing hand while hovered and `tooltip` as its hover
 // text. `id` is the widget's fixed identity.
 Response icon_button(const char* id, IconKind kind, std::string_view tooltip);
-
-// Paints an icon into the square at `min` with side `size`.
-void paint_icon(ImDrawList* list, IconKind kind, ImVec2 min, float size, ImU32 colour);
 
 // A filled shape with a crisp stroke lying inside its edge: the stroke's
 // colour fills the shape and the fill covers it inset by the stroke width
