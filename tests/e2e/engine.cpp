@@ -13,6 +13,7 @@
 #include "eventually.hpp"
 #include "link/fingerprint.hpp"
 #include "link/identity.hpp"
+#include "link/pairing_offer.hpp"
 #include "trusted_phone.hpp"
 
 namespace quorvel::engine {
@@ -168,7 +169,7 @@ TEST(EngineEndToEnd, PairsByQrCodeThroughItsOperations) {
     scanner.name = "Test Phone";
     scanner.address = loopback((*phone)->port());
     scanner.protocol = 2;
-    scanner.pair_tag = offer_tag(offer.uri);
+    scanner.pair_tag = link::pairing_offer_tag(offer.secret);
     engine.state().lock()->phones = {scanner};
 
     ASSERT_TRUE(eventually([&] {
@@ -198,7 +199,7 @@ TEST(EngineEndToEnd, QrAnswerWithAWrongSecretKeepsTheOffer) {
     copycat.name = "Copycat";
     copycat.address = loopback((*phone)->port());
     copycat.protocol = 2;
-    copycat.pair_tag = offer_tag(offer.uri);  // the public tag, copied
+    copycat.pair_tag = link::pairing_offer_tag(offer.secret);  // the public tag, copied
     engine.state().lock()->phones = {copycat};
 
     ASSERT_TRUE((*phone)->wait_for("pair-result", 20s));

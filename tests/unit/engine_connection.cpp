@@ -6,6 +6,7 @@
 #include "core/base64.hpp"
 #include "engine/connection_thread.hpp"
 #include "engine/pairing_link.hpp"
+#include "link/pairing_offer.hpp"
 #include "engine_fakes.hpp"
 #include "log_capture.hpp"
 
@@ -173,7 +174,7 @@ TEST(EngineConnection, OutcomeOfEachEnding) {
             engine.new_pairing_offer();
             auto state = engine.state().lock();
             offer_uri = std::get<pairing_state::Qr>(state->pairing).offer.uri;
-            state->phones[0].pair_tag = offer_tag(offer_uri);
+            state->phones[0].pair_tag = link::pairing_offer_tag(std::get<pairing_state::Qr>(state->pairing).offer.secret);
         }
         ASSERT_EQ(h.pass(), 800ms);
         ASSERT_EQ(h.connects, 1);
@@ -233,7 +234,7 @@ TEST(EngineConnection, SuccessfulPairingClearsThePairingAndTheSecretIsNeverLogge
     {
         auto state = engine.state().lock();
         state->phones = {testing::phone("Fresh", "10.0.0.8", 7310, 5)};
-        state->phones[0].pair_tag = offer_tag(std::get<pairing_state::Qr>(state->pairing).offer.uri);
+        state->phones[0].pair_tag = link::pairing_offer_tag(std::get<pairing_state::Qr>(state->pairing).offer.secret);
     }
     h.pass();
     EXPECT_TRUE(std::holds_alternative<pairing_state::None>(h.state().pairing));
@@ -243,7 +244,7 @@ TEST(EngineConnection, SuccessfulPairingClearsThePairingAndTheSecretIsNeverLogge
     {
         auto state = engine.state().lock();
         state->phones = {testing::phone("Fresh", "10.0.0.8", 7310, 5)};
-        state->phones[0].pair_tag = offer_tag(std::get<pairing_state::Qr>(state->pairing).offer.uri);
+        state->phones[0].pair_tag = link::pairing_offer_tag(std::get<pairing_state::Qr>(state->pairing).offer.secret);
     }
     h.script = [&](const link::SocketAddress&, const link::ConnectRequest&, link::SessionSlot&) {
         return Error("The phone's answer didn't match this computer's code. Scan it again.", ErrorKind::PairingFailed);

@@ -8,6 +8,7 @@
 #include "engine/discovery_thread.hpp"
 #include "engine/pairing_link.hpp"
 #include "engine/qr_pairing.hpp"
+#include "link/pairing_offer.hpp"
 #include "engine_fakes.hpp"
 #include "eventually.hpp"
 
@@ -97,7 +98,7 @@ TEST(EngineDiscovery, QrAnswerBesideASessionPairsFirstAndClosesOnlyAfterSuccess)
         Engine engine = testing::make_engine(world, {}, testing::memory_identity(), seams);
         engine.new_pairing_offer();
         auto answering = testing::phone("Scanner", "10.0.0.8", 7310);
-        answering.pair_tag = offer_tag(std::get<pairing_state::Qr>(engine.state().lock()->pairing).offer.uri);
+        answering.pair_tag = link::pairing_offer_tag(std::get<pairing_state::Qr>(engine.state().lock()->pairing).offer.secret);
         auto d = table({{"scanner", answering}, {"current", testing::phone("Current", "10.0.0.7", 7310, 1)}});
         auto session = std::make_shared<link::Session>(world.clock->now(), nullptr,
                                                        *link::SocketAddress::parse("10.0.0.7:7310"));
@@ -131,7 +132,7 @@ TEST(EngineDiscovery, QrAnswerWithoutASessionOrFromThePeerStartsNothing) {
     Engine engine = testing::make_engine(world, {}, testing::memory_identity(), seams);
     engine.new_pairing_offer();
     auto answering = testing::phone("Scanner", "10.0.0.8", 7310);
-    answering.pair_tag = offer_tag(std::get<pairing_state::Qr>(engine.state().lock()->pairing).offer.uri);
+    answering.pair_tag = link::pairing_offer_tag(std::get<pairing_state::Qr>(engine.state().lock()->pairing).offer.secret);
     auto d = table({{"scanner", answering}});
     discovery_cycle(engine, d);  // no session: the connection thread plans it
     *engine.session_slot().lock() = std::make_shared<link::Session>(world.clock->now(), nullptr, answering.address);

@@ -14,6 +14,7 @@
 #include "engine/output_setup.hpp"
 #include "engine/pairing_link.hpp"
 #include "engine/settings_apply.hpp"
+#include "link/pairing_offer.hpp"
 #include "engine_fakes.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
@@ -47,19 +48,19 @@ TEST(EnginePairingLink, FormAndPercentEncoding) {
     }
 }
 
-TEST(EnginePairingLink, TagIsOneWayFromTheOfferAndHoldsNoPartOfTheSecret) {
+TEST(EnginePairingLink, TagIsTheSecretsDigestAndHoldsNoPartOfIt) {
     link::PairingSecret secret{};
     for (std::size_t i = 0; i < secret.size(); ++i) secret[i] = static_cast<std::uint8_t>(0x10 + i);
-    const std::string uri = pairing_link(testing::fingerprint_of(0xC0), secret, "PC");
-    const std::string tag = offer_tag(uri);
-    EXPECT_TRUE(std::regex_match(tag, std::regex("[0-9a-f]{16}")));
-    // Nothing of the secret, in any spelling, shows in the tag.
+    // The phone computes the same tag from the secret it scanned, so the
+    // value is fixed: the first 8 bytes of SHA-256(secret) in hex.
+    const std::string tag = link::pairing_offer_tag(secret);
+    EXPECT_EQ(tag, "fc2e2c73072bfa2b");
     for (std::size_t i = 0; i + 2 <= secret.size(); ++i) {
         const std::string pair = fmt::format("{:02x}{:02x}", secret[i], secret[i + 1]);
         EXPECT_EQ(tag.find(pair), std::string::npos) << pair;
     }
-    EXPECT_NE(offer_tag(pairing_link(testing::fingerprint_of(0xC0), secret, "Other PC")), tag);
-    EXPECT_EQ(offer_tag(uri), tag);
+    secret[15] ^= 1;
+    EXPECT_NE(link::pairing_offer_tag(secret), tag);
 }
 
 TEST(EngineOperations, NewOfferReplacesTheOldAndNeedsAnIdentity) {

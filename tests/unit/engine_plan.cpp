@@ -8,6 +8,7 @@
 
 #include "engine/connect_plan.hpp"
 #include "engine/pairing_link.hpp"
+#include "link/pairing_offer.hpp"
 #include "engine_fakes.hpp"
 
 namespace quorvel::engine {
@@ -60,7 +61,7 @@ void tag_phone(EngineState& state, const std::string& name, std::string tag, std
         }
 }
 
-std::string live_tag(const EngineState& state) { return offer_tag(std::get<pairing_state::Qr>(state.pairing).offer.uri); }
+std::string live_tag(const EngineState& state) { return link::pairing_offer_tag(std::get<pairing_state::Qr>(state.pairing).offer.secret); }
 
 TEST(EnginePlan, ChoosesByOfferThenTarget) {
     const std::vector<Case> cases = {

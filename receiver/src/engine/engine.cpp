@@ -6,6 +6,7 @@
 #include "engine/camera_registration.hpp"
 #include "engine/engine_shared.hpp"
 #include "engine/pairing_link.hpp"
+#include "link/pairing_offer.hpp"
 #include "media/capture/recorder.hpp"
 #include "media/effects/looks.hpp"
 #include "media/handoff/phone_media.hpp"
@@ -61,7 +62,7 @@ EngineState initial_state(Settings settings) {
 std::optional<link::DiscoveredPhone> EngineState::offer_phone(SteadyTime now) const {
     const auto* qr = std::get_if<pairing_state::Qr>(&pairing);
     if (qr == nullptr || qr->offer.expires <= now) return std::nullopt;
-    const std::string tag = offer_tag(qr->offer.uri);
+    const std::string tag = link::pairing_offer_tag(qr->offer.secret);
     for (const auto& phone : phones)
         if (phone.protocol == 2 && phone.pair_tag && *phone.pair_tag == tag) return phone;
     return std::nullopt;

@@ -1,7 +1,6 @@
 #include "engine/pairing_link.hpp"
 
 #include <fcntl.h>
-#include <openssl/sha.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -14,7 +13,6 @@ namespace quorvel::engine {
 namespace {
 
 constexpr char hex_upper[] = "0123456789ABCDEF";
-constexpr char hex_lower[] = "0123456789abcdef";
 
 bool unreserved(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -68,17 +66,6 @@ std::string pairing_link(const link::Fingerprint& computer, const link::PairingS
                          std::string_view computer_name) {
     return "quorvel://pair?v=2&fp=" + base64url_encode(computer) + "&s=" + base64url_encode(secret) +
            "&n=" + percent_encode(computer_name);
-}
-
-std::string offer_tag(std::string_view link) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(link.data()), link.size(), digest);
-    std::string tag;
-    for (int i = 0; i < 8; ++i) {
-        tag += hex_lower[digest[i] >> 4];
-        tag += hex_lower[digest[i] & 0x0f];
-    }
-    return tag;
 }
 
 link::PairingSecret random_secret() {

@@ -24,9 +24,6 @@ std::string percent_encode(std::string_view text);
 std::string pairing_link(const link::Fingerprint& computer, const link::PairingSecret& secret,
                          std::string_view computer_name);
 
-// The first 8 bytes of the SHA-256 of the link, as 16 lower-case hex digits.
-std::string offer_tag(std::string_view link);
-
 // 16 bytes from the system's random generator; a broken internal rule ("the
 // system has randomness") when it has none.
 link::PairingSecret random_secret();
