@@ -16,6 +16,7 @@
 #include "engine/settings_apply.hpp"
 #include "link/pairing_offer.hpp"
 #include "engine_fakes.hpp"
+#include "platform/qr_encoder.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
@@ -87,6 +88,23 @@ TEST(EngineOperations, NewOfferReplacesTheOldAndNeedsAnIdentity) {
     Engine without = make_engine(world, {}, fail("no config folder to keep this computer's key in"));
     without.new_pairing_offer();
     EXPECT_TRUE(std::holds_alternative<pairing_view::None>(without.snapshot().pairing));
+}
+
+TEST(EngineOperations, ALongComputerNameIsCutAtACharacterSoTheLinkFitsAQrCode) {
+    FakeWorld world;
+    auto seams = world.seams();
+    // 400 two-byte characters: percent-encoded, far more than a version-40 symbol holds.
+    std::string name;
+    for (int i = 0; i < 400; ++i) name += "\xC3\xA9";
+    seams.computer_name = [name] { return name; };
+    Engine engine = make_engine(world, {}, testing::memory_identity(), seams);
+    engine.new_pairing_offer();
+    const auto offer = std::get<pairing_view::Qr>(engine.snapshot().pairing);
+    // 63 bytes would split the 32nd character: 31 whole ones remain.
+    std::string expected;
+    for (int i = 0; i < 31; ++i) expected += "%C3%A9";
+    EXPECT_TRUE(offer.uri.ends_with("&n=" + expected)) << offer.uri.size();
+    EXPECT_TRUE(platform::encode_qr(offer.uri));
 }
 
 TEST(EngineOperations, CodePairingAnswers) {

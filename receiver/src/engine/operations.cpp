@@ -8,6 +8,7 @@
 #include "engine/engine_shared.hpp"
 #include "engine/pairing_link.hpp"
 #include "engine/settings_apply.hpp"
+#include "link/pairing_offer.hpp"
 #include "media/effects/looks.hpp"
 #include "media/video/camera_output.hpp"
 #include "media/video/output_sink.hpp"
@@ -130,7 +131,9 @@ void Engine::new_pairing_offer() {
     if (!shared_->identity) return;
     PairingOffer offer;
     offer.secret = shared_->seams.random_secret();
-    offer.uri = pairing_link(shared_->identity->fingerprint, offer.secret, shared_->seams.computer_name());
+    // The name is the one unbounded part of the link: capped, the link always fits in a QR code.
+    offer.uri = pairing_link(shared_->identity->fingerprint, offer.secret,
+                             link::shorten_at_char_boundary(shared_->seams.computer_name()));
     offer.expires = clock().now() + offer_lifetime;
     auto state = shared_->state.lock();
     state->pairing = pairing_state::Qr{std::move(offer)};
