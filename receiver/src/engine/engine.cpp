@@ -24,7 +24,12 @@ constexpr std::string_view engine_target = "quorvel_receiver::engine";
 class FileSaver final : public SettingsSaver {
 public:
     std::uint64_t ticket() override { return settings_save_ticket(); }
-    void save(std::uint64_t ticket, const Settings& settings) override { save_settings(ticket, settings); }
+    void save(std::uint64_t ticket, const Settings& settings) override {
+        // A refused save (a path that cannot be stored as text) keeps the
+        // file as it was; the user learns of it from the log.
+        if (auto saved = save_settings(ticket, settings); !saved)
+            log_target(engine_target)->warn("could not save the settings: {}", saved.error());
+    }
 };
 
 void fill_default_seams(EngineSeams& seams, const std::shared_ptr<media::EffectsState>& effects,
@@ -53,8 +58,10 @@ void fill_default_seams(EngineSeams& seams, const std::shared_ptr<media::Effects
 
 EngineState initial_state(Settings settings) {
     EngineState state;
-    state.target = settings.auto_connect ? ConnectTarget(connect_target::LookForPhone{})
-                                         : ConnectTarget(connect_target::Disconnect{});
+    if (settings.auto_connect)
+        state.target = connect_target::LookForPhone{};
+    else
+        state.target = connect_target::Disconnect{};
     state.settings = std::move(settings);
     return state;
 }
