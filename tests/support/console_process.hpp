@@ -74,6 +74,10 @@ public:
         while (std::chrono::steady_clock::now() < deadline) {
             if (auto status = child_.poll_exit()) {
                 status_ = *status;
+                // The reader may still hold the last lines the program wrote
+                // before it ended: wait for the end of its output.
+                std::unique_lock lock(mutex_);
+                changed_.wait_until(lock, deadline + std::chrono::seconds(5), [&] { return ended_; });
                 return WIFEXITED(*status) ? std::optional<int>(WEXITSTATUS(*status)) : std::nullopt;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
