@@ -24,6 +24,7 @@
 #include "core/base64.hpp"
 #include "core/files.hpp"
 #include "phone_process.hpp"
+#include "netns_rerun.hpp"
 #include "private_netns.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
@@ -33,30 +34,6 @@ namespace quorvel::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool inside_helper_namespace() {
-    const char* stage = std::getenv("QUORVEL_NETNS_STAGE");
-    return stage != nullptr && std::string(stage) == "inner";
-}
-
-// Runs this test again inside the namespace; its result is this test's.
-void run_inside_namespace(const std::string& test) {
-    if (::geteuid() != 0) GTEST_SKIP() << "a private network namespace needs root";
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-    auto child = phone::ChildProcess::start(
-        {phone::PhoneProcess::netns_run_path(), "--", self, "--gtest_filter=" + test}, /*merge_stderr=*/true);
-    ASSERT_TRUE(child) << child.error().full();
-    ::close(child->stdin_fd());
-    std::string output;
-    char chunk[4096];
-    ssize_t got;
-    while ((got = ::read(child->stdout_fd(), chunk, sizeof chunk)) > 0) output.append(chunk, static_cast<std::size_t>(got));
-    const int status = child->stop(30s).value_or(-1);
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (code == 77) GTEST_SKIP() << output;
-    EXPECT_EQ(code, 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
-}
 
 // The modules of a QR code read back from the drawn lines: two rows per
 // line, a quiet zone of two modules; blocks are light, a space dark.
