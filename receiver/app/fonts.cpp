@@ -122,8 +122,8 @@ ImFont* FontSet::get(Family family, float size) const {
 }
 
 ImFont* FontSet::get(TextStyle style) const {
-    const auto spec = text_style(style);
-    return get(spec.family, spec.size);
+    const auto entry = text_style(style);
+    return get(entry.family, entry.size);
 }
 
 const FontSet& fonts() {

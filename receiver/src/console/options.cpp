@@ -72,13 +72,13 @@ const std::array<OptionSpec, 14>& option_table() {
 }
 
 const OptionSpec* find_option(std::string_view name) {
-    for (const auto& spec : option_table())
-        if (spec.name == name) return &spec;
+    for (const auto& entry : option_table())
+        if (entry.name == name) return &entry;
     return nullptr;
 }
 
-std::string option_with_value(const OptionSpec& spec) {
-    return spec.value_name.empty() ? std::string(spec.name) : fmt::format("{} <{}>", spec.name, spec.value_name);
+std::string option_with_value(const OptionSpec& entry) {
+    return entry.value_name.empty() ? std::string(entry.name) : fmt::format("{} <{}>", entry.name, entry.value_name);
 }
 
 std::string word_list(std::span<const Word> words) {
@@ -142,16 +142,16 @@ std::string refusal_reason(const Refusal& r) {
     return text;
 }
 
-std::string missing_value_reason(const OptionSpec& spec) {
-    std::string text = fmt::format("a value is required for '{}' but none was supplied", option_with_value(spec));
-    if (!spec.words.empty()) text += "\n" + possible_values_line(spec.words);
+std::string missing_value_reason(const OptionSpec& entry) {
+    std::string text = fmt::format("a value is required for '{}' but none was supplied", option_with_value(entry));
+    if (!entry.words.empty()) text += "\n" + possible_values_line(entry.words);
     return text;
 }
 
 std::string unexpected_reason(std::string_view argument) {
     std::string text = fmt::format("unexpected argument '{}' found", argument);
     std::vector<std::string_view> names;
-    for (const auto& spec : option_table()) names.push_back(spec.name);
+    for (const auto& entry : option_table()) names.push_back(entry.name);
     names.push_back("--help");
     names.push_back("--version");
     const std::string_view name = argument.substr(0, argument.find('='));
@@ -169,28 +169,28 @@ bool names_an_option(std::string_view a) {
 
 std::string help_text(std::string_view program, bool long_form) {
     std::string out = fmt::format("{}\n\n{}\n\nOptions:\n", about_text, usage_line(program));
-    auto line_for = [&](const OptionSpec& spec) {
-        std::string head = "      " + option_with_value(spec);
+    auto line_for = [&](const OptionSpec& entry) {
+        std::string head = "      " + option_with_value(entry);
         if (!long_form) {
-            std::string text(spec.help);
-            if (!spec.default_text.empty()) text += fmt::format(" [default: {}]", spec.default_text);
-            if (!spec.words.empty()) text += fmt::format(" [possible values: {}]", word_list(spec.words));
+            std::string text(entry.help);
+            if (!entry.default_text.empty()) text += fmt::format(" [default: {}]", entry.default_text);
+            if (!entry.words.empty()) text += fmt::format(" [possible values: {}]", word_list(entry.words));
             const std::size_t column = 30;
             head += head.size() + 2 <= column ? std::string(column - head.size(), ' ') : "\n" + std::string(column, ' ');
             return head + text + "\n";
         }
-        std::string block = head + "\n          " + std::string(spec.help) + "\n";
-        if (!spec.words.empty()) {
+        std::string block = head + "\n          " + std::string(entry.help) + "\n";
+        if (!entry.words.empty()) {
             std::size_t width = 0;
-            for (const auto& w : spec.words) width = std::max(width, w.word.size());
+            for (const auto& w : entry.words) width = std::max(width, w.word.size());
             block += "\n          Possible values:\n";
-            for (const auto& w : spec.words)
+            for (const auto& w : entry.words)
                 block += fmt::format("          - {}:{}{}\n", w.word, std::string(width - w.word.size() + 1, ' '), w.help);
         }
-        if (!spec.default_text.empty()) block += fmt::format("\n          [default: {}]\n", spec.default_text);
+        if (!entry.default_text.empty()) block += fmt::format("\n          [default: {}]\n", entry.default_text);
         return block + "\n";
     };
-    for (const auto& spec : option_table()) out += line_for(spec);
+    for (const auto& entry : option_table()) out += line_for(entry);
     if (long_form) {
         out += "  -h, --help\n          Print help (see a summary with '-h')\n\n";
         out += "  -V, --version\n          Print version\n";
@@ -269,10 +269,10 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments, std::s
     // An option followed by another option has no value: the parser would take
     // the second as the first one's value.
     for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const OptionSpec* spec = find_option(arguments[i]);
-        if (spec == nullptr || spec->value_name.empty()) continue;
+        const OptionSpec* entry = find_option(arguments[i]);
+        if (entry == nullptr || entry->value_name.empty()) continue;
         if (i + 1 == arguments.size() || names_an_option(arguments[i + 1]))
-            return {std::nullopt, refusal(missing_value_reason(*spec), program), 2};
+            return {std::nullopt, refusal(missing_value_reason(*entry), program), 2};
         ++i;
     }
 
@@ -282,19 +282,19 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments, std::s
     app.set_help_flag();
     app.allow_extras();
 
-    auto check = [&](const OptionSpec& spec, std::function<std::optional<std::string>(const std::string&)> test) {
+    auto check = [&](const OptionSpec& entry, std::function<std::optional<std::string>(const std::string&)> test) {
         return CLI::Validator(
-            [&refused, &spec, test](std::string& value) -> std::string {
+            [&refused, &entry, test](std::string& value) -> std::string {
                 auto reason = test(value);
                 if (!reason) return {};
-                if (!refused) refused = Refusal{value, &spec, *reason};
+                if (!refused) refused = Refusal{value, &entry, *reason};
                 return reason->empty() ? std::string("not one of the possible values") : *reason;
             },
-            std::string(spec.value_name));
+            std::string(entry.value_name));
     };
-    auto word_check = [&](const OptionSpec& spec) {
-        return check(spec, [&spec](const std::string& value) -> std::optional<std::string> {
-            for (const auto& w : spec.words)
+    auto word_check = [&](const OptionSpec& entry) {
+        return check(entry, [&entry](const std::string& value) -> std::optional<std::string> {
+            for (const auto& w : entry.words)
                 if (w.word == value) return std::nullopt;
             return std::string();
         });
@@ -336,12 +336,12 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments, std::s
         if (refused) return {std::nullopt, refusal(refusal_reason(*refused), program), 2};
         const std::string what = e.what();
         const std::string name = what.substr(0, what.find(':'));
-        const OptionSpec* spec = find_option(name);
-        if (spec != nullptr && what.ends_with("missing"))
-            return {std::nullopt, refusal(missing_value_reason(*spec), program), 2};
-        if (spec != nullptr && !spec->value_name.empty() && what.find("At Most") != std::string::npos)
+        const OptionSpec* entry = find_option(name);
+        if (entry != nullptr && what.ends_with("missing"))
+            return {std::nullopt, refusal(missing_value_reason(*entry), program), 2};
+        if (entry != nullptr && !entry->value_name.empty() && what.find("At Most") != std::string::npos)
             return {std::nullopt,
-                    refusal(fmt::format("the argument '{}' cannot be used multiple times", option_with_value(*spec)),
+                    refusal(fmt::format("the argument '{}' cannot be used multiple times", option_with_value(*entry)),
                             program),
                     2};
         return {std::nullopt, refusal(what, program), 2};
