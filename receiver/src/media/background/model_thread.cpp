@@ -44,11 +44,12 @@ void publish(ModelShared& shared, const std::vector<float>& probabilities) {
         previous = slot->mask;
     }
     auto filtered = box_filter_3x3(mask_from_probabilities(probabilities, previous.get()));
-    const std::uint64_t seq = shared.masks_produced.fetch_add(1);
     auto mask = std::make_shared<const SegmentationMask>(SegmentationMask{std::move(filtered), mask_width, mask_height});
+    // Counted under the slot's lock, so whoever sees the new count finds the
+    // mask it counts already in the slot.
     auto slot = shared.mask.lock();
+    slot->seq = shared.masks_produced.fetch_add(1);
     slot->mask = std::move(mask);
-    slot->seq = seq;
 }
 
 }  // namespace
