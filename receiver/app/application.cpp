@@ -1,12 +1,16 @@
 #include "application.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
+#include <utility>
 
 #include "app_exit.hpp"
 #include "embedded.hpp"
 #include "fonts.hpp"
+#include "media/video/preview_slot.hpp"
 #include "palette.hpp"
+#include "screens.hpp"
 #include "startup.hpp"
 #include "storage/logging.hpp"
 #include "theme.hpp"
@@ -23,6 +27,7 @@ constexpr float status_bar_height = 34;
 constexpr float side_panel_width = 360;
 constexpr float panel_margin = 16;
 constexpr float card_radius = 14;
+constexpr float card_margin = 12;
 constexpr std::chrono::milliseconds repaint_interval{33};
 
 // Step 10 of the construction: the tray's answer, bounded in time.
@@ -97,21 +102,87 @@ ImVec4 ReceiverApp::clear_color() const { return {8 / 255.0f, 8 / 255.0f, 8 / 25
 void ReceiverApp::pixel_scale_changed(float scale) { install_fonts(scale); }
 
 void ReceiverApp::update(FrameInput& frame) {
+    // 1. Repaint at least every 33 ms, so frames and countdowns move without input.
     if (auto shell = window_control_.shell()) shell->repaint().repaint_after(repaint_interval);
+    // 2. The preview texture, uploaded only when the slot holds a newer frame.
+    upload_preview();
+    // 3. The one snapshot every panel of this frame reads.
     const engine::EngineSnapshot snapshot = engine_->snapshot();
+    // 5. The bottom strip's housekeeping; 6. the connection statistics.
+    poll_captures(snapshot);
+    update_health(health_, snapshot.session, std::chrono::steady_clock::now());
 
-    // A close request hides the window when the tray can bring it back.
+    // 7. A close request hides the window when the tray can bring it back.
     if (frame.close_requested && tray_available_ && snapshot.settings.close_to_tray) {
         frame.cancel_close = true;
         window_control_.hide();
     }
+    // 8. Started hidden: drawn nine times, hidden during the tenth update.
     if (frame_count_ < std::numeric_limits<std::uint32_t>::max()) ++frame_count_;
     if (frame_count_ >= 10 && start_minimized_) {
         start_minimized_ = false;
         window_control_.hide();
     }
+    // 10.-12. The four areas of the main window.
     lay_out(snapshot);
+    // 13.-14. The floating windows.
+    show_windows(snapshot);
 }
+
+void ReceiverApp::upload_preview() {
+    const std::shared_ptr<media::PreviewSlot> slot = engine_->preview();
+    if (!slot) return;
+    std::shared_ptr<const media::PreviewFrame> latest = slot->latest_preview();
+    if (!latest || (last_frame_id_ && *last_frame_id_ == latest->seq)) return;
+    last_frame_id_ = latest->seq;
+    if (!deps_.upload_textures) return;
+    RgbaImage image{static_cast<int>(latest->width), static_cast<int>(latest->height), latest->pixels};
+    latest.reset();
+    if (video_texture_)
+        video_texture_->update(image);
+    else
+        video_texture_ = std::make_unique<Texture>("video", image);
+}
+
+void ReceiverApp::commit_effects() {
+    const bool tab_shown = std::exchange(ui_.effects_tab_shown, false);
+    if (!ui_.pending_effects) return;
+    const ImGuiIO& io = ImGui::GetIO();
+    const bool button_held = std::any_of(std::begin(io.MouseDown), std::end(io.MouseDown), [](bool down) { return down; });
+    if (tab_shown && button_held) return;  // a drag is still going on: saved after the release
+    Effects effects = std::move(*ui_.pending_effects);
+    ui_.pending_effects.reset();
+    engine_->set_effects(std::move(effects), true);
+}
+
+namespace {
+
+// A fixed panel: a child window at the given rectangle with the given inner
+// margins, filled (and optionally outlined) on its own draw list.
+template <typename Body>
+void panel(const char* id, ImVec2 min, ImVec2 max, Rgba fill, std::optional<Rgba> stroke, ImVec4 margin, Body body) {
+    ImGui::SetCursorScreenPos(min);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::BeginChild(id, ImVec2(max.x - min.x, max.y - min.y), false,
+                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoBackground);
+    ImGui::PopStyleVar();
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    if (stroke)
+        framed_rect(list, min, max, fill, *stroke);
+    else
+        fill_rect(list, min, max, fill);
+    // margin: left, top, right, bottom
+    const ImVec2 inner_min(min.x + margin.x, min.y + margin.y), inner_max(max.x - margin.z, max.y - margin.w);
+    ImGui::SetCursorScreenPos(inner_min);
+    ImGui::PushClipRect(inner_min, inner_max, true);
+    ImGui::BeginGroup();
+    body(inner_min, inner_max);
+    ImGui::EndGroup();
+    ImGui::PopClipRect();
+    ImGui::EndChild();
+}
+
+}  // namespace
 
 void ReceiverApp::lay_out(const engine::EngineSnapshot& snapshot) {
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
@@ -126,28 +197,65 @@ void ReceiverApp::lay_out(const engine::EngineSnapshot& snapshot) {
     ImGui::Begin("##main", nullptr, host_flags);
     ImGui::PopStyleVar(3);
 
-    ImDrawList* list = ImGui::GetWindowDrawList();
     const ImVec2 origin = viewport->Pos;
     const ImVec2 end(origin.x + viewport->Size.x, origin.y + viewport->Size.y);
-
-    // Top panel: 56 high, button_fill with a 1-point line border.
     const ImVec2 top_min = origin, top_max(end.x, origin.y + top_bar_height);
-    framed_rect(list, top_min, top_max, palette::button_fill, palette::line);
-    // Bottom panel: 34 high, the same look.
     const ImVec2 bottom_min(origin.x, end.y - status_bar_height), bottom_max = end;
-    framed_rect(list, bottom_min, bottom_max, palette::button_fill, palette::line);
-    // Side panel on the right, with its card.
     const ImVec2 side_min(end.x - side_panel_width, top_max.y), side_max(end.x, bottom_min.y);
-    fill_rect(list, side_min, side_max, palette::panel_fill);
-    const ImVec2 card_min(side_min.x, side_min.y + panel_margin),
-        card_max(side_max.x - panel_margin, side_max.y - panel_margin);
-    framed_rect(list, card_min, card_max, palette::window_fill, palette::line, card_radius);
-    // The central area: everything the panels leave.
-    fill_rect(list, ImVec2(origin.x, top_max.y), ImVec2(side_min.x, bottom_min.y), palette::panel_fill);
 
-    top_bar_content(*this, snapshot, ImVec2(top_min.x + panel_margin, top_min.y),
-                    ImVec2(top_max.x - panel_margin, top_max.y));
+    // 10.1 Top panel: 56 high, button_fill with a 1-point line border.
+    panel("##top", top_min, top_max, palette::button_fill, palette::line, ImVec4(panel_margin, 0, panel_margin, 0),
+          [&](ImVec2 min, ImVec2 max) { top_bar_content(*this, snapshot, min, max); });
+    // 10.2 Bottom panel: 34 high, the same look.
+    panel("##bottom", bottom_min, bottom_max, palette::button_fill, palette::line,
+          ImVec4(panel_margin, 0, panel_margin, 0), [&](ImVec2, ImVec2) { show_status_bar(*this, snapshot); });
+    // 10.3 Side panel on the right, with its card.
+    panel("##side", side_min, side_max, palette::panel_fill, std::nullopt,
+          ImVec4(0, panel_margin, panel_margin, panel_margin), [&](ImVec2 min, ImVec2 max) {
+              ImDrawList* list = ImGui::GetWindowDrawList();
+              framed_rect(list, min, max, palette::window_fill, palette::line, card_radius);
+              ImGui::SetCursorScreenPos(ImVec2(min.x + card_margin, min.y + card_margin));
+              ImGui::BeginChild("##card", ImVec2(max.x - min.x - 2 * card_margin, max.y - min.y - 2 * card_margin),
+                                false, ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
+              show_side_panel(*this, snapshot);
+              ImGui::EndChild();
+          });
+    // 11. Effect edits, after the side panel drew the Effects tab.
+    commit_effects();
+    // 12. The central area: everything the panels leave.
+    panel("##central", ImVec2(origin.x, top_max.y), ImVec2(side_min.x, bottom_min.y), palette::panel_fill,
+          std::nullopt, ImVec4(panel_margin, panel_margin, panel_margin, panel_margin),
+          [&](ImVec2, ImVec2) { show_preview(*this, snapshot); });
     ImGui::End();
+}
+
+void ReceiverApp::show_windows(const engine::EngineSnapshot& snapshot) {
+    // 13. The Settings window.
+    if (ui_.settings_open) {
+        bool open = true, apply = false;
+        ImGui::SetNextWindowSize(ImVec2(400, 0), ImGuiCond_FirstUseEver);
+        if (ImGui::Begin("Settings", &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings))
+            show_settings(*this, snapshot, apply);
+        ImGui::End();
+        if (apply) {
+            engine_->apply_settings(ui_.edited_settings);
+            // Looking for a phone again would drop the one streaming: only when
+            // auto-connect was just switched on, or nothing is connected.
+            const bool switched_on = !snapshot.settings.auto_connect;
+            if (ui_.edited_settings.auto_connect && (switched_on || !snapshot.session))
+                engine_->connect_to(engine::connect_target::LookForPhone{});
+        }
+        if (!open) ui_.settings_open = false;
+    }
+    // 14. The licences window.
+    if (ui_.licences_open) {
+        bool open = true;
+        ImGui::SetNextWindowSize(ImVec2(620, 520), ImGuiCond_FirstUseEver);
+        if (ImGui::Begin("Open-source licenses", &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings))
+            licences_window();
+        ImGui::End();
+        if (!open) ui_.licences_open = false;
+    }
 }
 
 std::unique_ptr<ReceiverApp> create_app(const CreationContext& context, AppDeps deps) {

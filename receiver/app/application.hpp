@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/engine_api.hpp"
+#include "stats_ring.hpp"
 #include "texture.hpp"
 #include "tray.hpp"
 #include "ui_state.hpp"
@@ -65,9 +66,17 @@ public:
     bool start_minimized() const { return start_minimized_; }
     std::uint32_t frame_count() const { return frame_count_; }
     bool read_autostart() { return deps_.autostart_enabled ? deps_.autostart_enabled() : false; }
+    // The preview texture ("video"), none until the first preview frame.
+    const Texture* preview_texture() const { return video_texture_.get(); }
+    const HealthRing& health() const { return health_; }
+    // The bottom strip's per-frame housekeeping (strip.cpp).
+    void poll_captures(const engine::EngineSnapshot& snapshot);
 
 private:
+    void upload_preview();
     void lay_out(const engine::EngineSnapshot& snapshot);
+    void commit_effects();
+    void show_windows(const engine::EngineSnapshot& snapshot);
 
     AppDeps deps_;
     // Owning members, in the order they are released.
@@ -75,6 +84,7 @@ private:
     std::unique_ptr<Texture> logo_;
     std::unique_ptr<Texture> video_texture_;
     UiState ui_;
+    HealthRing health_;
     WindowControl window_control_;
     // Plain values.
     std::optional<std::uint64_t> last_frame_id_;

@@ -8,7 +8,11 @@
 #include <optional>
 #include <string>
 
+#include "effects_tab_state.hpp"
+#include "pairing_state.hpp"
+#include "panels_state.hpp"
 #include "storage/settings.hpp"
+#include "strip_state.hpp"
 
 namespace quorvel::app {
 
@@ -35,6 +39,18 @@ struct UiState {
     bool autostart_on = false;
     ControlsTab controls_tab = ControlsTab::Video;
     PreviewFit preview_fit = PreviewFit::Auto;
+    // An Effects-tab edit waiting to be saved; the frame update commits it
+    // once no pointer button is held over the drawn tab.
+    std::optional<Effects> pending_effects;
+    // Set by the Effects tab in every frame it is drawn; cleared by the update.
+    bool effects_tab_shown = false;
+    // Switched on by Tab, off by a pointer press.
+    bool focus_ring_visible = false;
+    // Each screen group's own block.
+    StripState strip;
+    EffectsTabState effects_tab;
+    PanelsState panels;
+    PairingScreensState pairing;
 };
 
 }  // namespace quorvel::app
