@@ -3,6 +3,7 @@
 // the application object and the frame's one snapshot and reads no engine
 // state of its own; each lives in its own file next to this one:
 //   status_bar.cpp      the bottom panel
+//   phones_menu.cpp     the phones menu inside the top bar's picker pop-up
 //   side_panel.cpp      the controls column on the right
 //   preview_panel.cpp   the central area (preview and the bottom strip)
 //   strip.cpp           the bottom strip and its per-frame housekeeping
@@ -23,6 +24,8 @@ namespace quorvel::app {
 class ReceiverApp;
 
 void show_status_bar(ReceiverApp& app, const engine::EngineSnapshot& snapshot);
+// The phones menu, drawn inside the top bar's pop-up while it is open.
+void phones_menu(ReceiverApp& app, const engine::EngineSnapshot& snapshot);
 void show_side_panel(ReceiverApp& app, const engine::EngineSnapshot& snapshot);
 void show_preview(ReceiverApp& app, const engine::EngineSnapshot& snapshot);
 // The bottom strip inside its frame; `min`/`max` is the frame's rectangle.
