@@ -63,7 +63,9 @@ void FakeEngine::update_settings(const std::function<void(Settings&)>& change) {
     }
     record("update_settings");
 }
-void FakeEngine::remember_phone(std::string name, std::optional<std::string>) { record("remember_phone " + name); }
+void FakeEngine::remember_phone(std::string name, std::optional<std::string> id) {
+    record("remember_phone " + name + " id " + id.value_or("none"));
+}
 void FakeEngine::new_pairing_offer() { record("new_pairing_offer"); }
 void FakeEngine::cancel_pairing() { record("cancel_pairing"); }
 void FakeEngine::confirm_codes() { record("confirm_codes"); }
