@@ -12,6 +12,7 @@
 #include "media/handoff/phone_media.hpp"
 #include "media/video/output_sink.hpp"
 #include "media/video/preview_slot.hpp"
+#include "platform/autostart.hpp"
 #include "platform/folders.hpp"
 #include "storage/logging.hpp"
 #include "storage/settings_file.hpp"
@@ -121,11 +122,10 @@ bool phone_is_paired(const std::vector<link::PairedPhone>& paired, const link::D
 }
 
 bool autostart_enabled() {
-    const auto dir = platform::roaming_data_dir();
-    if (!dir) return false;
+    const auto path = platform::autostart_entry_path();
+    if (!path) return false;
     struct stat info {};
-    const auto path = *dir / "autostart" / "quorvel-app.desktop";
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    return ::stat(path->c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 void start_engine_threads(const Engine& engine) {
