@@ -194,5 +194,37 @@ TEST(EnginePlan, QrPlanCarriesTheOfferSecret) {
     EXPECT_EQ(plan->address.to_string(), "10.0.0.5:7310");
 }
 
+TEST(EnginePlan, APhoneTargetWithAFingerprintPicksThatPhoneAmongNamesakes) {
+    link::PairedStore store(std::nullopt);
+    store.add(testing::fingerprint_of(1), "Twin", "id-a");
+    // The look-alike comes first in the list and announces a fingerprint nobody paired.
+    const std::vector<link::DiscoveredPhone> twins = {phone("Twin", "10.0.0.9", 7310, 3),
+                                                      phone("Twin", "10.0.0.1", 7310, 1, 2, "id-a")};
+    const struct {
+        std::optional<std::uint8_t> seed;
+        std::optional<std::string> address;  // nobody when empty
+        Mode mode;
+    } cases[] = {
+        {1, "10.0.0.1:7310", Mode::None},  // the paired one, without a pairing
+        {3, "10.0.0.9:7310", Mode::Code},  // the other one, paired by code
+        {5, std::nullopt, Mode::None},     // announced by nobody listed: nobody
+        {std::nullopt, "10.0.0.9:7310", Mode::Code},  // by name alone: the first listed
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seed ? int(*c.seed) : -1);
+        EngineState state;
+        state.phones = twins;
+        PassView pass;
+        pass.phones = twins;
+        pass.target = connect_target::Phone{
+            "Twin", c.seed ? std::optional(testing::fingerprint_of(*c.seed)) : std::nullopt};
+        const auto plan = plan_connection(pass, state, store, now);
+        ASSERT_EQ(plan.has_value(), c.address.has_value());
+        if (!plan) continue;
+        EXPECT_EQ(plan->address.to_string(), *c.address);
+        EXPECT_EQ(plan->mode.index(), static_cast<std::size_t>(c.mode));
+    }
+}
+
 }  // namespace
 }  // namespace quorvel::engine

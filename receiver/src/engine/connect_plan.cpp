@@ -33,10 +33,13 @@ std::optional<ConnectPlan> look_for_phone(const PassView& pass, link::PairedStor
     return std::nullopt;
 }
 
-std::optional<ConnectPlan> pick_phone(const PassView& pass, const std::string& name, EngineState& state,
+std::optional<ConnectPlan> pick_phone(const PassView& pass, const connect_target::Phone& target, EngineState& state,
                                       link::PairedStore& store) {
-    const auto phone = std::find_if(pass.phones.begin(), pass.phones.end(),
-                                    [&](const link::DiscoveredPhone& p) { return p.name == name; });
+    // With a fingerprint only the entry that announced it will do: a look-alike
+    // of the same name is never paired or connected in its place.
+    const auto phone = std::find_if(pass.phones.begin(), pass.phones.end(), [&](const link::DiscoveredPhone& p) {
+        return p.name == target.name && (!target.fingerprint || p.fingerprint == target.fingerprint);
+    });
     if (phone == pass.phones.end()) return std::nullopt;
     if (phone->protocol != 2) {
         state.error = older_app_text(phone->name);
@@ -74,7 +77,7 @@ std::optional<ConnectPlan> plan_connection(const PassView& pass, EngineState& st
             } else if constexpr (std::is_same_v<T, connect_target::LookForPhone>) {
                 return look_for_phone(pass, store);
             } else if constexpr (std::is_same_v<T, connect_target::Phone>) {
-                return pick_phone(pass, target.name, state, store);
+                return pick_phone(pass, target, state, store);
             } else {
                 const std::string text = target.address.to_string();
                 auto pairing = std::make_shared<link::CodePairing>();

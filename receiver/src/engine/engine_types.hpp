@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -55,6 +56,9 @@ struct LookForPhone {  // a paired phone, preferring the one used last
 };
 struct Phone {  // a discovered phone by its announced name; paired first when needed
     std::string name;
+    // The fingerprint the picked entry announced, when it announced one: two
+    // phones may announce the same name, and only this tells them apart.
+    std::optional<link::Fingerprint> fingerprint;
     bool operator==(const Phone&) const = default;
 };
 }  // namespace connect_target

@@ -60,7 +60,7 @@ void run_side_qr_pairing(const Engine& engine, const link::DiscoveredPhone& phon
         {
             auto state = engine.state().lock();
             state->pairing = pairing_state::None{};
-            state->target = connect_target::Phone{phone.name};
+            state->target = connect_target::Phone{phone.name, phone.fingerprint};
         }
         Engine(engine).disconnect();
         return;
