@@ -1,0 +1,68 @@
+#pragma once
+// What sits on the phone's picture: the info line with the phone's format
+// (bottom left), the badge that says whether other programs get the picture
+// and whether a recording runs (top left), and the health pill with the
+// latency (top right), which opens the connection-health pop-up. Texts from
+// the phone (its codec) are shown as text only.
+//
+// The texts, the rating and the pill's geometry are plain functions; the
+// drawing functions below them paint with the frame's draw list.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "engine/snapshot.hpp"
+#include "palette.hpp"
+
+namespace quorvel::media {
+class Recorder;
+}
+
+namespace quorvel::app {
+
+class ReceiverApp;
+
+enum class HealthRating { NotMeasured, Good, Fair, Poor };
+
+// Under 30 ms good, 30 to 80 ms fair, above 80 ms poor.
+HealthRating latency_rating(std::optional<double> rtt_ms);
+std::string_view rating_word(HealthRating rating);
+// The bars lit, counted from the shortest: 3, 2, 1, 0.
+int lit_bars(HealthRating rating);
+Rgba rating_colour(HealthRating rating);
+
+// "24 ms", or "— ms" before the first measurement.
+std::string latency_text(std::optional<double> rtt_ms);
+// "Connection stats: latency 24 ms, good".
+std::string health_pill_description(std::optional<double> rtt_ms);
+
+// "1920×1080 · 30 fps · H.264 · 12 Mbps".
+std::string info_line_text(const link::State& state);
+
+struct StatusBadge {
+    std::string text;
+    Rgba dot;
+};
+// "LIVE" (red dot) while the virtual camera is ready, else "PREVIEW ONLY"
+// (grey); while recording " · REC mm:ss" is added and the dot is red.
+StatusBadge status_badge(const engine::VirtualCameraStatus& camera,
+                         std::optional<std::chrono::steady_clock::time_point> recording_since,
+                         std::chrono::steady_clock::time_point now);
+
+// The pill's rectangle for a latency text `text_width` wide (semibold 13):
+// 12 from the video's right edge and top.
+ImRect health_pill_rect(const ImRect& video, float text_width);
+// The i-th signal bar (0 shortest) of a pill.
+ImRect signal_bar_rect(const ImRect& pill, int i);
+
+void draw_info_line(ImDrawList* painter, const ImRect& video, const engine::EngineSnapshot& snapshot);
+void draw_status_badge(ImDrawList* painter, const ImRect& video, const engine::EngineSnapshot& snapshot,
+                       media::Recorder* recorder);
+void health_pill(ReceiverApp& app, const engine::EngineSnapshot& snapshot, ImDrawList* painter, const ImRect& video);
+
+}  // namespace quorvel::app
