@@ -205,7 +205,7 @@ void ReceiverApp::lay_out(const engine::EngineSnapshot& snapshot) {
 
     // 10.1 Top panel: 56 high, button_fill with a 1-point line border.
     panel("##top", top_min, top_max, palette::button_fill, palette::line, ImVec4(panel_margin, 0, panel_margin, 0),
-          [&](ImVec2 min, ImVec2 max) { top_bar_content(*this, snapshot, min, max); });
+          [&](ImVec2 min, ImVec2 max) { show_top_bar(*this, snapshot, min, max); });
     // 10.2 Bottom panel: 34 high, the same look.
     panel("##bottom", bottom_min, bottom_max, palette::button_fill, palette::line,
           ImVec4(panel_margin, 0, panel_margin, 0), [&](ImVec2, ImVec2) { show_status_bar(*this, snapshot); });

@@ -260,7 +260,7 @@ TEST(AppWindow, IdleWindowShowsTheThemesPanelsAndTopBar) {
         int tolerance;
     };
     const std::vector<Probe> probes = {
-        {"top bar fill", 640, 28, palette::button_fill, 1},
+        {"top bar fill", 400, 28, palette::button_fill, 1},
         {"top bar border, top", 640, 0, palette::line, 1},
         {"top bar border, bottom", 640, 55, palette::line, 1},
         {"central area", 400, 400, palette::panel_fill, 1},
