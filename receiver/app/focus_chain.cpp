@@ -71,8 +71,11 @@ void FocusChain::move(int direction) {
         if (reachable(entry, modal)) candidates.push_back(&entry);
     if (candidates.empty()) return;
     const auto n = static_cast<std::ptrdiff_t>(candidates.size());
+    // Without a visible keyboard focus only a widget the pointer pressed is
+    // a place to go on from.
+    const ImGuiID from = !g.NavDisableHighlight || g.NavId == pointer_pressed_ ? g.NavId : 0;
     const auto here =
-        std::find_if(candidates.begin(), candidates.end(), [&](const Entry* e) { return e->id == g.NavId; });
+        std::find_if(candidates.begin(), candidates.end(), [&](const Entry* e) { return e->id == from; });
     std::ptrdiff_t next = 0;
     if (here == candidates.end())
         next = direction > 0 ? 0 : n - 1;

@@ -44,6 +44,12 @@ public:
     // The entries of the last finished frame, in drawing order (tests).
     const std::vector<Entry>& last_frame() const { return previous_; }
 
+    // The pointer pressed `id`: Tab then goes on from it, as it would from
+    // a widget reached with the keyboard. (ImGui also gives a window's first
+    // item the focus when the window appears; Tab starts at the chain's
+    // first entry then.)
+    void pointer_pressed(ImGuiID id) { pointer_pressed_ = id; }
+
     // Called at the start of each frame of the context (by its hook): the
     // current list becomes last frame's, and Tab, Shift+Tab and Enter act.
     void new_frame();
@@ -54,6 +60,7 @@ private:
     std::vector<Entry> current_;
     std::vector<Entry> previous_;
     ImGuiID activated_ = 0;
+    ImGuiID pointer_pressed_ = 0;
 };
 
 // The chain of the current ImGui context, made on first use.

@@ -97,6 +97,7 @@ Response behave(ImGuiID id, const ImRect& bb, const AreaSense& sense) {
     if (sense.clicks) {
         pressed = ImGui::ButtonBehavior(bb, id, &hovered, &held);
         if (focus_chain().activated(id) && !disabled_here()) pressed = true;
+        if (held && GImGui->ActiveIdSource == ImGuiInputSource_Mouse) focus_chain().pointer_pressed(id);
         response.secondary_clicked = ImGui::IsItemClicked(ImGuiMouseButton_Right);
     } else {
         hovered = ImGui::ItemHoverable(bb, id);

@@ -1,0 +1,154 @@
+// Keyboard focus over the theme's widgets: Tab and Shift+Tab walk the chain
+// in drawing order (text fields included, disabled widgets left out, a modal
+// keeping focus inside it), Space and Enter click the focused widget, and
+// the chain gives the focused widget's rectangle for the focus ring.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "gui_driver.hpp"
+#include "widgets.hpp"
+
+#include <imgui_stdlib.h>
+
+namespace quorvel::app {
+namespace {
+
+using testing::GuiDriver;
+
+struct Panel {
+    Response first, second;
+    int first_clicks = 0, second_clicks = 0;
+    bool with_field = false;
+    bool second_disabled = false;
+    ImGuiID field = 0;
+    std::string text;
+
+    void draw() {
+        ImGui::SetNextWindowPos(ImVec2(50, 50));
+        ImGui::SetNextWindowSize(ImVec2(400, 300));
+        ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration);
+        first = icon_button("##settings", IconKind::Gear, "Settings");
+        first_clicks += first.clicked;
+        if (with_field) {
+            ImGui::InputText("##address", &text);
+            field = ImGui::GetItemID();
+            register_focusable();
+        }
+        if (second_disabled) ImGui::BeginDisabled();
+        second = icon_button("##snapshot", IconKind::Snapshot, "Take snapshot");
+        if (second_disabled) ImGui::EndDisabled();
+        second_clicks += second.clicked;
+        ImGui::End();
+    }
+};
+
+void shift_tab(GuiDriver& gui, const std::function<void()>& draw) {
+    ImGui::GetIO().KeyShift = true;
+    gui.key(ImGuiKey_Tab, draw);
+    ImGui::GetIO().KeyShift = false;
+}
+
+TEST(FocusChain, TwoTabsMoveFocusAcrossTwoButtonsAndTheRingFollows) {
+    GuiDriver gui;
+    Panel panel;
+    const auto draw = [&] { panel.draw(); };
+    gui.frame(draw);
+    EXPECT_FALSE(focused_rect());
+
+    gui.key(ImGuiKey_Tab, draw);
+    EXPECT_EQ(focus_chain().focused(), panel.first.id);
+    gui.key(ImGuiKey_Tab, draw);
+    EXPECT_EQ(focus_chain().focused(), panel.second.id);
+    ASSERT_TRUE(focused_rect());
+    EXPECT_EQ(focused_rect()->Min.x, panel.second.rect.Min.x);
+    EXPECT_EQ(focused_rect()->Min.y, panel.second.rect.Min.y);
+    EXPECT_EQ(focused_rect()->Max.x, panel.second.rect.Max.x);
+    EXPECT_EQ(focused_rect()->Max.y, panel.second.rect.Max.y);
+    EXPECT_FALSE(GImGui->NavDisableHighlight);
+
+    gui.key(ImGuiKey_Tab, draw);  // wraps round
+    EXPECT_EQ(focus_chain().focused(), panel.first.id);
+    shift_tab(gui, draw);
+    EXPECT_EQ(focus_chain().focused(), panel.second.id);
+    shift_tab(gui, draw);
+    EXPECT_EQ(focus_chain().focused(), panel.first.id);
+    EXPECT_EQ(panel.first_clicks + panel.second_clicks, 0);  // moving focus clicks nothing
+}
+
+TEST(FocusChain, SpaceAndEnterClickTheFocusedWidgetOnce) {
+    for (ImGuiKey key : {ImGuiKey_Space, ImGuiKey_Enter, ImGuiKey_KeyPadEnter}) {
+        SCOPED_TRACE(key);
+        GuiDriver gui;
+        Panel panel;
+        const auto draw = [&] { panel.draw(); };
+        gui.frame(draw);
+        gui.key(ImGuiKey_Tab, draw);
+        gui.key(ImGuiKey_Tab, draw);
+        gui.key(key, draw);
+        gui.frame(draw);
+        EXPECT_EQ(panel.second_clicks, 1);
+        EXPECT_EQ(panel.first_clicks, 0);
+    }
+}
+
+TEST(FocusChain, AfterAPointerClickEnterClicksNothingAndTabGoesOnFromThere) {
+    GuiDriver gui;
+    Panel panel;
+    const auto draw = [&] { panel.draw(); };
+    gui.frame(draw);
+    gui.click(panel.first.rect.GetCenter(), draw);
+    ASSERT_EQ(panel.first_clicks, 1);
+    gui.key(ImGuiKey_Enter, draw);
+    EXPECT_EQ(panel.first_clicks, 1);
+    gui.key(ImGuiKey_Tab, draw);
+    EXPECT_EQ(focus_chain().focused(), panel.second.id);
+}
+
+TEST(FocusChain, TextFieldsTakeTheirTurnAndDisabledWidgetsAreSkipped) {
+    GuiDriver gui;
+    Panel panel;
+    panel.with_field = true;
+    const auto draw = [&] { panel.draw(); };
+    gui.frame(draw);
+    gui.key(ImGuiKey_Tab, draw);
+    EXPECT_EQ(focus_chain().focused(), panel.first.id);
+    gui.key(ImGuiKey_Tab, draw);
+    EXPECT_EQ(focus_chain().focused(), panel.field);
+    gui.key(ImGuiKey_Tab, draw);  // ImGui's own Tab does not move it a second time
+    EXPECT_EQ(focus_chain().focused(), panel.second.id);
+
+    panel.second_disabled = true;
+    gui.frame(draw);
+    gui.key(ImGuiKey_Tab, draw);
+    gui.key(ImGuiKey_Tab, draw);
+    gui.key(ImGuiKey_Tab, draw);
+    EXPECT_NE(focus_chain().focused(), panel.second.id);
+}
+
+TEST(FocusChain, AnOpenModalKeepsTheFocusInside) {
+    GuiDriver gui;
+    Panel panel;
+    Response inside;
+    bool open_modal = false;
+    const auto draw = [&] {
+        panel.draw();
+        if (open_modal && !ImGui::IsPopupOpen("guide")) ImGui::OpenPopup("guide");
+        if (ImGui::BeginPopupModal("guide", nullptr, ImGuiWindowFlags_NoDecoration)) {
+            inside = tall_button("Next");
+            ImGui::EndPopup();
+        }
+    };
+    gui.frame(draw);
+    open_modal = true;
+    gui.frame(draw);
+    gui.frame(draw);
+    for (int i = 0; i < 3; ++i) {
+        gui.key(ImGuiKey_Tab, draw);
+        EXPECT_EQ(focus_chain().focused(), inside.id);
+    }
+}
+
+}  // namespace
+}  // namespace quorvel::app
