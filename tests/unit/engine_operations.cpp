@@ -15,6 +15,7 @@
 #include "engine/pairing_link.hpp"
 #include "engine/settings_apply.hpp"
 #include "link/pairing_offer.hpp"
+#include "media/capture/recorder.hpp"
 #include "engine_fakes.hpp"
 #include "platform/qr_encoder.hpp"
 #include "scoped_env.hpp"
@@ -383,6 +384,26 @@ TEST(EngineOperations, ConnectToReplacesTargetAndClearsError) {
     engine.send_camera_settings(link::Control{});
     engine.request_keyframe();
     engine.disconnect();
+}
+
+TEST(EngineOperations, RecordingNeedsASessionWithItsVideoStarted) {
+    FakeWorld world;
+    testing::TempDir dir;
+    Settings settings;
+    settings.captures_dir = (dir / "captures").string();
+    Engine engine = make_engine(world, settings);
+    auto started = engine.start_recording();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().full(), "no phone is connected");
+
+    auto session = std::make_shared<link::Session>(std::chrono::steady_clock::now(), nullptr, link::SocketAddress{});
+    *engine.session_slot().lock() = session;
+    started = engine.start_recording();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().full(), "the video hasn't started yet");
+    EXPECT_FALSE(engine.recorder()->status());
+    EXPECT_FALSE(std::filesystem::exists(dir / "captures")) << "nothing is made before the checks pass";
+    *engine.session_slot().lock() = nullptr;
 }
 
 TEST(EngineQueries, PhoneIsPairedAndAutostart) {

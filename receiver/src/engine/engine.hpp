@@ -94,6 +94,7 @@ public:
     void cancel_pairing() override;
     void confirm_codes() override;
     void set_virtual_camera(bool on) override;
+    Result<void> start_recording() override;
     std::shared_ptr<media::PreviewSlot> preview() const override;
     std::shared_ptr<media::Recorder> recorder() const override;
     std::shared_ptr<link::PairedStore> paired_store() const override;

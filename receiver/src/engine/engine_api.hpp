@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/error.hpp"
 #include "engine/engine_types.hpp"
 #include "engine/snapshot.hpp"
 #include "link/discovery.hpp"
@@ -73,6 +74,13 @@ public:
 
     // Starts or stops the virtual camera.
     virtual void set_virtual_camera(bool on) = 0;
+
+    // Starts recording the running session's video (and sound, when the
+    // phone can send it) into a new file of the recordings folder, then asks
+    // the phone for a key frame. Blocks while the recording pipeline starts.
+    // Errors: "no phone is connected", "the video hasn't started yet", or
+    // the recorder's own.
+    virtual Result<void> start_recording() = 0;
 
     // The newest preview frame, look-thumbnail frame and snapshot slot.
     virtual std::shared_ptr<media::PreviewSlot> preview() const = 0;

@@ -70,6 +70,16 @@ void FakeEngine::new_pairing_offer() { record("new_pairing_offer"); }
 void FakeEngine::cancel_pairing() { record("cancel_pairing"); }
 void FakeEngine::confirm_codes() { record("confirm_codes"); }
 void FakeEngine::set_virtual_camera(bool on) { record(on ? "set_virtual_camera on" : "set_virtual_camera off"); }
+Result<void> FakeEngine::start_recording() {
+    record("start_recording");
+    std::lock_guard lock(mutex_);
+    if (recording_error_) return std::unexpected(*recording_error_);
+    return {};
+}
+void FakeEngine::set_recording_error(std::optional<Error> error) {
+    std::lock_guard lock(mutex_);
+    recording_error_ = std::move(error);
+}
 
 Settings FakeEngine::applied_settings() const {
     std::lock_guard lock(mutex_);

@@ -36,6 +36,9 @@ public:
     void cancel_pairing() override;
     void confirm_codes() override;
     void set_virtual_camera(bool on) override;
+    // Records "start_recording" and succeeds unless an error was set.
+    Result<void> start_recording() override;
+    void set_recording_error(std::optional<Error> error);
     std::shared_ptr<media::PreviewSlot> preview() const override { return preview_; }
     std::shared_ptr<media::Recorder> recorder() const override { return recorder_; }
     std::shared_ptr<link::PairedStore> paired_store() const override { return nullptr; }
@@ -50,6 +53,7 @@ private:
     engine::EngineSnapshot snapshot_;
     std::vector<std::string> operations_;
     std::optional<Settings> applied_;
+    std::optional<Error> recording_error_;
     std::shared_ptr<media::PreviewSlot> preview_ = std::make_shared<media::PreviewSlot>();
     std::shared_ptr<media::Recorder> recorder_ = std::make_shared<media::Recorder>();
 };
