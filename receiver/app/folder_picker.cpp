@@ -1,0 +1,27 @@
+#include "folder_picker.hpp"
+
+#include <imgui.h>
+
+namespace quorvel::app {
+
+std::optional<std::filesystem::path> pick_captures_folder(const FolderDialog& dialog) {
+    if (!dialog) return std::nullopt;
+    try {
+        auto chosen = dialog(captures_dialog_title);
+        if (!chosen || chosen->empty()) return std::nullopt;
+        return std::filesystem::path(*chosen);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+Response choose_folder_button(bool enabled) {
+    ImGui::BeginDisabled(!enabled);
+    ButtonLook look;
+    look.text = palette::text;
+    const Response response = text_button("Choose folder\xE2\x80\xA6", look, "##choose-captures-folder");
+    ImGui::EndDisabled();
+    return response;
+}
+
+}  // namespace quorvel::app
