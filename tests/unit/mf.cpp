@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mf/com_object.hpp"
 #include "mf/mf.hpp"
 
 namespace {
@@ -218,21 +219,9 @@ TEST(MfEventQueue, ShutdownWakesABlockedWaiterAndRefusesEverythingAfter) {
 }
 
 // Collects what an asynchronous wait delivers.
-class Callback final : public IMFAsyncCallback {
+class Callback final : public quorvel::mf::detail::ComObject<IMFAsyncCallback> {
 public:
     explicit Callback(IMFMediaEventQueue* queue) : queue_(queue) {}
-    HRESULT QueryInterface(REFIID riid, void** out) noexcept override {
-        *out = riid == IUnknown::iid || riid == IMFAsyncCallback::iid ? this : nullptr;
-        if (*out == nullptr) return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() noexcept override { return ++refs_; }
-    ULONG Release() noexcept override {
-        ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT GetParameters(DWORD*, DWORD*) noexcept override { return E_NOTIMPL; }
     HRESULT Invoke(IMFAsyncResult* result) noexcept override {
         ComPtr<IMFMediaEvent> event;
@@ -256,8 +245,11 @@ public:
     }
 
 private:
+    void* find(REFIID riid) noexcept override {
+        return riid == IMFAsyncCallback::iid ? static_cast<IMFAsyncCallback*>(this) : nullptr;
+    }
+
     IMFMediaEventQueue* queue_;
-    std::atomic<ULONG> refs_{1};
     std::mutex mutex_;
     std::condition_variable done_;
     std::vector<Delivery> results_;

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "media/wincam/feed_writer.hpp"
+#include "mf/com_object.hpp"
 
 namespace quorvel::frame_server {
 namespace {
@@ -19,22 +20,9 @@ constexpr auto event_wait = std::chrono::seconds(30);
 std::string code(HRESULT hr) { return mf::windows_error_text(hr); }
 
 // Receives one asynchronous event wait.
-class EventWaiter final : public IMFAsyncCallback {
+// Counted for real: the work thread lets go of it after the waiter has moved on.
+class EventWaiter final : public mf::detail::ComObject<IMFAsyncCallback> {
 public:
-    HRESULT QueryInterface(REFIID riid, void** out) noexcept override {
-        if (out == nullptr) return E_POINTER;
-        *out = riid == IUnknown::iid || riid == IMFAsyncCallback::iid ? this : nullptr;
-        if (*out == nullptr) return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
-    }
-    // Counted for real: the work thread lets go of it after the waiter has moved on.
-    ULONG AddRef() noexcept override { return ++refs_; }
-    ULONG Release() noexcept override {
-        ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT GetParameters(DWORD*, DWORD*) noexcept override { return E_NOTIMPL; }
     HRESULT Invoke(IMFAsyncResult* result) noexcept override {
         std::lock_guard lock(mutex_);
@@ -49,7 +37,10 @@ public:
     }
 
 private:
-    std::atomic<ULONG> refs_{1};
+    void* find(REFIID riid) noexcept override {
+        return riid == IMFAsyncCallback::iid ? static_cast<IMFAsyncCallback*>(this) : nullptr;
+    }
+
     std::mutex mutex_;
     std::condition_variable done_;
     ComPtr<IMFAsyncResult> result_;

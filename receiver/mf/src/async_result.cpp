@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "com_object.hpp"
+#include "mf/com_object.hpp"
 #include "work_queue.hpp"
 
 namespace quorvel::mf::detail {

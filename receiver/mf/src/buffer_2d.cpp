@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "com_object.hpp"
+#include "mf/com_object.hpp"
 
 namespace quorvel::mf::detail {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "com_object.hpp"
+#include "mf/com_object.hpp"
 
 void* CoTaskMemAlloc(std::size_t bytes) noexcept { return std::malloc(bytes == 0 ? 1 : bytes); }
 void CoTaskMemFree(void* memory) noexcept { std::free(memory); }

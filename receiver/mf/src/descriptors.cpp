@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "attribute_store.hpp"
-#include "com_object.hpp"
+#include "mf/com_object.hpp"
 
 namespace {
 

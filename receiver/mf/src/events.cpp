@@ -7,7 +7,7 @@
 
 #include "async_result.hpp"
 #include "attribute_store.hpp"
-#include "com_object.hpp"
+#include "mf/com_object.hpp"
 
 namespace {
 

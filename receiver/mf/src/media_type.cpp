@@ -3,7 +3,7 @@
 #include <new>
 
 #include "attribute_store.hpp"
-#include "com_object.hpp"
+#include "mf/com_object.hpp"
 #include "mf/guids.hpp"
 
 namespace {

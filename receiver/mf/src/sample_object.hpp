@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "attribute_store.hpp"
-#include "com_object.hpp"
+#include "mf/com_object.hpp"
 #include "mf/sample.hpp"
 
 namespace quorvel::mf::detail {

@@ -8,7 +8,7 @@
 
 #include "async_result.hpp"
 #include "attribute_store.hpp"
-#include "com_object.hpp"
+#include "mf/com_object.hpp"
 #include "mf/platform.hpp"
 #include "mf/registry.hpp"
 #include "registry_file.hpp"

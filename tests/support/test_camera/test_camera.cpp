@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "attribute_store.hpp"
-#include "com_object.hpp"
+#include "mf/com_object.hpp"
 #include "mf/mf.hpp"
 
 namespace {

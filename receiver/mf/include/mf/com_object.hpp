@@ -1,5 +1,6 @@
 #pragma once
-// The reference counting and QueryInterface of the stand-in's own objects.
+// The reference counting and QueryInterface of the stand-in's own objects,
+// and of the callbacks that programs and tests built on it hand to it.
 // A class lists its interfaces as bases and answers `find` with the entry
 // for an interface id (null when it has none); IUnknown is answered by the
 // first base. The count is atomic; the object deletes itself at zero.
