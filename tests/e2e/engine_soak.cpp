@@ -10,6 +10,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <string>
 
 #include "engine_harness.hpp"
 #include "eventually.hpp"
@@ -30,6 +32,20 @@ std::size_t entries(const char* dir) {
     std::size_t n = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) ++n;
     return n;
+}
+
+// The names of the process's threads, for a failure to say which remain.
+std::string thread_names() {
+    std::map<std::string, int> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        ++names[name];
+    }
+    std::string text;
+    for (const auto& [name, n] : names) text += " " + name + (n > 1 ? " x" + std::to_string(n) : "");
+    return text;
 }
 
 Counts count_now() {
@@ -103,7 +119,9 @@ TEST(EngineSoak, ReconnectsForTwoMinutesWithoutPilingUp) {
     EXPECT_TRUE(testing::eventually([&] {
         after = count_now();
         return after.fds <= before.fds && after.threads <= before.threads + 4;
-    })) << "fds " << before.fds << " -> " << after.fds << ", threads " << before.threads << " -> " << after.threads;
+    })) << "fds " << before.fds << " -> " << after.fds << ", threads " << before.threads << " -> " << after.threads
+        << ":" << thread_names();
+    std::printf("after: threads %zu:%s\n", after.threads, thread_names().c_str());
 }
 
 }  // namespace
