@@ -8,6 +8,7 @@
 
 #include "log_capture.hpp"
 #include "media/background/processor.hpp"
+#include "media/effects/colour_matrix.hpp"
 #include "media/effects/conversions.hpp"
 #include "media/effects/looks.hpp"
 #include "media/video/output_sink.hpp"
@@ -162,6 +163,28 @@ TEST_F(FramePath, SnapshotComesFromTheNextFrameOnly) {
     EXPECT_EQ(snapshot->height, height);
     run(a);
     EXPECT_FALSE(taps_->take_snapshot());
+}
+
+// A frame coded BT.709 is recoded into a frame of the output's own before the
+// effects change it. A frame
+// of another size is recoded in place.
+TEST_F(FramePath, AFrameOfAnotherCodingIsRecodedBeforeTheEffects) {
+    auto caps = caps_yuy2(width, height, std::nullopt);
+    gst_caps_set_simple(caps->get(), "colorimetry", G_TYPE_STRING, "bt709", nullptr);
+    gst_app_src_set_caps(GST_APP_SRC(appsrc_.get()), caps->get());
+    const auto matrix = matrix_to_bt601(0.2126, 0.0722);
+    ASSERT_TRUE(matrix);
+    Effects vivid;
+    vivid.look = Look::Vivid;
+    effects_->set(vivid);
+    for (std::size_t size : {std::size_t{width} * height * 2, std::size_t{width} * height * 2 - 64}) {
+        const Bytes frame = test_frame(size, 11);
+        Bytes expected = frame;
+        convert_to_bt601_scalar(*matrix, expected);
+        if (size == std::size_t{width} * height * 2) apply_look(*effects_->tables(), expected);
+        ASSERT_NE(expected, frame);
+        EXPECT_EQ(snapshot_of(frame), expected) << size;
+    }
 }
 
 TEST_F(FramePath, AShortFramePassesUnchangedAndIsReportedOnce) {

@@ -3,14 +3,18 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <random>
 #include <thread>
 
+#include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
 #include "media/effects/looks.hpp"
 #include "media/video/camera_output.hpp"
 #include "media/video/idle_frame.hpp"
 #include "media/video/output_sink.hpp"
+#include "media/video/pipeline_helpers.hpp"
+#include "media/video/pipeline_tuning.hpp"
 #include "media/video/video_log.hpp"
 #include "eventually.hpp"
 #include "log_capture.hpp"
@@ -380,6 +384,49 @@ TEST_F(RunningOutput, CameraFailureFailsTheBuild) {
                                      taps_, clock_);
     ASSERT_FALSE(output);
     EXPECT_EQ(output.error().message(), "starting the virtual camera");
+}
+
+// Fed NV12 made in the frame path, the camera's feed gets exactly what the
+// pipeline's own converter made of the YUY2 frame; a camera picture smaller
+// than the output still goes through the pipeline's scaler.
+TEST_F(OutputSinkTest, TheCameraFedNv12GetsWhatItsConverterMadeOfYuy2) {
+    std::mt19937 rng(7);
+    struct Case { std::uint32_t width, height; };
+    for (auto [width, height] : {Case{1920, 1080}, Case{322, 182}, Case{330, 181}}) {
+        testing::PrivateFeed feed;
+        GstBufferPtr frame = black_frame(width, height);
+        GstMapInfo map;
+        ASSERT_TRUE(gst_buffer_map(frame.get(), &map, GST_MAP_WRITE));
+        for (gsize i = 0; i < map.size; ++i) map.data[i] = static_cast<std::uint8_t>(rng());
+        gst_buffer_unmap(frame.get(), &map);
+
+        auto converter = build_camera_pipeline(output_kind::WindowsCamera{}, width, height);
+        ASSERT_TRUE(converter) << converter.error().full();
+        auto caps = caps_yuy2(width, height, 30);
+        ASSERT_TRUE(caps);
+        label_bt601(caps->get());
+        GstElementPtr appsrc = appsrc_of(converter->get());
+        gst_app_src_set_caps(GST_APP_SRC(appsrc.get()), caps->get());
+        ASSERT_NE(gst_element_set_state(converter->get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+        gst_app_src_push_buffer(GST_APP_SRC(appsrc.get()), gst_buffer_ref(frame.get()));
+        ASSERT_TRUE(feed.wait_frames(1));
+        const auto expected = feed.latest();
+        converter->reset();
+
+        auto camera = CameraOutput::create(output_kind::WindowsCamera{}, width, height, 30);
+        ASSERT_TRUE(camera && *camera);
+        EXPECT_TRUE((*camera)->takes_nv12());
+        (*camera)->push(gst_buffer_ref(frame.get()));
+        ASSERT_TRUE(feed.wait_frames(2));
+        const auto made = feed.latest();
+        ASSERT_TRUE(expected && made);
+        EXPECT_EQ(made->width, width);
+        EXPECT_EQ(made->height, height);
+        EXPECT_TRUE(made->nv12 == expected->nv12) << width << "x" << height;
+    }
+    auto larger = CameraOutput::create(output_kind::WindowsCamera{}, 2560, 1440, 30);
+    ASSERT_TRUE(larger && *larger);
+    EXPECT_FALSE((*larger)->takes_nv12());
 }
 
 }  // namespace

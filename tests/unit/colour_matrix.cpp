@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -77,6 +78,14 @@ TEST(ColourMatrix, VectorLoopEqualsThePlainRule) {
             convert_to_bt601(*matrix, fast);
             convert_to_bt601_scalar(*matrix, plain);
             ASSERT_EQ(fast, plain) << from.name << " " << size;
+            // Into another frame: the same groups; a trailing part group is not written.
+            Bytes into(size, 0xA5);
+            convert_to_bt601(*matrix, frame, into);
+            const std::size_t whole = size / 4 * 4;
+            ASSERT_TRUE(std::equal(into.begin(), into.begin() + static_cast<std::ptrdiff_t>(whole), plain.begin()))
+                << from.name << " " << size;
+            ASSERT_TRUE(std::all_of(into.begin() + static_cast<std::ptrdiff_t>(whole), into.end(),
+                                    [](std::uint8_t b) { return b == 0xA5; }));
         }
 }
 

@@ -39,7 +39,8 @@ inline std::uint8_t to_byte(int v) { return static_cast<std::uint8_t>(std::clamp
 
 // 32 bytes (eight pairs) at a time: each 32-bit lane weighs the (U, V) of its
 // pair with the weights of its byte's place; luma adds its own value.
-__attribute__((target("avx2"))) std::size_t convert_avx2(const ChromaMatrix& m, std::uint8_t* p, std::size_t size) {
+__attribute__((target("avx2"))) std::size_t convert_avx2(const ChromaMatrix& m, const std::uint8_t* in, std::uint8_t* out,
+                                                          std::size_t size) {
     auto weights = [](std::int16_t a, std::int16_t b) {
         return static_cast<std::int32_t>((static_cast<std::uint32_t>(static_cast<std::uint16_t>(b)) << 16) |
                                          static_cast<std::uint16_t>(a));
@@ -65,7 +66,7 @@ __attribute__((target("avx2"))) std::size_t convert_avx2(const ChromaMatrix& m, 
     const __m256i zero = _mm256_setzero_si256();
     std::size_t done = 0;
     for (; done + 32 <= size; done += 32) {
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + done));
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + done));
         __m256i sums[4];
         for (int pair = 0; pair < 4; ++pair)
             sums[pair] =
@@ -75,7 +76,7 @@ __attribute__((target("avx2"))) std::size_t convert_avx2(const ChromaMatrix& m, 
                                              _mm256_and_si256(_mm256_unpacklo_epi8(x, zero), luma));
         const __m256i hi = _mm256_adds_epi16(_mm256_packs_epi32(sums[2], sums[3]),
                                              _mm256_and_si256(_mm256_unpackhi_epi8(x, zero), luma));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + done), _mm256_packus_epi16(lo, hi));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + done), _mm256_packus_epi16(lo, hi));
     }
     return done;
 }
@@ -99,24 +100,40 @@ std::optional<ChromaMatrix> matrix_to_bt601(double kr, double kb) {
                         fixed(pb[2]), fixed(pr[2])};
 }
 
-void convert_to_bt601_scalar(const ChromaMatrix& m, std::span<std::uint8_t> frame) {
-    std::uint8_t* p = frame.data();
-    const std::size_t groups = frame.size() / 4;
-    for (std::size_t i = 0; i < groups; ++i, p += 4) {
-        const int du = p[1] - 128, dv = p[3] - 128;
+namespace {
+
+void convert_plain(const ChromaMatrix& m, const std::uint8_t* in, std::uint8_t* out, std::size_t size) {
+    for (std::size_t i = 0; i + 4 <= size; i += 4) {
+        const int du = in[i + 1] - 128, dv = in[i + 3] - 128;
         const int dy = term(m.yu, m.yv, du, dv);
-        p[0] = to_byte(p[0] + dy);
-        p[1] = to_byte(128 + term(m.uu, m.uv, du, dv));
-        p[2] = to_byte(p[2] + dy);
-        p[3] = to_byte(128 + term(m.vu, m.vv, du, dv));
+        const int y0 = in[i], y1 = in[i + 2];
+        out[i] = to_byte(y0 + dy);
+        out[i + 1] = to_byte(128 + term(m.uu, m.uv, du, dv));
+        out[i + 2] = to_byte(y1 + dy);
+        out[i + 3] = to_byte(128 + term(m.vu, m.vv, du, dv));
     }
 }
 
-void convert_to_bt601(const ChromaMatrix& matrix, std::span<std::uint8_t> frame) {
+void convert(const ChromaMatrix& matrix, const std::uint8_t* in, std::uint8_t* out, std::size_t size) {
+    std::size_t done = 0;
 #ifdef QUORVEL_MATRIX_AVX2
-    if (has_avx2()) frame = frame.subspan(convert_avx2(matrix, frame.data(), frame.size()));
+    if (has_avx2()) done = convert_avx2(matrix, in, out, size);
 #endif
-    convert_to_bt601_scalar(matrix, frame);
+    convert_plain(matrix, in + done, out + done, size - done);
+}
+
+}  // namespace
+
+void convert_to_bt601_scalar(const ChromaMatrix& m, std::span<std::uint8_t> frame) {
+    convert_plain(m, frame.data(), frame.data(), frame.size());
+}
+
+void convert_to_bt601(const ChromaMatrix& matrix, std::span<std::uint8_t> frame) {
+    convert(matrix, frame.data(), frame.data(), frame.size());
+}
+
+void convert_to_bt601(const ChromaMatrix& matrix, std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+    convert(matrix, in.data(), out.data(), std::min(in.size(), out.size()));
 }
 
 }  // namespace quorvel::media

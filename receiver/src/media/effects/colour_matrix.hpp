@@ -32,6 +32,10 @@ std::optional<ChromaMatrix> matrix_to_bt601(double kr, double kb);
 // Every whole group Y0, U, Y1, V of the frame, in place; a trailing part group
 // is left alone. Uses 256-bit vectors when the processor has them.
 void convert_to_bt601(const ChromaMatrix& matrix, std::span<std::uint8_t> frame);
+// The same from `in` into `out` (as far as the shorter reaches): the
+// frame path converts a decoded frame it may not change into a frame of its
+// own in the one pass.
+void convert_to_bt601(const ChromaMatrix& matrix, std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
 // The plain rule the vector loop must equal.
 void convert_to_bt601_scalar(const ChromaMatrix& matrix, std::span<std::uint8_t> frame);
 

@@ -74,14 +74,23 @@ Result<std::optional<CameraOutput>> CameraOutput::create(const OutputKind& kind,
 
     GstElementPtr appsrc = find_element(pipeline->get(), "src");
     if (!appsrc || !GST_IS_APP_SRC(appsrc.get())) return fail("pipeline has no appsrc");
-    auto caps = caps_yuy2(width, height, fps);
-    if (!caps) return fail(caps.error());
-    label_bt601(caps->get());
-    gst_app_src_set_caps(GST_APP_SRC(appsrc.get()), caps->get());
+    std::unique_ptr<Nv12Frames> nv12;
+    if (feed && width % 2 == 0 && camera_size(width, height) == FrameSize{width, height}) {
+        auto frames = Nv12Frames::create(width, height, fps);
+        if (!frames) return fail(frames.error());
+        nv12 = std::move(*frames);
+        gst_app_src_set_caps(GST_APP_SRC(appsrc.get()), nv12->caps());
+    } else {
+        auto caps = caps_yuy2(width, height, fps);
+        if (!caps) return fail(caps.error());
+        label_bt601(caps->get());
+        gst_app_src_set_caps(GST_APP_SRC(appsrc.get()), caps->get());
+    }
 
     if (gst_element_set_state(pipeline->get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
         return fail("starting the virtual camera");
-    return std::optional<CameraOutput>(CameraOutput(std::move(*pipeline), std::move(appsrc), std::move(feed)));
+    return std::optional<CameraOutput>(
+        CameraOutput(std::move(*pipeline), std::move(appsrc), std::move(feed), std::move(nv12)));
 }
 
 CameraOutput& CameraOutput::operator=(CameraOutput&& other) noexcept {
@@ -90,6 +99,7 @@ CameraOutput& CameraOutput::operator=(CameraOutput&& other) noexcept {
         pipeline_ = std::move(other.pipeline_);
         appsrc_ = std::move(other.appsrc_);
         feed_ = std::move(other.feed_);
+        nv12_ = std::move(other.nv12_);
     }
     return *this;
 }
@@ -100,10 +110,18 @@ void CameraOutput::release() {
     // The pipeline stops (NULL) before its appsrc reference goes.
     pipeline_.reset();
     appsrc_.reset();
+    nv12_.reset();
 }
 
 void CameraOutput::push(GstBuffer* buffer) const {
-    gst_app_src_push_buffer(GST_APP_SRC(appsrc_.get()), buffer);
+    if (!nv12_) {
+        gst_app_src_push_buffer(GST_APP_SRC(appsrc_.get()), buffer);
+        return;
+    }
+    GstBufferPtr yuy2(buffer);
+    // A frame that cannot be converted is dropped, as the pipeline would drop it.
+    if (GstBufferPtr nv12 = nv12_->convert(yuy2.get()))
+        gst_app_src_push_buffer(GST_APP_SRC(appsrc_.get()), nv12.release());
 }
 
 bool CameraOutput::can_replay_idle() const {

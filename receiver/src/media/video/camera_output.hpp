@@ -6,8 +6,11 @@
 // built until it is dropped; dropping it sets the pipeline to NULL first. For
 // WindowsCamera its appsink "wincam" owns a frame-feed writer (behind a lock
 // of its own), which goes with the pipeline, and keeps the idle screen as it
-// first converted it, for the frame keeper to write again. A V4l2 device path is set as the
-// sink's property after parsing and never becomes part of a description.
+// first converted it, for the frame keeper to write again. When the camera's
+// picture has the output's size, a WindowsCamera pipeline is fed NV12 that
+// the frame path converts itself (see nv12_frames.hpp), which its scaler and
+// converter pass through unchanged. A V4l2 device path is set as the sink's
+// property after parsing and never becomes part of a description.
 
 #include <cstdint>
 #include <memory>
@@ -18,6 +21,7 @@
 
 #include "core/error.hpp"
 #include "media/gst_ptr.hpp"
+#include "media/video/nv12_frames.hpp"
 #include "media/video/output_kind.hpp"
 #include "media/wincam/feed_sample.hpp"
 #include "media/wincam/feed_writer.hpp"
@@ -43,8 +47,11 @@ public:
     CameraOutput& operator=(CameraOutput&& other) noexcept;
     ~CameraOutput();
 
-    // Takes over `buffer` and pushes it into the appsrc; a refusal is ignored.
+    // Takes over the YUY2 `buffer` and pushes it (or its NV12 picture) into
+    // the appsrc; a refusal is ignored.
     void push(GstBuffer* buffer) const;
+    // Whether the pipeline is fed NV12 made in the frame path.
+    bool takes_nv12() const { return nv12_ != nullptr; }
     // Whether the camera keeps the idle screen as it converted it, and
     // writing that again into the frame feed, with no conversion.
     bool can_replay_idle() const;
@@ -53,13 +60,15 @@ public:
     GstElement* pipeline() const { return pipeline_.get(); }
 
 private:
-    CameraOutput(GstPipelinePtr pipeline, GstElementPtr appsrc, std::shared_ptr<CameraFeed> feed)
-        : pipeline_(std::move(pipeline)), appsrc_(std::move(appsrc)), feed_(std::move(feed)) {}
+    CameraOutput(GstPipelinePtr pipeline, GstElementPtr appsrc, std::shared_ptr<CameraFeed> feed,
+                 std::unique_ptr<Nv12Frames> nv12)
+        : pipeline_(std::move(pipeline)), appsrc_(std::move(appsrc)), feed_(std::move(feed)), nv12_(std::move(nv12)) {}
     void release();
 
     GstPipelinePtr pipeline_;
     GstElementPtr appsrc_;
     std::shared_ptr<CameraFeed> feed_;  // none without a "wincam" appsink
+    std::unique_ptr<Nv12Frames> nv12_;  // none when fed YUY2
 };
 
 // The parsed camera pipeline of `kind` (not Off), not yet started: its sink

@@ -48,6 +48,23 @@ std::optional<ChromaMatrix> coding_of(GstCaps* caps) {
     return matrix_to_bt601(kr, kb);
 }
 
+// A decoded frame of another coding, converted into a frame of the output's
+// own in the one pass; none when its size is not the output's or no frame is
+// to be had. The appsink still holds the decoded frame, so changing it in
+// place would first cost GStreamer a copy of it.
+GstBufferPtr recoded(OutputSink& output, GstBuffer* decoded, const ChromaMatrix& coding) {
+    Mapping in(decoded, GST_MAP_READ);
+    if (!in || in.bytes().size() != std::size_t{output.width()} * output.height() * 2) return nullptr;
+    GstBufferPtr frame = output.new_frame();
+    if (!frame) return nullptr;
+    {
+        Mapping out(frame.get(), GST_MAP_WRITE);
+        if (!out || out.bytes().size() != in.bytes().size()) return nullptr;
+        convert_to_bt601(coding, in.bytes(), out.bytes());
+    }
+    return frame;
+}
+
 void take_look_preview(OutputSink& output, GstBuffer* buffer, std::size_t width, std::size_t height) {
     auto at = output.look_preview_at().lock();
     const Clock::SteadyTime now = output.clock().now();
@@ -97,21 +114,24 @@ GstFlowReturn on_decoded_frame(const std::shared_ptr<OutputSink>& output, GstApp
     GstBuffer* sample_buffer = gst_sample_get_buffer(sample.get());
     if (sample_buffer == nullptr) return GST_FLOW_OK;
 
-    // The appsink keeps no last sample, so once the sample is released this
-    // is the only reference and the frame is changed in place, uncopied.
     const std::optional<ChromaMatrix> coding = coding_of(gst_sample_get_caps(sample.get()));
-    GstBuffer* own = gst_buffer_ref(sample_buffer);
-    sample.reset();
-    GstBufferPtr buffer(gst_buffer_make_writable(own));
+    GstBufferPtr buffer;
+    if (coding) buffer = recoded(*output, sample_buffer, *coding);
+    if (buffer) {
+        sample.reset();
+    } else {
+        GstBuffer* own = gst_buffer_ref(sample_buffer);
+        sample.reset();
+        buffer.reset(gst_buffer_make_writable(own));
+        if (coding) {
+            Mapping map(buffer.get(), static_cast<GstMapFlags>(GST_MAP_READ | GST_MAP_WRITE));
+            if (map) convert_to_bt601(*coding, map.bytes());
+        }
+    }
     // The output's appsrc elements stamp the frame when it arrives.
     GST_BUFFER_PTS(buffer.get()) = GST_CLOCK_TIME_NONE;
     GST_BUFFER_DTS(buffer.get()) = GST_CLOCK_TIME_NONE;
     GST_BUFFER_DURATION(buffer.get()) = GST_CLOCK_TIME_NONE;
-
-    if (coding) {
-        Mapping map(buffer.get(), static_cast<GstMapFlags>(GST_MAP_READ | GST_MAP_WRITE));
-        if (map) convert_to_bt601(*coding, map.bytes());
-    }
 
     const std::size_t width = output->width();
     const std::size_t height = output->height();

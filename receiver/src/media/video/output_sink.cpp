@@ -85,6 +85,10 @@ Result<std::shared_ptr<OutputSink>> OutputSink::create(const OutputKind& kind, s
     label_bt601(caps->get());
     gst_app_src_set_caps(GST_APP_SRC(appsrc.get()), caps->get());
 
+    // Frames in flight: the output's two queues and its preview, the camera's queue, and one being made.
+    auto frames = FramePool::create(caps->get(), std::size_t{width} * height * 2, 6);
+    if (!frames) return fail(frames.error());
+
     if (gst_element_set_state(pipeline->get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
         return fail("starting output pipeline");
 
@@ -94,7 +98,7 @@ Result<std::shared_ptr<OutputSink>> OutputSink::create(const OutputKind& kind, s
     std::shared_ptr<OutputSink> output(new OutputSink(std::move(*pipeline), std::move(appsrc),
                                                       std::move(effects), std::move(*camera),
                                                       std::move(taps), width, height, fps, clock,
-                                                      std::move(preview_tap)));
+                                                      std::move(preview_tap), std::move(*frames)));
 
     // The thread body must be copyable; the owners it takes over are not.
     struct KeeperStart {
@@ -116,7 +120,7 @@ Result<std::shared_ptr<OutputSink>> OutputSink::create(const OutputKind& kind, s
 OutputSink::OutputSink(GstPipelinePtr pipeline, GstElementPtr appsrc, std::shared_ptr<EffectsState> effects,
                        std::optional<CameraOutput> camera, std::shared_ptr<PreviewSlot> taps,
                        std::uint32_t width, std::uint32_t height, std::uint32_t fps,
-                       std::shared_ptr<Clock> clock, std::shared_ptr<PreviewTap> preview_tap)
+                       std::shared_ptr<Clock> clock, std::shared_ptr<PreviewTap> preview_tap, FramePool frames)
     : clock_(std::move(clock)),
       pipeline_(std::move(pipeline)),
       appsrc_(std::move(appsrc)),
@@ -129,7 +133,8 @@ OutputSink::OutputSink(GstPipelinePtr pipeline, GstElementPtr appsrc, std::share
       width_(width),
       height_(height),
       fps_(fps),
-      preview_tap_(std::move(preview_tap)) {}
+      preview_tap_(std::move(preview_tap)),
+      frames_(std::move(frames)) {}
 
 OutputSink::~OutputSink() {
     // Output pipeline first, then the camera pipeline, then the handles; the

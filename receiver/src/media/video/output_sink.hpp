@@ -31,6 +31,7 @@
 #include "media/effects/looks.hpp"
 #include "media/gst_ptr.hpp"
 #include "media/video/camera_output.hpp"
+#include "media/video/frame_pool.hpp"
 #include "media/video/output_kind.hpp"
 #include "media/video/preview_slot.hpp"
 
@@ -55,7 +56,8 @@ public:
     // clock when null) times the frame path and the keeper.
     // Errors: "building pipeline: {}", "not a pipeline", "output pipeline has
     // no preview appsink", "pipeline has no appsrc", "bad caps: {}",
-    // "starting output pipeline", and those of CameraOutput::create.
+    // "starting output pipeline", "starting a frame pool", and those of
+    // CameraOutput::create.
     static Result<std::shared_ptr<OutputSink>> create(const OutputKind& kind, std::uint32_t width,
                                                       std::uint32_t height, std::uint32_t fps,
                                                       std::shared_ptr<EffectsState> effects,
@@ -78,6 +80,10 @@ public:
     // new push of the same frame. False (and nothing done) until both do.
     bool replay_idle();
 
+    // A YUY2 frame of the output's size for the frame path to fill, from a
+    // pool of the output's own; none when none can be had.
+    GstBufferPtr new_frame() const { return frames_.acquire(); }
+
     std::uint32_t width() const { return width_; }
     std::uint32_t height() const { return height_; }
     std::uint32_t fps() const { return fps_; }
@@ -97,7 +103,7 @@ private:
     OutputSink(GstPipelinePtr pipeline, GstElementPtr appsrc, std::shared_ptr<EffectsState> effects,
                std::optional<CameraOutput> camera, std::shared_ptr<PreviewSlot> taps, std::uint32_t width,
                std::uint32_t height, std::uint32_t fps, std::shared_ptr<Clock> clock,
-               std::shared_ptr<PreviewTap> preview_tap);
+               std::shared_ptr<PreviewTap> preview_tap, FramePool frames);
 
     // First, so that it outlives everything that reads it.
     std::shared_ptr<Clock> clock_;
@@ -114,6 +120,7 @@ private:
     std::uint32_t fps_;
     std::atomic<bool> size_warned_{false};
     std::shared_ptr<PreviewTap> preview_tap_;  // none without taps
+    FramePool frames_;
 };
 
 // The preview appsink's callback: copies the RGBA frame into the slot, and
