@@ -1,5 +1,5 @@
 // Per-frame cost of the background effect at 1920 x 1080, next to a plain
-// copy of one frame in the same run, and one mask from the segmentation network.
+// copy of one frame in the same run (the mask itself: bench/segmentation.cpp).
 
 #include <benchmark/benchmark.h>
 
@@ -118,17 +118,6 @@ void BM_UpsampleMask(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_UpsampleMask);
-
-void BM_Segment(benchmark::State& state) {
-    auto segmenter = Segmenter::load();
-    if (!segmenter) {
-        state.SkipWithError(segmenter.error().full().c_str());
-        return;
-    }
-    const auto request = random_bytes(segmenter_input_bytes, 6);
-    for (auto _ : state) benchmark::DoNotOptimize(segmenter->segment(request));
-}
-BENCHMARK(BM_Segment)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quorvel::background

@@ -14,11 +14,12 @@
 #include "media/background/model.hpp"
 #include "media/background/onnx_graph.hpp"
 #include "media/background/xnn_network.hpp"
+#include "ratio.hpp"
 
 namespace quorvel::background {
 namespace {
 
-using Steady = std::chrono::steady_clock;
+using bench::Steady;
 
 std::vector<std::uint8_t> request_bytes() {
     std::mt19937 rng(6);
@@ -68,9 +69,8 @@ void BM_SegmentMask(benchmark::State& state) {
         alone.push_back(time_ms([&] { benchmark::DoNotOptimize(network->run()); }));
     }
     const double p = median_ms(product), a = median_ms(alone);
-    state.counters["mask_ms"] = p;
-    state.counters["network_ms"] = a;
-    std::printf("ratio one mask on one thread: %.3f ms against the network run alone %.3f ms = %.2fx\n", p, a, p / a);
+    bench::report_ratio(state, "one mask on one thread", "the network run alone", p, a);
+    // The line bench/onnxruntime/compare reads.
     std::printf("network run alone: XNNPACK %.3f ms\n", a);
     std::fflush(stdout);
 }
