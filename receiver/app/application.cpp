@@ -108,6 +108,8 @@ void ReceiverApp::update(FrameInput& frame) {
     upload_preview();
     // 3. The one snapshot every panel of this frame reads.
     const engine::EngineSnapshot snapshot = engine_->snapshot();
+    // 4. The Effects tab's look thumbnails, made again only when what they show changed.
+    look_thumbnails_.update(ui_.pending_effects, snapshot.settings.effects, engine_->preview().get());
     // 5. The bottom strip's housekeeping; 6. the connection statistics.
     poll_captures(snapshot);
     update_health(health_, snapshot.session, std::chrono::steady_clock::now());

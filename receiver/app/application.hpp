@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/engine_api.hpp"
+#include "look_thumbnails.hpp"
 #include "stats_ring.hpp"
 #include "texture.hpp"
 #include "tray.hpp"
@@ -69,6 +70,7 @@ public:
     // The preview texture ("video"), none until the first preview frame.
     const Texture* preview_texture() const { return video_texture_.get(); }
     const HealthRing& health() const { return health_; }
+    const LookThumbnails& look_thumbnails() const { return look_thumbnails_; }
     // The bottom strip's per-frame housekeeping (strip.cpp).
     void poll_captures(const engine::EngineSnapshot& snapshot);
 
@@ -85,6 +87,7 @@ private:
     std::unique_ptr<Texture> video_texture_;
     UiState ui_;
     HealthRing health_;
+    LookThumbnails look_thumbnails_{deps_.upload_textures};
     WindowControl window_control_;
     // Plain values.
     std::optional<std::uint64_t> last_frame_id_;
