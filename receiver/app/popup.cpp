@@ -104,8 +104,7 @@ bool begin_anchored_popup(const char* id, ImVec2 anchor_min, ImVec2 anchor_max, 
     const ImVec2 max(min.x + size.x, min.y + size.y);
     ImDrawList* list = ImGui::GetWindowDrawList();
     list->PushClipRect(min, max, false);
-    paint_frame(list, min, max, ImGui::GetColorU32(to_imgui(frame.fill)), ImGui::GetColorU32(to_imgui(frame.stroke)),
-                frame.radius);
+    paint_frame(list, min, max, themed(frame.fill), themed(frame.stroke), frame.radius);
     list->PopClipRect();
     return true;
 }

@@ -17,7 +17,7 @@ namespace {
 constexpr const char* guide_label = "Guide";
 
 void draw_text(ImDrawList* list, Family family, float size, ImVec2 at, Rgba colour, std::string_view text) {
-    list->AddText(fonts().get(family, size), size, at, ImGui::GetColorU32(to_imgui(colour)), text.data(),
+    list->AddText(fonts().get(family, size), size, at, themed(colour), text.data(),
                   text.data() + text.size());
 }
 }  // namespace
@@ -139,18 +139,17 @@ void show_top_bar(ReceiverApp& app, const engine::EngineSnapshot& snapshot, ImVe
     const ImVec2 status_size = measure.measure(Family::Proportional, picker_text_size, text.status);
     const PickerLayout layout = picker_layout(bar_min, bar_max, title_size, status_size);
 
-    // The picker is placed after the ends, so it lies on top of the bar's centre.
+    // The picker is placed after the ends, so it lies on top of the bar's
+    // centre. It is a button to the keyboard and to assistive tools.
     ImGui::SetCursorScreenPos(layout.min);
-    const bool activated =
-        ImGui::InvisibleButton("##phone-picker", ImVec2(layout.max.x - layout.min.x, layout.max.y - layout.min.y));
-    const bool hovered = ImGui::IsItemHovered();
-    if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    const std::string label = picker_label(text);
+    const Response picker = interactive_area(
+        "##phone-picker", ImVec2(layout.max.x - layout.min.x, layout.max.y - layout.min.y), AreaSense{Role::Button, label});
 
     ImDrawList* list = ImGui::GetWindowDrawList();
-    paint_frame(list, layout.min, layout.max,
-                ImGui::GetColorU32(to_imgui(hovered ? palette::hover_fill : palette::raised_fill)),
-                ImGui::GetColorU32(to_imgui(palette::outline)), 255.0f);
-    list->AddCircleFilled(layout.dot, picker_dot_radius, ImGui::GetColorU32(to_imgui(text.colour)));
+    paint_frame(list, layout.min, layout.max, themed(picker.hovered ? palette::hover_fill : palette::raised_fill),
+                themed(palette::outline), 255.0f);
+    list->AddCircleFilled(layout.dot, picker_dot_radius, themed(text.colour));
     draw_text(list, Family::Semibold, picker_text_size, layout.title, palette::text, text.title);
     draw_text(list, Family::Proportional, picker_text_size, layout.status, palette::text_weak, text.status);
     DrawListPainter painter(list);
@@ -161,7 +160,7 @@ void show_top_bar(ReceiverApp& app, const engine::EngineSnapshot& snapshot, ImVe
     frame.gap = picker_popup_gap;
     frame.side = PopupSide::Below;
     frame.align = PopupAlign::Centre;
-    if (begin_anchored_popup("##phones", layout.min, layout.max, activated, frame)) {
+    if (begin_anchored_popup("##phones", layout.min, layout.max, picker.clicked, frame)) {
         phones_menu(app, snapshot);
         end_anchored_popup();
     }

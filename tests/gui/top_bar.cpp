@@ -8,8 +8,10 @@
 
 #include <functional>
 
+#include "accessibility.hpp"
 #include "application.hpp"
 #include "fake_engine.hpp"
+#include "focus_chain.hpp"
 #include "gui_driver.hpp"
 #include "link/fingerprint.hpp"
 #include "top_bar.hpp"
@@ -127,6 +129,40 @@ TEST(TopBarPicker, OpensThePhonesMenuKeepsItOpenInsideAndClosesOnTheNextClick) {
     frames(2);
     EXPECT_EQ(open_popups(), 0) << "a click on another panel closes it";
     EXPECT_TRUE(engine->operations().empty()) << "the bar itself never acts on the engine";
+}
+
+TEST(TopBarPicker, IsAButtonToTheKeyboardAndToAssistiveTools) {
+    auto engine = std::make_shared<FakeEngine>();
+    engine->set_snapshot(with_phones());
+    GuiDriver driver;
+    const PickerLayout layout = measured_layout(with_phones());
+    auto shell = std::make_shared<WindowShell>();
+    CreationContext context{driver.context(), nullptr, 0, shell, 1.0f, "app.quorvel.Receiver.test"};
+    auto app = create_app(context, fake_deps(engine, false));
+    RecordingSink sink;
+    ScopedAccessibilitySink installed(sink);
+    const auto draw = [&] {
+        FrameInput input;
+        app->update(input);
+    };
+    driver.frame(draw);
+    driver.frame(draw);
+    const Description* described = sink.find("Phone: Pair a phone, 2 found");
+    ASSERT_NE(described, nullptr);
+    EXPECT_EQ(described->role, Role::Button);
+
+    // Tab until the picker has the focus, then Enter opens the menu.
+    bool reached = false;
+    for (int i = 0; i < 30 && !reached; ++i) {
+        driver.key(ImGuiKey_Tab, draw);
+        const auto rect = focus_chain().focused_rect();
+        reached = rect && rect->Contains(centre(layout));
+    }
+    ASSERT_TRUE(reached) << "Tab never reached the picker";
+    EXPECT_EQ(open_popups(), 0);
+    driver.key(ImGuiKey_Enter, draw);
+    driver.frame(draw);
+    EXPECT_EQ(open_popups(), 1);
 }
 
 // The real pointer on the test's X server, for the window under test.
