@@ -86,17 +86,6 @@ bool secondary_button(const char* id, std::string_view label) {
     return clicked;
 }
 
-void spinner(float size) {
-    const ImVec2 min = ImGui::GetCursorScreenPos();
-    ImGui::Dummy(ImVec2(size, size));
-    const ImVec2 centre(min.x + size / 2, min.y + size / 2);
-    const float r = size / 2 - 1.5f;
-    const float start = static_cast<float>(std::fmod(ImGui::GetTime() * 5.0, 2 * std::numbers::pi));
-    ImDrawList* list = ImGui::GetWindowDrawList();
-    list->PathArcTo(centre, r, start, start + 1.5f * std::numbers::pi_v<float>, 24);
-    list->PathStroke(to_imgui(palette::text_weak), 0, 2.0f);
-}
-
 bool text_link(const char* id, std::string_view text, float size, Rgba colour) {
     ImFont* font = fonts().get(Family::Proportional, size);
     const ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data(), text.data() + text.size());

@@ -1,7 +1,7 @@
 #pragma once
 // The few drawing pieces the pairing, guide and settings screens share:
 // texts at a size and colour, the two button looks (the accent "primary"
-// button and the plain tall "secondary" one), the small spinner, a text link,
+// button and the plain tall "secondary" one), a text link,
 // and a row whose items are placed from its right edge towards the left
 // (ImGui lays out left to right only). Texts are drawn as they are: nothing
 // here reads a text as a format string or makes an identity from one.
@@ -12,6 +12,7 @@
 
 #include "fonts.hpp"
 #include "palette.hpp"
+#include "widgets_controls.hpp"  // spinner
 
 namespace quorvel::app {
 
@@ -31,9 +32,6 @@ float button_width(std::string_view label, bool primary);
 bool primary_button(const char* id, std::string_view label);
 // The plain tall button: label in the text colour on the default button fill.
 bool secondary_button(const char* id, std::string_view label);
-
-// A turning arc `size` points across: work in progress.
-void spinner(float size = spinner_size);
 
 // Text in the link colour that shows a pointing hand and reports a click.
 bool text_link(const char* id, std::string_view text, float size, Rgba colour);
