@@ -361,4 +361,6 @@ void spinner(float size, double now, Rgba colour) {
     list->PathStroke(themed(colour), 0, stroke);
 }
 
+void spinner(float size) { spinner(size, ImGui::GetTime(), palette::text_weak); }
+
 }  // namespace quorvel::app

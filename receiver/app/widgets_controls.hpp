@@ -140,7 +140,8 @@ std::optional<std::size_t> segmented_choice(std::string_view name, std::span<con
 Response hyperlink(std::string_view text, float size = 12, Rgba colour = palette::accent, std::string_view id = {});
 
 // A busy indicator `size` points square: a three-quarter arc in `colour`
-// turning once a second at `now` (seconds; ImGui::GetTime() in the window).
+// turning once a second at `now` (seconds).
 void spinner(float size, double now, Rgba colour = palette::text_weak);
+void spinner(float size);  // now = ImGui::GetTime()
 
 }  // namespace quorvel::app
