@@ -4,9 +4,11 @@
 #include <iterator>
 #include <limits>
 #include <utility>
+#include <variant>
 
 #include "app_exit.hpp"
 #include "embedded.hpp"
+#include "focus_ring.hpp"
 #include "fonts.hpp"
 #include "media/video/preview_slot.hpp"
 #include "palette.hpp"
@@ -29,6 +31,10 @@ constexpr float panel_margin = 16;
 constexpr float card_radius = 14;
 constexpr float card_margin = 12;
 constexpr std::chrono::milliseconds repaint_interval{33};
+// The floating windows' frame and the Settings window's width.
+constexpr float floating_radius = 14;
+constexpr float floating_margin = 16;
+constexpr float settings_width = 400;
 
 // Step 10 of the construction: the tray's answer, bounded in time.
 bool wait_for_tray(std::future<TraySetupResult>& setup, std::chrono::milliseconds limit) {
@@ -125,10 +131,18 @@ void ReceiverApp::update(FrameInput& frame) {
         start_minimized_ = false;
         window_control_.hide();
     }
+    // 9. The focus ring follows the keyboard on and the pointer off.
+    ui_.focus_ring_visible = focus_ring_after(ui_.focus_ring_visible, frame);
     // 10.-12. The four areas of the main window.
     lay_out(snapshot);
     // 13.-14. The floating windows.
     show_windows(snapshot);
+    // 15.-16. The guide and the pairing dialogs.
+    show_modals(snapshot, frame);
+    // 17. The focus ring, above everything else.
+    if (ui_.focus_ring_visible) {
+        if (auto rect = nav_focus_rect()) draw_focus_ring(ImGui::GetForegroundDrawList(), *rect);
+    }
 }
 
 void ReceiverApp::upload_preview() {
@@ -137,9 +151,10 @@ void ReceiverApp::upload_preview() {
     std::shared_ptr<const media::PreviewFrame> latest = slot->latest_preview();
     if (!latest || (last_frame_id_ && *last_frame_id_ == latest->seq)) return;
     last_frame_id_ = latest->seq;
-    if (!deps_.upload_textures) return;
     RgbaImage image{static_cast<int>(latest->width), static_cast<int>(latest->height), latest->pixels};
     latest.reset();
+    ++preview_uploads_;
+    if (!deps_.upload_textures) return;
     if (video_texture_)
         video_texture_->update(image);
     else
@@ -231,33 +246,133 @@ void ReceiverApp::lay_out(const engine::EngineSnapshot& snapshot) {
     ImGui::End();
 }
 
+namespace {
+
+// The frame of both floating windows: title in semibold, fill window_fill,
+// a 1-point line outline, radius 14, margin 16. Begin's result is returned;
+// End is the caller's, as with ImGui::Begin.
+bool begin_floating(const char* title, bool* open, ImGuiWindowFlags flags) {
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(floating_margin, floating_margin));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, floating_radius);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, to_imgui(palette::window_fill));
+    ImGui::PushStyleColor(ImGuiCol_Border, to_imgui(palette::line));
+    ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(palette::text));
+    ImGui::PushFont(fonts().get(Family::Semibold, 14.0f));  // the title's
+    const bool shown = ImGui::Begin(title, open, flags | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
+    ImGui::PopFont();
+    ImGui::PopStyleColor(3);
+    ImGui::PopStyleVar(3);
+    return shown;
+}
+
+// Modal identities: fixed, whatever else the frame shows.
+constexpr const char* guide_modal = "##guide";
+constexpr const char* pair_modal = "##pair";
+constexpr const char* code_modal = "##code";
+
+}  // namespace
+
+bool apply_looks_for_phone(const engine::EngineSnapshot& snapshot, const Settings& edited) {
+    // Looking for a phone closes the running connection and replaces the
+    // target: only when automatic connection was just switched on and no
+    // phone is connected, never for a change that leaves the output alone.
+    return edited.auto_connect && !snapshot.settings.auto_connect && !snapshot.session;
+}
+
+void ReceiverApp::apply_edited_settings(const engine::EngineSnapshot& snapshot) {
+    // The engine takes only the window's own fields from the copy, so
+    // effects, scenes and the last phone changed meanwhile stay.
+    engine_->apply_settings(ui_.edited_settings);
+    if (apply_looks_for_phone(snapshot, ui_.edited_settings)) engine_->connect_to(engine::connect_target::LookForPhone{});
+}
+
 void ReceiverApp::show_windows(const engine::EngineSnapshot& snapshot) {
-    // 13. The Settings window.
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    // 13. The Settings window: centred, 400 wide, as high as its rows (within the screen).
     if (ui_.settings_open) {
         bool open = true, apply = false;
-        ImGui::SetNextWindowSize(ImVec2(400, 0), ImGuiCond_FirstUseEver);
-        if (ImGui::Begin("Settings", &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings))
+        ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+        ImGui::SetNextWindowSizeConstraints(ImVec2(settings_width, 0),
+                                            ImVec2(settings_width, std::max(0.0f, viewport->Size.y - 2 * floating_margin)));
+        if (begin_floating("Settings", &open,
+                           ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize))
             show_settings(*this, snapshot, apply);
         ImGui::End();
-        if (apply) {
-            engine_->apply_settings(ui_.edited_settings);
-            // Looking for a phone again would drop the one streaming: only when
-            // auto-connect was just switched on, or nothing is connected.
-            const bool switched_on = !snapshot.settings.auto_connect;
-            if (ui_.edited_settings.auto_connect && (switched_on || !snapshot.session))
-                engine_->connect_to(engine::connect_target::LookForPhone{});
-        }
+        if (apply) apply_edited_settings(snapshot);
         if (!open) ui_.settings_open = false;
     }
     // 14. The licences window.
     if (ui_.licences_open) {
         bool open = true;
+        ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_FirstUseEver, ImVec2(0.5f, 0.5f));
         ImGui::SetNextWindowSize(ImVec2(620, 520), ImGuiCond_FirstUseEver);
-        if (ImGui::Begin("Open-source licenses", &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings))
-            licences_window();
+        if (begin_floating("Open-source licenses", &open, ImGuiWindowFlags_None)) licences_window();
         ImGui::End();
         if (!open) ui_.licences_open = false;
     }
+}
+
+void ReceiverApp::show_modals(const engine::EngineSnapshot& snapshot, const FrameInput& frame) {
+    using namespace engine::pairing_view;
+    const bool qr_offer = std::holds_alternative<Qr>(snapshot.pairing);
+    // The guide withdraws only an offer it made itself.
+    const auto withdraw_own_offer = [&] {
+        if (std::exchange(ui_.guide_made_offer, false) && qr_offer) engine_->cancel_pairing();
+    };
+
+    // 15. The guide. Its scope stays open over step 16 while it stays open,
+    // so that the code dialog stands above it instead of replacing it.
+    bool guide_scope = false;
+    if (ui_.guide_open) {
+        if (ui_.guide_step != 1) withdraw_own_offer();
+        bool close = false;
+        std::optional<std::size_t> new_step;
+        guide_scope = modals_.begin(guide_modal, frame);
+        if (guide_scope) {
+            show_guide_modal(static_cast<std::size_t>(std::min<std::uint64_t>(ui_.guide_step, 2)), close, *this,
+                             snapshot, new_step);
+            if (modals_.dismissed()) close = true;
+        }
+        if (new_step) ui_.guide_step = *new_step;
+        if (close) {
+            withdraw_own_offer();
+            ui_.guide_open = false;
+            ui_.guide_step = 0;
+            // Only this one field, in the engine's own copy: whatever else
+            // changed in this frame (the snapshot predates it) stays.
+            if (!snapshot.settings.onboarded) engine_->update_settings([](Settings& s) { s.onboarded = true; });
+            if (guide_scope) {
+                modals_.close_current();
+                modals_.end();
+                guide_scope = false;
+            }
+        }
+    }
+
+    // 16. At most one pairing dialog.
+    if (const Qr* offer = std::get_if<Qr>(&snapshot.pairing); offer && !ui_.guide_open) {
+        const std::string link = offer->uri;  // the frame's copy
+        if (modals_.begin(pair_modal, frame)) {
+            show_pair_modal(*this, snapshot, link, offer->time_left);
+            if (modals_.dismissed()) {
+                engine_->cancel_pairing();
+                modals_.close_current();
+            }
+            modals_.end();
+        }
+    } else if (const Code* code = std::get_if<Code>(&snapshot.pairing); code && code->state.code && !code->state.finished) {
+        if (modals_.begin(code_modal, frame)) {
+            show_confirm_modal(*this, snapshot, *code);
+            if (modals_.dismissed()) {
+                engine_->cancel_pairing();
+                modals_.close_current();
+            }
+            modals_.end();
+        }
+    }
+    if (guide_scope) modals_.end();
+    modals_.finish();
 }
 
 std::unique_ptr<ReceiverApp> create_app(const CreationContext& context, AppDeps deps) {

@@ -20,6 +20,7 @@
 
 #include "engine/engine_api.hpp"
 #include "look_thumbnails.hpp"
+#include "modal_host.hpp"
 #include "stats_ring.hpp"
 #include "texture.hpp"
 #include "tray.hpp"
@@ -71,6 +72,10 @@ public:
     const Texture* preview_texture() const { return video_texture_.get(); }
     const HealthRing& health() const { return health_; }
     const LookThumbnails& look_thumbnails() const { return look_thumbnails_; }
+    // Preview frames converted for the texture so far (one per new frame id).
+    std::uint64_t preview_uploads() const { return preview_uploads_; }
+    // What the Settings window's Apply does, with the frame's snapshot.
+    void apply_edited_settings(const engine::EngineSnapshot& snapshot);
     // The bottom strip's per-frame housekeeping (strip.cpp).
     void poll_captures(const engine::EngineSnapshot& snapshot);
 
@@ -79,6 +84,7 @@ private:
     void lay_out(const engine::EngineSnapshot& snapshot);
     void commit_effects();
     void show_windows(const engine::EngineSnapshot& snapshot);
+    void show_modals(const engine::EngineSnapshot& snapshot, const FrameInput& frame);
 
     AppDeps deps_;
     // Owning members, in the order they are released.
@@ -88,14 +94,20 @@ private:
     UiState ui_;
     HealthRing health_;
     LookThumbnails look_thumbnails_{deps_.upload_textures};
+    ModalHost modals_;
     WindowControl window_control_;
     // Plain values.
     std::optional<std::uint64_t> last_frame_id_;
     std::chrono::steady_clock::time_point started_at_;
     std::uint32_t frame_count_ = 0;
+    std::uint64_t preview_uploads_ = 0;
     bool tray_available_ = false;
     bool start_minimized_ = false;
 };
+
+// Whether Apply in the Settings window also asks the engine to look for a
+// phone, given the frame's snapshot and the applied copy.
+bool apply_looks_for_phone(const engine::EngineSnapshot& snapshot, const Settings& edited);
 
 // The constructor the window loop is given.
 std::unique_ptr<ReceiverApp> create_app(const CreationContext& context, AppDeps deps);

@@ -47,7 +47,10 @@ void install_theme(ImGuiStyle& style) {
     ImVec4 selection = to_imgui_vec(accent);
     selection.w = 110.0f / 255.0f;
     c[ImGuiCol_TextSelectedBg] = selection;
-    c[ImGuiCol_NavHighlight] = to_imgui_vec(accent);
+    // The keyboard focus gets the program's own ring; ImGui's would double it.
+    c[ImGuiCol_NavHighlight] = ImVec4(0, 0, 0, 0);
+    // Behind a modal dialog the window darkens.
+    c[ImGuiCol_ModalWindowDimBg] = ImVec4(0, 0, 0, 0.5f);
 
     style.WindowRounding = radius::window;
     style.ChildRounding = radius::widget;

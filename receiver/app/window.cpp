@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #define GLFW_INCLUDE_NONE
 #include <GL/gl.h>
@@ -34,6 +35,7 @@ Error glfw_failure(std::string_view what) {
 
 struct LoopState {
     bool pixel_scale_changed = false;
+    InputRecord input;
 };
 
 float framebuffer_scale(GLFWwindow* window) {
@@ -70,6 +72,21 @@ struct Glfw {
 };
 
 }  // namespace
+
+void InputRecord::key(int key, int action) {
+    if (key == GLFW_KEY_TAB && (action == GLFW_PRESS || action == GLFW_REPEAT)) tab_pressed = true;
+    if (key == GLFW_KEY_ESCAPE && action == GLFW_PRESS) escape_pressed = true;
+}
+
+void InputRecord::mouse_button(int action) {
+    if (action == GLFW_PRESS) pointer_pressed = true;
+}
+
+void InputRecord::take_into(FrameInput& frame) {
+    frame.tab_pressed = std::exchange(tab_pressed, false);
+    frame.pointer_pressed = std::exchange(pointer_pressed, false);
+    frame.escape_pressed = std::exchange(escape_pressed, false);
+}
 
 WindowShell::WindowShell(std::function<void()> wake) : wake_(wake), repaint_(std::move(wake)) {}
 
@@ -135,6 +152,13 @@ Result<void> run_window(const WindowOptions& options, const CreateApp& create_ap
     glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) {
         static_cast<LoopState*>(glfwGetWindowUserPointer(w))->pixel_scale_changed = true;
     });
+    // Installed before ImGui's backend, which chains to them.
+    glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int, int action, int) {
+        static_cast<LoopState*>(glfwGetWindowUserPointer(w))->input.key(key, action);
+    });
+    glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int action, int) {
+        static_cast<LoopState*>(glfwGetWindowUserPointer(w))->input.mouse_button(action);
+    });
 
     IMGUI_CHECKVERSION();
     ImGuiContext* gui = ImGui::CreateContext(options.font_atlas);
@@ -165,7 +189,9 @@ Result<void> run_window(const WindowOptions& options, const CreateApp& create_ap
     std::uint64_t frame_number = 0;
     auto last_hidden_frame = std::chrono::steady_clock::now() - hidden_frame_interval;
     for (;;) {
-        const bool visible = glfwGetWindowAttrib(window, GLFW_VISIBLE) == GLFW_TRUE;
+        // A window moved out of sight (a hidden workspace) stays mapped; it
+        // counts as hidden too.
+        const bool visible = glfwGetWindowAttrib(window, GLFW_VISIBLE) == GLFW_TRUE && shell->shown();
         auto wait = shell->repaint().wait_time();
         if (!visible) wait = std::max<RepaintScheduler::Clock::duration>(wait, hidden_frame_interval);
         glfwWaitEventsTimeout(std::chrono::duration<double>(wait).count());
@@ -174,7 +200,8 @@ Result<void> run_window(const WindowOptions& options, const CreateApp& create_ap
         const bool now_visible = glfwGetWindowAttrib(window, GLFW_VISIBLE) == GLFW_TRUE;
         shell->set_visible(now_visible);
         const bool close_requested = glfwWindowShouldClose(window) == GLFW_TRUE;
-        if (!now_visible && !close_requested) {
+        const bool drawn = now_visible && shell->shown();
+        if (!drawn && !close_requested) {
             const auto now = std::chrono::steady_clock::now();
             if (now - last_hidden_frame < hidden_frame_interval) continue;
             last_hidden_frame = now;
@@ -196,11 +223,12 @@ Result<void> run_window(const WindowOptions& options, const CreateApp& create_ap
         ImGui_ImplGlfw_NewFrame();
         ImGui::NewFrame();
         FrameInput input{close_requested, false};
+        state.input.take_into(input);
         app->update(input);
         ImGui::Render();
         if (input.close_requested && !input.cancel_close) break;
         if (input.close_requested) glfwSetWindowShouldClose(window, GLFW_FALSE);
-        if (!now_visible) continue;
+        if (!drawn) continue;
 
         int fb_width = 0, fb_height = 0;
         glfwGetFramebufferSize(window, &fb_width, &fb_height);

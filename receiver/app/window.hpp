@@ -69,10 +69,27 @@ private:
     std::atomic<bool> shown_{true};
 };
 
-// What one frame's update gets from the loop and gives back.
+// What one frame's update gets from the loop and gives back. The presses are
+// those since the last frame, recorded as GLFW reports them, so a press
+// shorter than a frame still counts even when ImGui's own view of the keys
+// and buttons, sampled once a frame, misses it.
 struct FrameInput {
     bool close_requested = false;  // the user asked to close the window
     bool cancel_close = false;     // set by the update to keep the window
+    bool tab_pressed = false;      // Tab went down (or repeated), with any modifiers
+    bool pointer_pressed = false;  // any pointer button went down
+    bool escape_pressed = false;   // Escape went down
+};
+
+// The presses between two frames, filled by the window's input callbacks.
+struct InputRecord {
+    bool tab_pressed = false;
+    bool pointer_pressed = false;
+    bool escape_pressed = false;
+    void key(int key, int action);
+    void mouse_button(int action);
+    // This frame's presses; the record starts empty for the next one.
+    void take_into(FrameInput& frame);
 };
 
 // The application object the loop drives.

@@ -1,16 +1,21 @@
 #include "window_control.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
-
+#include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
+#include "core/thread.hpp"
 #include "core/utf8.hpp"
 #include "storage/json_reader.hpp"
 
@@ -25,9 +30,23 @@ struct Finished {
     std::string output;  // standard output
 };
 
+using Clock = std::chrono::steady_clock;
+
+int milliseconds_until(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
+}
+
+void kill_and_reap(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
 // Runs "hyprctl" with its standard output captured; standard input and
-// error go to /dev/null. Empty when it could not be started.
-std::optional<Finished> run_captured(const std::vector<std::string>& arguments) {
+// error go to /dev/null. Empty when it could not be started or did not end
+// within `limit` (it is killed then).
+std::optional<Finished> run_captured(const std::vector<std::string>& arguments, std::chrono::milliseconds limit) {
     int pipe_ends[2];
     if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return std::nullopt;
     std::vector<char*> argv;
@@ -50,20 +69,35 @@ std::optional<Finished> run_captured(const std::vector<std::string>& arguments) 
         ::close(pipe_ends[0]);
         return std::nullopt;
     }
+    const Clock::time_point deadline = Clock::now() + limit;
     Finished finished;
+    bool ended_output = false;
     char buffer[4096];
-    for (;;) {
+    while (!ended_output) {
+        const int wait_ms = milliseconds_until(deadline);
+        if (wait_ms == 0) break;
+        pollfd readable{pipe_ends[0], POLLIN, 0};
+        const int ready = ::poll(&readable, 1, wait_ms);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
         const ssize_t got = ::read(pipe_ends[0], buffer, sizeof buffer);
-        if (got > 0) {
+        if (got > 0)
             finished.output.append(buffer, static_cast<std::size_t>(got));
-        } else if (got == 0 || errno != EINTR) {
-            break;
-        }
+        else if (got == 0 || errno != EINTR)
+            ended_output = true;
     }
     ::close(pipe_ends[0]);
+    // Its output ended: it is about to exit. Reaped within what is left.
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return finished;
+    for (;;) {
+        const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+        if (reaped == pid) break;
+        if (reaped < 0 && errno != EINTR) return finished;
+        if (!ended_output || milliseconds_until(deadline) == 0) {
+            kill_and_reap(pid);
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     if (WIFEXITED(status)) finished.exit_code = WEXITSTATUS(status);
     return finished;
@@ -93,8 +127,8 @@ bool is_ok_answer(std::string_view output) {
     return text.substr(first, last - first) == U"ok";
 }
 
-bool run_hyprctl(const std::vector<std::string>& arguments) {
-    const auto finished = run_captured(arguments);
+bool run_hyprctl(const std::vector<std::string>& arguments, std::chrono::milliseconds limit) {
+    const auto finished = run_captured(arguments, limit);
     return finished && finished->exit_code == 0 && is_ok_answer(finished->output);
 }
 
@@ -110,43 +144,119 @@ std::string workspace_from_answer(const std::optional<std::string>& output) {
     return fallback;
 }
 
-bool hyprctl_move(std::string_view workspace, bool focus, std::string_view app_id) {
-    bool moved =
-        run_hyprctl({"dispatch", fmt::format("hl.dsp.window.move({{ workspace = \"{}\", follow = false, window = \"class:{}\" }})",
-                                             workspace, app_id)});
+bool hyprctl_move(std::string_view workspace, bool focus, std::string_view app_id, std::chrono::milliseconds limit) {
+    bool moved = run_hyprctl(
+        {"dispatch", fmt::format("hl.dsp.window.move({{ workspace = \"{}\", follow = false, window = \"class:{}\" }})",
+                                 workspace, app_id)},
+        limit);
     if (!moved) {
         moved = run_hyprctl({"dispatch", focus ? "movetoworkspace" : "movetoworkspacesilent",
-                             fmt::format("{},class:{}", workspace, app_id)});
+                             fmt::format("{},class:{}", workspace, app_id)},
+                            limit);
         if (!moved || !focus) return moved;
     }
     if (!focus) return true;
-    if (!run_hyprctl({"dispatch", fmt::format("hl.dsp.focus({{ window = \"class:{}\" }})", app_id)}))
-        run_hyprctl({"dispatch", "focuswindow", fmt::format("class:{}", app_id)});
+    if (!run_hyprctl({"dispatch", fmt::format("hl.dsp.focus({{ window = \"class:{}\" }})", app_id)}, limit))
+        run_hyprctl({"dispatch", "focuswindow", fmt::format("class:{}", app_id)}, limit);
     return true;
 }
 
-WindowControl::WindowControl(std::shared_ptr<WindowShell> shell, bool hyprland, std::string app_id)
-    : shell_(std::move(shell)), hyprland_(hyprland), app_id_(std::move(app_id)) {}
+// The moving thread's shared part. `wanted` is the newest request not yet
+// taken (true: show); `busy` while one is carried out.
+struct WindowControl::Mover {
+    std::shared_ptr<WindowShell> shell;
+    std::string app_id;
+    std::chrono::milliseconds limit;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<bool> wanted;
+    bool busy = false;
+    bool owner_gone = false;
+
+    void run() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return wanted.has_value() || owner_gone; });
+            if (!wanted) return;
+            const bool show = *std::exchange(wanted, std::nullopt);
+            busy = true;
+            lock.unlock();
+            if (show)
+                carry_out_show();
+            else
+                carry_out_hide();
+            lock.lock();
+            busy = false;
+            changed.notify_all();
+        }
+    }
+
+    void carry_out_hide() {
+        if (!hyprctl_move(WindowControl::hidden_workspace, false, app_id, limit)) shell->post(WindowCommand::Hide);
+    }
+
+    void carry_out_show() {
+        std::optional<std::string> answer;
+        if (auto finished = run_captured({"activeworkspace", "-j"}, limit)) answer = std::move(finished->output);
+        if (hyprctl_move(workspace_from_answer(answer), true, app_id, limit))
+            shell->repaint().repaint_now();
+        else
+            shell->post(WindowCommand::Raise);  // wakes the loop, which repaints
+    }
+};
+
+// Held by every copy of the control; the last one lets the thread end.
+struct WindowControl::MoverOwner {
+    std::shared_ptr<Mover> mover;
+    MoverOwner() = default;
+    MoverOwner(const MoverOwner&) = delete;
+    MoverOwner& operator=(const MoverOwner&) = delete;
+    ~MoverOwner() {
+        if (!mover) return;
+        {
+            std::lock_guard lock(mover->mutex);
+            mover->owner_gone = true;
+        }
+        mover->changed.notify_all();
+    }
+};
+
+WindowControl::WindowControl(std::shared_ptr<WindowShell> shell, bool hyprland, std::string app_id,
+                             std::chrono::milliseconds limit)
+    : shell_(std::move(shell)), hyprland_(hyprland), app_id_(std::move(app_id)) {
+    if (!hyprland_ || shell_ == nullptr) return;
+    auto mover = std::make_shared<Mover>();
+    mover->shell = shell_;
+    mover->app_id = app_id_;
+    mover->limit = limit;
+    // Detached: a move under way when the program ends is not waited for.
+    spawn_named("window-control", [mover] { mover->run(); }).detach();
+    mover_ = std::make_shared<MoverOwner>();
+    mover_->mover = std::move(mover);
+}
 
 bool WindowControl::visible() const { return shell_ != nullptr && shell_->shown(); }
 
+void WindowControl::ask(bool show) {
+    shell_->set_shown(show);
+    Mover& mover = *mover_->mover;
+    {
+        std::lock_guard lock(mover.mutex);
+        mover.wanted = show;
+    }
+    mover.changed.notify_all();
+}
+
 void WindowControl::hide() {
     if (shell_ == nullptr) return;
-    if (!(hyprland_ && hyprctl_move(hidden_workspace, false, app_id_))) shell_->post(WindowCommand::Hide);
+    if (mover_) return ask(false);
+    shell_->post(WindowCommand::Hide);
     shell_->set_shown(false);
 }
 
 void WindowControl::show() {
     if (shell_ == nullptr) return;
-    if (hyprland_) {
-        std::optional<std::string> answer;
-        if (auto finished = run_captured({"activeworkspace", "-j"})) answer = std::move(finished->output);
-        if (hyprctl_move(workspace_from_answer(answer), true, app_id_)) {
-            shell_->set_shown(true);
-            request_repaint();
-            return;
-        }
-    }
+    if (mover_) return ask(true);
     shell_->set_shown(true);
     shell_->post(WindowCommand::Raise);  // wakes the loop, which repaints
 }
@@ -160,6 +270,13 @@ void WindowControl::toggle() {
 
 void WindowControl::request_repaint() {
     if (shell_ != nullptr) shell_->repaint().repaint_now();
+}
+
+bool WindowControl::settle(std::chrono::milliseconds limit) const {
+    if (!mover_) return true;
+    Mover& mover = *mover_->mover;
+    std::unique_lock lock(mover.mutex);
+    return mover.changed.wait_for(lock, limit, [&] { return !mover.wanted && !mover.busy; });
 }
 
 bool running_under_hyprland() { return std::getenv("HYPRLAND_INSTANCE_SIGNATURE") != nullptr; }

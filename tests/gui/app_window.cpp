@@ -35,9 +35,16 @@ std::future<TraySetupResult> tray_answer(std::optional<std::string> failure) {
     return p.get_future();
 }
 
+// A user who has been through the guide, so no dialog covers the window.
+Settings onboarded_settings() {
+    Settings settings;
+    settings.onboarded = true;
+    return settings;
+}
+
 struct Harness {
     std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
-    Settings loaded;
+    Settings loaded = onboarded_settings();
     int autostart_reads = 0;
     bool autostart = false;
     std::optional<std::optional<std::string>> tray;  // none: no tray thread at all

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "eventually.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
 #include "window_control.hpp"
@@ -16,7 +17,11 @@
 namespace quorvel::app {
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr const char* app_id = "app.quorvel.Test";
+// A deadline for a failing test, not a measurement.
+constexpr auto settle_limit = 30s;
 const std::string new_move_hide =
     "dispatch|hl.dsp.window.move({ workspace = \"special:quorvel\", follow = false, window = \"class:app.quorvel.Test\" })";
 const std::string new_focus = "dispatch|hl.dsp.focus({ window = \"class:app.quorvel.Test\" })";
@@ -42,6 +47,11 @@ public:
                                  "  'dispatch focuswindow') k=legacy_focus ;;\n"
                                  "  *) exit 1 ;;\n"
                                  "esac\n"
+                                 "if [ \"$k\" = new_move ] && [ -f \"$d/block\" ]; then\n"
+                                 "  rm -f \"$d/block\"; touch \"$d/running\"\n"
+                                 "  while [ ! -f \"$d/release\" ]; do sleep 0.02; done\n"
+                                 "fi\n"
+                                 "echo \"$k\" >> \"$d/ends.log\"\n"
                                  "[ -f \"$d/$k\" ] || { echo 'unknown request' >&2; exit 1; }\n"
                                  "cat \"$d/$k\"\n"
                                  "[ -f \"$d/$k.rc\" ] && exit \"$(cat \"$d/$k.rc\")\"\n"
@@ -52,14 +62,22 @@ public:
         std::ofstream(dir_ / request) << output;
         std::ofstream(dir_ / (request + ".rc")) << code;
     }
-    std::vector<std::string> calls() const {
-        std::ifstream in(dir_ / "calls.log");
+    // The next window move blocks until release() (or until it is killed).
+    void block_next_move() { std::ofstream(dir_ / "block") << ""; }
+    bool move_running() const { return std::filesystem::exists(dir_ / "running"); }
+    void release() { std::ofstream(dir_ / "release") << ""; }
+    // The requests that ran to their end (a killed one is not there).
+    std::vector<std::string> ends() const { return lines(dir_ / "ends.log"); }
+    std::vector<std::string> calls() const { return lines(dir_ / "calls.log"); }
+
+private:
+    static std::vector<std::string> lines(const std::filesystem::path& file) {
+        std::ifstream in(file);
         std::vector<std::string> lines;
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
     }
 
-private:
     testing::TempDir dir_;
     testing::ScopedEnv path_;
 };
@@ -97,6 +115,7 @@ TEST(Hyprctl, FailsWhenItCannotStart) {
     WindowControl control(std::make_shared<WindowShell>(), true, app_id);
     control.hide();
     EXPECT_FALSE(control.visible());
+    ASSERT_TRUE(control.settle(settle_limit));
     EXPECT_EQ(control.shell()->take_commands(), std::vector<WindowCommand>{WindowCommand::Hide});
 }
 
@@ -125,8 +144,10 @@ TEST(WindowControlUnderHyprland, MovesToTheSpecialWorkspaceAndBack) {
 
     control.toggle();
     EXPECT_FALSE(control.visible());
+    ASSERT_TRUE(control.settle(settle_limit));
     control.toggle();
     EXPECT_TRUE(control.visible());
+    ASSERT_TRUE(control.settle(settle_limit));
     EXPECT_EQ(fake.calls(), (std::vector<std::string>{
                                 new_move_hide,
                                 "activeworkspace|-j",
@@ -147,7 +168,9 @@ TEST(WindowControlUnderHyprland, FallsBackToTheOlderSyntaxThenToWindowCommands) 
     WindowControl control(shell, true, app_id);
 
     control.hide();
+    ASSERT_TRUE(control.settle(settle_limit));
     control.show();  // no active workspace answer: the current one
+    ASSERT_TRUE(control.settle(settle_limit));
     EXPECT_EQ(fake.calls(), (std::vector<std::string>{
                                 new_move_hide,
                                 "dispatch|movetoworkspacesilent|special:quorvel,class:app.quorvel.Test",
@@ -164,11 +187,60 @@ TEST(WindowControlUnderHyprland, FallsBackToTheOlderSyntaxThenToWindowCommands) 
     fake.answer("legacy_move", "ok", 1);
     control.hide();
     EXPECT_FALSE(control.visible());
+    ASSERT_TRUE(control.settle(settle_limit));
     control.show();
     EXPECT_TRUE(control.visible());
+    ASSERT_TRUE(control.settle(settle_limit));
     EXPECT_EQ(shell->take_commands(), (std::vector<WindowCommand>{WindowCommand::Hide, WindowCommand::Raise}));
     EXPECT_EQ(fake.calls().back(), "dispatch|movetoworkspace|e+0,class:app.quorvel.Test")
         << "no focus after a failed move";
+}
+
+TEST(WindowControlUnderHyprland, CallersNeverWaitAndOnlyTheNewestRequestRuns) {
+    FakeHyprctl fake;
+    fake.answer("new_move", "ok\n");
+    fake.answer("new_focus", "ok\n");
+    fake.answer("active", "{\"id\":2}");
+    auto shell = std::make_shared<WindowShell>();
+    WindowControl control(shell, true, app_id);
+    fake.block_next_move();
+
+    control.hide();  // returns while the compositor has not answered
+    EXPECT_FALSE(control.visible());
+    ASSERT_TRUE(testing::eventually([&] { return fake.move_running(); }));
+    // Asked while the hide is under way: only the last one is carried out.
+    control.show();
+    control.hide();
+    control.show();
+    EXPECT_TRUE(control.visible());
+    EXPECT_FALSE(control.settle(0ms));
+    fake.release();
+    ASSERT_TRUE(control.settle(settle_limit));
+
+    EXPECT_EQ(fake.ends().front(), "new_move") << "the first move ran to its end: nobody waited on it";
+    EXPECT_EQ(fake.calls(), (std::vector<std::string>{
+                                new_move_hide,
+                                "activeworkspace|-j",
+                                "dispatch|hl.dsp.window.move({ workspace = \"2\", follow = false, window = "
+                                "\"class:app.quorvel.Test\" })",
+                                new_focus,
+                            }));
+    EXPECT_TRUE(shell->take_commands().empty());
+}
+
+TEST(WindowControlUnderHyprland, AHyprctlThatNeverAnswersIsKilledAndTheWindowCommandsAct) {
+    FakeHyprctl fake;
+    fake.answer("new_move", "ok\n");
+    fake.answer("legacy_move", "error\n");
+    auto shell = std::make_shared<WindowShell>();
+    WindowControl control(shell, true, app_id, 200ms);
+    fake.block_next_move();  // and never released
+    control.hide();
+    ASSERT_TRUE(control.settle(settle_limit));
+    EXPECT_TRUE(fake.move_running());
+    EXPECT_EQ(fake.ends(), std::vector<std::string>{"legacy_move"}) << "the hung move was killed";
+    EXPECT_EQ(shell->take_commands(), std::vector<WindowCommand>{WindowCommand::Hide});
+    EXPECT_FALSE(control.visible());
 }
 
 TEST(WindowControl, WithoutHyprlandOnlyWindowCommandsRun) {

@@ -1,5 +1,7 @@
 #include "fake_engine.hpp"
 
+#include "engine/settings_apply.hpp"
+
 #include <type_traits>
 #include <variant>
 
@@ -53,6 +55,8 @@ void FakeEngine::apply_settings(const Settings& settings) {
     {
         std::lock_guard lock(mutex_);
         applied_ = settings;
+        // As the engine does: only the Settings window's fields are taken.
+        snapshot_.settings = engine::settings_window_fields(snapshot_.settings, settings);
     }
     record("apply_settings");
 }
