@@ -151,14 +151,9 @@ void ReceiverApp::upload_preview() {
     std::shared_ptr<const media::PreviewFrame> latest = slot->latest_preview();
     if (!latest || (last_frame_id_ && *last_frame_id_ == latest->seq)) return;
     last_frame_id_ = latest->seq;
-    RgbaImage image{static_cast<int>(latest->width), static_cast<int>(latest->height), latest->pixels};
-    latest.reset();
     ++preview_uploads_;
     if (!deps_.upload_textures) return;
-    if (video_texture_)
-        video_texture_->update(image);
-    else
-        video_texture_ = std::make_unique<Texture>("video", image);
+    upload_preview_frame(video_texture_, *latest);
 }
 
 void ReceiverApp::commit_effects() {

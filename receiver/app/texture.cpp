@@ -20,16 +20,26 @@ Texture::~Texture() {
     if (texture_ != 0) glDeleteTextures(1, &texture_);
 }
 
-void Texture::update(const RgbaImage& image) {
+void Texture::update(const RgbaImage& image) { update(image.width, image.height, image.pixels.data()); }
+
+void Texture::update(int width, int height, const std::uint8_t* rgba) {
+    if (width <= 0 || height <= 0) return;  // nothing to hold yet
     glBindTexture(GL_TEXTURE_2D, texture_);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    if (image.width == width_ && image.height == height_) {
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
+    if (width == width_ && height == height_) {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
         return;
     }
-    width_ = image.width;
-    height_ = image.height;
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width_, height_, 0, GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
+    width_ = width;
+    height_ = height;
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width_, height_, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+}
+
+void upload_preview_frame(std::unique_ptr<Texture>& texture, const media::PreviewFrame& frame) {
+    const int width = static_cast<int>(frame.width), height = static_cast<int>(frame.height);
+    if (frame.pixels.size() < frame.width * frame.height * 4) return;  // never read past a short buffer
+    if (!texture) texture = std::make_unique<Texture>("video", RgbaImage{});
+    texture->update(width, height, frame.pixels.data());
 }
 
 ImTextureID Texture::id() const { return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture_)); }

@@ -4,11 +4,14 @@
 // while the window's context is current, which is why the application
 // object, its owner, is destroyed before the window.
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include <imgui.h>
 
 #include "image.hpp"
+#include "media/video/preview_slot.hpp"
 
 namespace quorvel::app {
 
@@ -22,6 +25,9 @@ public:
 
     // Replaces the picture; a new size reallocates the texture.
     void update(const RgbaImage& image);
+    // The same from RGBA rows held elsewhere (the preview slot's frame), so
+    // the pixels go to the driver without a copy of our own first.
+    void update(int width, int height, const std::uint8_t* rgba);
 
     ImTextureID id() const;
     const std::string& name() const { return name_; }
@@ -33,5 +39,10 @@ private:
     unsigned int texture_ = 0;
     int width_ = 0, height_ = 0;
 };
+
+// The preview's upload, as the frame update does it once per new frame:
+// straight from the slot's frame into the texture named "video", made on
+// the first frame. The caller holds the frame's reference meanwhile.
+void upload_preview_frame(std::unique_ptr<Texture>& texture, const media::PreviewFrame& frame);
 
 }  // namespace quorvel::app
