@@ -76,6 +76,7 @@ public:
     std::uint64_t preview_uploads() const { return preview_uploads_; }
     // What the Settings window's Apply does, with the frame's snapshot.
     void apply_edited_settings(const engine::EngineSnapshot& snapshot);
+    std::chrono::steady_clock::time_point created_at() const { return started_at_; }
     // The bottom strip's per-frame housekeeping (strip.cpp).
     void poll_captures(const engine::EngineSnapshot& snapshot);
 

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "application.hpp"
+#include "widgets.hpp"
+
 namespace quorvel::app {
 
 HealthSeries health_series(const HealthRing& ring) {
@@ -64,6 +67,36 @@ std::string temperature_text(const std::optional<link::State>& state) {
     if (state->thermal == "serious") return "Hot";
     if (state->thermal == "critical") return "Too hot";
     return "—";
+}
+
+void health_window(ReceiverApp& app, const engine::EngineSnapshot& snapshot) {
+    if (!snapshot.session) return;
+    const engine::SessionView& session = *snapshot.session;
+    const HealthRing& ring = app.health();
+
+    // The pop-up is 320 wide with 14-point margins, so the content is exactly
+    // health_window_width wide whatever its texts.
+    section_heading("Connection health");
+    const HealthSeries series = health_series(ring);
+    metric_row("Latency (round trip)", latency_value(session), series.latency, "ms", 0);
+    metric_row("Frame rate", frame_rate_value(session, ring), series.fps, "fps", 0);
+    metric_row("Bitrate", bitrate_value(session, ring), series.mbps, "Mbps", 1);
+
+    vertical_space(2);
+    separator_line();
+    vertical_space(2);
+
+    health_value_row("Dropped frames",
+                     "Frames this computer had to skip while waiting for a clean keyframe. Frames the phone skips on "
+                     "a busy network aren't reported by the phone yet.",
+                     dropped_frames_text(session.frames_received, session.frames_skipped));
+    health_value_row("Connection", std::nullopt, connection_text(session.peer));
+    if (const auto microphone = microphone_text(session)) health_value_row("Microphone", std::nullopt, *microphone);
+    health_value_row("Signal strength", "Phones don't share Wi-Fi signal strength with apps.", "—");
+    health_value_row("Phone battery", std::nullopt, battery_text(session.state));
+    health_value_row("Phone temperature", "The phone reports how hot it is as a level, not in degrees.",
+                     temperature_text(session.state));
+
 }
 
 }  // namespace quorvel::app

@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "palette.hpp"
+#include "widgets.hpp"
+
 namespace quorvel::app {
 namespace {
 
@@ -74,6 +77,64 @@ std::string sparkline_tooltip(double value, int decimals, std::string_view unit,
                               std::chrono::steady_clock::time_point at, std::chrono::steady_clock::time_point now) {
     const auto age = at >= now ? 0 : std::chrono::duration_cast<std::chrono::seconds>(now - at).count();
     return fmt::format("{:.{}f} {} · {} s ago", value, decimals, unit, age);
+}
+
+namespace {
+
+void paint_sparkline(std::span<const MetricSample> samples, std::string_view unit, int decimals) {
+    const float width = ImGui::GetContentRegionAvail().x;
+    const ImVec2 at = place_item(ImVec2(width, sparkline_height));
+    const ImRect area(at, ImVec2(at.x + width, at.y + sparkline_height));
+    ImGui::ItemSize(area);
+    if (!ImGui::ItemAdd(area, 0)) return;
+    const bool hovered = ImGui::IsMouseHoveringRect(area.Min, area.Max);
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    list->AddLine(ImVec2(area.Min.x, area.Max.y), area.Max, themed(palette::line), 1);
+
+    const auto now = std::chrono::steady_clock::now();
+    const SparklineShape shape = sparkline_shape(samples, area, now);
+    if (shape.measuring) {
+        const TextLook look{12, palette::text_faint};
+        const ImVec2 size = text_size("Measuring…", look);
+        paint_text(list, ImVec2(area.GetCenter().x - size.x / 2, area.GetCenter().y - size.y / 2), "Measuring…", look);
+        return;
+    }
+    for (const auto& line : shape.lines)
+        list->AddPolyline(line.data(), static_cast<int>(line.size()), themed(palette::accent), ImDrawFlags_None, 2);
+    for (const ImVec2& dot : shape.dots) list->AddCircleFilled(dot, 2.5f, themed(palette::accent));
+    paint_text(list, area.Min, "60 s", TextLook{10, palette::text_faint});
+
+    if (!hovered) return;
+    const auto pick = nearest_point(shape.points, ImGui::GetIO().MousePos.x);
+    if (!pick) return;
+    const ImVec2 point = shape.points[*pick];
+    list->AddLine(ImVec2(point.x, area.Min.y), ImVec2(point.x, area.Max.y), themed(palette::text_weak), 1);
+    list->AddCircleFilled(point, 4, themed(palette::accent));
+    list->AddCircle(point, 4, themed(palette::window_fill), 0, 2);
+    const MetricSample& sample = samples[shape.point_of[*pick]];
+    text_tooltip(sparkline_tooltip(*sample.value, decimals, unit, sample.at, now));
+}
+
+}  // namespace
+
+void metric_row(std::string_view title, const std::optional<std::string>& value,
+                std::span<const MetricSample> samples, std::string_view unit, int decimals) {
+    {
+        Row row;
+        label(title, TextLook{13, palette::text});
+        row.set_flow(Flow::RightToLeft);
+        strong_text(value ? std::string_view(*value) : std::string_view("—"), 13);
+    }
+    paint_sparkline(samples, unit, decimals);
+}
+
+void health_value_row(std::string_view text, const std::optional<std::string_view>& explanation,
+                      std::string_view value) {
+    Row row;
+    const ImRect rect = label(text, TextLook{13, palette::text_weak});
+    if (explanation && ImGui::IsMouseHoveringRect(rect.Min, rect.Max)) text_tooltip(*explanation);
+    row.set_flow(Flow::RightToLeft);
+    strong_text(value, 13);
 }
 
 }  // namespace quorvel::app

@@ -15,11 +15,14 @@ constexpr std::string_view pair_tooltip = "Pair by comparing a 6-digit code on b
 constexpr std::string_view too_old_tooltip =
     "This phone's Quorvel app is too old to connect to this computer. Update it from the App Store or Play Store.";
 
-// The id of the first phone of that name in the engine's list right now.
-std::optional<std::string> listed_id(engine::EngineApi& engine, const std::string& name) {
+// The id of the first phone of that name (and fingerprint, when the row has
+// one) in the engine's list right now.
+std::optional<std::string> listed_id(engine::EngineApi& engine, const std::string& name,
+                                     const std::optional<link::Fingerprint>& fingerprint) {
     const engine::EngineSnapshot now = engine.snapshot();
-    const auto found = std::find_if(now.phones.begin(), now.phones.end(),
-                                    [&](const link::DiscoveredPhone& phone) { return phone.name == name; });
+    const auto found = std::find_if(now.phones.begin(), now.phones.end(), [&](const link::DiscoveredPhone& phone) {
+        return phone.name == name && (!fingerprint || phone.fingerprint == fingerprint);
+    });
     return found != now.phones.end() ? found->id : std::nullopt;
 }
 
@@ -42,20 +45,20 @@ PhoneRowAction phone_row_action(bool connected, bool connecting, PhoneRowKind ki
 }
 
 void phone_row_buttons(bool connected, engine::EngineApi& engine, bool connecting, PhoneRowKind kind,
-                       const std::string& name) {
+                       const std::string& name, const std::optional<link::Fingerprint>& fingerprint) {
     switch (phone_row_action(connected, connecting, kind)) {
     case PhoneRowAction::Disconnect:
         if (secondary_button("disconnect", "Disconnect")) engine.connect_to(engine::connect_target::Disconnect{});
         break;
-    case PhoneRowAction::Spinner: spinner(spinner_size); break;
+    case PhoneRowAction::Spinner: spinner(spinner_size, ImGui::GetTime()); break;
     case PhoneRowAction::Connect:
         if (primary_button("connect", "Connect")) {
-            engine.connect_to(engine::connect_target::Phone{name});
-            engine.remember_phone(name, listed_id(engine, name));
+            engine.connect_to(engine::connect_target::Phone{name, fingerprint});
+            engine.remember_phone(name, listed_id(engine, name, fingerprint));
         }
         break;
     case PhoneRowAction::Pair:
-        if (secondary_button("pair", "Pair")) engine.connect_to(engine::connect_target::Phone{name});
+        if (secondary_button("pair", "Pair")) engine.connect_to(engine::connect_target::Phone{name, fingerprint});
         if (ImGui::IsItemHovered()) text_tooltip(pair_tooltip);
         break;
     case PhoneRowAction::UpdateApp:

@@ -11,11 +11,13 @@
 // the phone's announced name and is shown nowhere here, nor used as an id.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/engine_api.hpp"
 #include "link/discovery.hpp"
+#include "link/fingerprint.hpp"
 #include "link/paired_store.hpp"
 
 namespace quorvel::app {
@@ -36,9 +38,12 @@ enum class PhoneRowAction : std::uint8_t { Disconnect, Spinner, Connect, Pair, U
 PhoneRowAction phone_row_action(bool connected, bool connecting, PhoneRowKind kind);
 
 // Draws the row's action and carries out a click on it. `name` is the row's
-// phone name; "Connect" remembers it with the id of the first phone of that
-// name in the engine's current list (none when no listed phone has it).
+// phone name and `fingerprint` the one its phone announced, if any: the
+// target carries both, so a look-alike of the same name is never picked.
+// "Connect" remembers the name with the id of the first phone of that name
+// (and that fingerprint, when one was given) in the engine's current list;
+// none when no listed phone matches.
 void phone_row_buttons(bool connected, engine::EngineApi& engine, bool connecting, PhoneRowKind kind,
-                       const std::string& name);
+                       const std::string& name, const std::optional<link::Fingerprint>& fingerprint = std::nullopt);
 
 }  // namespace quorvel::app

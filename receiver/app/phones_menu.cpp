@@ -2,9 +2,14 @@
 
 #include <algorithm>
 
+#include <imgui_stdlib.h>
+
 #include "address_parser.hpp"
 #include "application.hpp"
+#include "pairing_widgets.hpp"
 #include "screens.hpp"
+#include "status_line.hpp"
+#include "widgets.hpp"
 
 namespace quorvel::app {
 
@@ -16,9 +21,7 @@ std::vector<PhoneRow> phone_rows(const engine::EngineSnapshot& snapshot) {
     for (const link::DiscoveredPhone& phone : snapshot.phones) {
         PhoneRow row;
         row.name = phone.name;
-        row.kind = phone.protocol != 2                             ? PhoneRowKind::TooOld
-                   : engine::phone_is_paired(snapshot.paired, phone) ? PhoneRowKind::Paired
-                                                                     : PhoneRowKind::Unpaired;
+        row.kind = phone_row_kind(snapshot.paired, phone);
         row.fingerprint = phone.fingerprint;
         row.id = phone.id;
         rows.push_back(std::move(row));
@@ -52,6 +55,105 @@ void connect_by_address(UiState& ui, engine::EngineApi& engine) {
     ui.address_error.reset();
 }
 
-void phones_menu(ReceiverApp&, const engine::EngineSnapshot&) {}
+std::string elide_to_width(std::string_view text, float width, const TextMeasurer& measure) {
+    const auto fits = [&](std::string_view t) { return measure.measure(Family::Proportional, 14, t).x <= width; };
+    if (fits(text)) return std::string(text);
+    // The longest prefix of whole characters that fits with the ellipsis.
+    std::size_t best = 0;
+    for (std::size_t end = 1; end <= text.size(); ++end) {
+        if (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) continue;
+        if (!fits(std::string(text.substr(0, end)) + "…")) break;
+        best = end;
+    }
+    return std::string(text.substr(0, best)) + "…";
+}
+
+namespace {
+
+constexpr float row_height = 40;
+
+// The size of the row's one action, so it can be placed from the right edge.
+ImVec2 action_size(const PhoneRow& row) {
+    switch (phone_row_action(row.connected, row.connecting, row.kind)) {
+        case PhoneRowAction::Disconnect: return ImVec2(button_width("Disconnect", false), dialog_button_height);
+        case PhoneRowAction::Spinner: return ImVec2(spinner_size, spinner_size);
+        case PhoneRowAction::Connect: return ImVec2(button_width("Connect", true), dialog_button_height);
+        case PhoneRowAction::Pair: return ImVec2(button_width("Pair", false), dialog_button_height);
+        case PhoneRowAction::UpdateApp: break;
+    }
+    return FontMeasurer().measure(Family::Proportional, 14, "Update the app");
+}
+
+void phone_row(const PhoneRow& row, engine::EngineApi& engine) {
+    const ImVec2 top_left = ImGui::GetCursorScreenPos();
+    {
+        RightToLeftRow right(row_height);
+        right.next(action_size(row));
+        phone_row_buttons(row.connected, engine, row.connecting, row.kind, row.name, row.fingerprint);
+
+        // The name: text only, cut to what is left of the row, whole in the tooltip.
+        const float room = right.right_edge() - top_left.x - status_dot_area - 2 * ImGui::GetStyle().ItemSpacing.x;
+        const std::string shown = elide_to_width(row.name, std::max(room, 0.0f), FontMeasurer());
+        const Rgba dot = row.connected ? palette::good : row.connecting ? palette::caution : palette::line;
+        const float line = ImGui::GetTextLineHeight();
+        ImGui::SetCursorScreenPos(ImVec2(top_left.x, top_left.y + (row_height - line) / 2));
+        ImGui::BeginGroup();
+        status_line_with_dot(dot, shown);
+        ImGui::EndGroup();
+        if (shown != row.name && ImGui::IsItemHovered()) text_tooltip(row.name);
+    }
+}
+
+void looking_for_phones_label() {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    spinner(spinner_size, ImGui::GetTime());
+    ImGui::SameLine();
+    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, at.y + (spinner_size - ImGui::GetTextLineHeight()) / 2));
+    text_at("Looking for phones on your Wi-Fi…", 14, palette::text_weak);
+}
+
+void connect_by_ip_form(UiState& ui, engine::EngineApi& engine) {
+    wrapped_text_at("Use this if your network blocks automatic discovery. The phone shows its address in the app.", 12,
+                    palette::text_weak);
+    // A field 40 high with its text centred: the frame padding makes up the height.
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
+                        ImVec2(ImGui::GetStyle().FramePadding.x, (row_height - ImGui::GetFontSize()) / 2));
+    ImGui::SetNextItemWidth(170);
+    ImGui::InputTextWithHint("##address", "192.168.1.42", &ui.address_text);
+    ImGui::PopStyleVar();
+    ImGui::SameLine();
+    // Only the button reads the address: Enter in the field does nothing.
+    if (primary_button("##connect-address", "Connect")) connect_by_address(ui, engine);
+    if (ui.address_error) text_at(*ui.address_error, 12, palette::bad);
+}
+
+}  // namespace
+
+void phones_menu(ReceiverApp& app, const engine::EngineSnapshot& snapshot) {
+    engine::EngineApi& engine = app.engine();
+    section_heading("Phones");
+
+    const std::vector<PhoneRow> rows = phone_rows(snapshot);
+    if (rows.empty()) looking_for_phones_label();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        // Identities by position: names are the network's and never ids.
+        ImGui::PushID(static_cast<int>(i));
+        phone_row(rows[i], engine);
+        ImGui::PopID();
+    }
+
+    ImGui::Dummy(ImVec2(0, 4));
+    if (primary_button("##pair-a-phone", "Pair a phone")) engine.new_pairing_offer();
+    if (shows_disconnected(snapshot)) text_at("Disconnected", 14, palette::text_weak);
+
+    ImGui::Dummy(ImVec2(0, 4));
+    separator_line();
+    ImGui::Dummy(ImVec2(0, 2));
+
+    ImGui::PushStyleColor(ImGuiCol_Text, to_imgui_vec(palette::text_weak));
+    const bool open = ImGui::CollapsingHeader("Connect by IP address");
+    ImGui::PopStyleColor();
+    if (open) connect_by_ip_form(app.ui(), engine);
+}
 
 }  // namespace quorvel::app

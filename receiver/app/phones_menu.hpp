@@ -12,17 +12,18 @@
 // that phone.
 
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
 #include "engine/engine_api.hpp"
 #include "engine/snapshot.hpp"
+#include "fonts.hpp"
 #include "link/fingerprint.hpp"
+#include "phone_row_actions.hpp"
 #include "ui_state.hpp"
 
 namespace quorvel::app {
-
-enum class PhoneRowKind { Paired, Unpaired, TooOld };
 
 struct PhoneRow {
     std::string name;
@@ -44,6 +45,10 @@ engine::ConnectTarget row_target(const PhoneRow& row);
 // "Disconnected" shows when phones are listed, none is connected and the
 // engine is set to connect to nobody.
 bool shows_disconnected(const engine::EngineSnapshot& snapshot);
+
+// `text` cut to fit `width` in the measurer's body font, ending in "…" when
+// cut; whole UTF-8 characters only.
+std::string elide_to_width(std::string_view text, float width, const TextMeasurer& measure);
 
 // The Connect button of the address form: reads `ui.address_text`, and either
 // asks the engine for that address (clearing the error) or sets the error.

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "application.hpp"
+#include "icons.hpp"
+#include "popup.hpp"
+#include "widgets.hpp"
+
 namespace quorvel::app {
 
 std::optional<float> video_aspect(const std::optional<link::StreamFormat>& format) {
@@ -86,6 +91,41 @@ PictureCrop picture_crop(const ImRect& video, FitAxis fit, float source, float o
     }
     crop.rounding = std::abs(size.x - vw) < 1.0f ? video_radius : 0.0f;
     return crop;
+}
+
+void fit_button(ReceiverApp& app, const engine::EngineSnapshot& snapshot, ImDrawList* painter, const ImRect& video) {
+    PreviewFit& choice = app.ui().preview_fit;
+    const std::string label = fit_label(choice, effective_fit(choice, snapshot));
+    const TextLook look{13, palette::text};
+    const ImVec2 text = text_size(label, look);
+    const ImVec2 size(text.x + 38, 30);
+    const ImVec2 max(video.Max.x - 12, video.Max.y - 12), min(max.x - size.x, max.y - size.y);
+
+    const std::string description = "Preview fit: " + label;
+    ImGui::SetCursorScreenPos(min);
+    const Response response = interactive_area("##fit-button", size, AreaSense{Role::Button, description});
+    painter->AddRectFilled(min, max, themed(response.hovered ? Rgba{0, 0, 0, 200} : Rgba{0, 0, 0, 153}), 255);
+    paint_text(painter, ImVec2(min.x + 10, (min.y + max.y) / 2 - text.y / 2), label, look);
+    DrawListPainter icon(painter);
+    paint_icon(icon, ImVec2(max.x - 16 - 6, (min.y + max.y) / 2 - 6), 12, IconKind::ChevronDown, palette::text);
+
+    PopupFrame frame;
+    frame.width = 250 + 2 * 6;
+    frame.side = PopupSide::Above;
+    frame.align = PopupAlign::End;
+    frame.margin = 6;
+    if (begin_anchored_popup("##fit-menu", min, max, response.clicked, frame)) {
+        static constexpr struct {
+            const char* text;
+            PreviewFit fit;
+        } entries[] = {{"Auto: height for portrait and front camera", PreviewFit::Auto},
+                       {"Fit to width", PreviewFit::FitWidth},
+                       {"Fit to height", PreviewFit::FitHeight}};
+        for (const auto& entry : entries)
+            // A pick closes the menu, as any click does.
+            if (ImGui::Selectable(entry.text, choice == entry.fit)) choice = entry.fit;
+        end_anchored_popup();
+    }
 }
 
 }  // namespace quorvel::app

@@ -2,6 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "application.hpp"
+#include "health_window.hpp"
+#include "media/capture/recorder.hpp"
+#include "popup.hpp"
+#include "widgets.hpp"
+
 namespace quorvel::app {
 
 HealthRating latency_rating(std::optional<double> rtt_ms) {
@@ -79,6 +85,62 @@ ImRect signal_bar_rect(const ImRect& pill, int i) {
     const float left = pill.Min.x + 12 + 5.0f * static_cast<float>(i);
     const float bottom = pill.GetCenter().y + 6, height = 4.0f * static_cast<float>(i + 1);
     return ImRect(ImVec2(left, bottom - height), ImVec2(left + 3, bottom));
+}
+
+namespace {
+
+// The pills over the picture: black, more opaque while hovered.
+constexpr Rgba pill_fill{0, 0, 0, 153};
+constexpr Rgba pill_hover_fill{0, 0, 0, 200};
+constexpr Rgba unlit_bar{60, 60, 60, 60};
+
+}  // namespace
+
+void draw_info_line(ImDrawList* painter, const ImRect& video, const engine::EngineSnapshot& snapshot) {
+    if (!snapshot.session || !snapshot.session->state) return;
+    paint_badge(painter, ImVec2(video.Min.x + 12, video.Max.y - 12), HAlign::Left, VAlign::Bottom, std::nullopt,
+                info_line_text(*snapshot.session->state), Family::Proportional, 13);
+}
+
+void draw_status_badge(ImDrawList* painter, const ImRect& video, const engine::EngineSnapshot& snapshot,
+                       media::Recorder* recorder) {
+    std::optional<std::chrono::steady_clock::time_point> since;
+    if (recorder)
+        if (const auto status = recorder->status()) since = status->started_at;
+    const StatusBadge badge = status_badge(snapshot.camera, since, std::chrono::steady_clock::now());
+    paint_badge(painter, ImVec2(video.Min.x + 12, video.Min.y + 12), HAlign::Left, VAlign::Top, badge.dot, badge.text,
+                Family::Semibold, 12);
+}
+
+void health_pill(ReceiverApp& app, const engine::EngineSnapshot& snapshot, ImDrawList* painter, const ImRect& video) {
+    const std::optional<double> rtt = snapshot.session ? snapshot.session->rtt_ms : std::nullopt;
+    const std::string text = latency_text(rtt);
+    const TextLook look{13, palette::text, Family::Semibold};
+    const ImRect pill = health_pill_rect(video, text_size(text, look).x);
+
+    const std::string description = health_pill_description(rtt);
+    ImGui::SetCursorScreenPos(pill.Min);
+    const Response response = interactive_area("##health-pill", pill.GetSize(), AreaSense{Role::Button, description});
+    if (response.hovered) text_tooltip("Connection health");
+
+    painter->AddRectFilled(pill.Min, pill.Max, themed(response.hovered ? pill_hover_fill : pill_fill), 255);
+    const HealthRating rating = latency_rating(rtt);
+    for (int i = 0; i < 3; ++i) {
+        const ImRect bar = signal_bar_rect(pill, i);
+        painter->AddRectFilled(bar.Min, bar.Max, themed(i < lit_bars(rating) ? rating_colour(rating) : unlit_bar), 1);
+    }
+    const ImVec2 size = text_size(text, look);
+    paint_text(painter, ImVec2(pill.Min.x + 32, pill.GetCenter().y - size.y / 2), text, look);
+
+    PopupFrame frame;
+    frame.width = 320;
+    frame.side = PopupSide::Below;
+    frame.align = PopupAlign::End;
+    frame.margin = 14;
+    if (begin_anchored_popup("##health-popup", pill.Min, pill.Max, response.clicked, frame)) {
+        health_window(app, snapshot);
+        end_anchored_popup();
+    }
 }
 
 }  // namespace quorvel::app

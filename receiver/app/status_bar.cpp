@@ -4,6 +4,8 @@
 
 #include "application.hpp"
 #include "screens.hpp"
+#include "status_line.hpp"
+#include "widgets.hpp"
 
 namespace quorvel::app {
 namespace {
@@ -63,6 +65,37 @@ StatusItem virtual_camera_item(const engine::EngineSnapshot& snapshot) {
         snapshot.camera);
 }
 
-void show_status_bar(ReceiverApp&, const engine::EngineSnapshot&) {}
+namespace {
+
+// The dot first, then the text, both in the status colour; in a right-to-left
+// row the text is placed first so that the dot stays on its left.
+void camera_item(const StatusItem& item) {
+    const TextLook look{14, item.colour};
+    label(item.text, look);
+    const ImVec2 at = place_item(ImVec2(status_dot_area, status_dot_area));
+    ImGui::Dummy(ImVec2(status_dot_area, status_dot_area));
+    ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(at.x + status_dot_area / 2, at.y + status_dot_area / 2),
+                                                status_dot_radius, themed(item.colour));
+}
+
+}  // namespace
+
+void show_status_bar(ReceiverApp&, const engine::EngineSnapshot& snapshot) {
+    // The bar's area is the panel's clip rectangle (its margins already taken off).
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    const ImVec2 min = list->GetClipRectMin(), max = list->GetClipRectMax();
+    ImGui::SetCursorScreenPos(min);
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(status_bar_gap, ImGui::GetStyle().ItemSpacing.y));
+    {
+        Row row(Flow::LeftToRight, max.y - min.y, max.x - min.x);
+        for (const StatusItem& item : status_bar_items(snapshot)) {
+            const ImRect rect = label(item.text, TextLook{14, item.colour});
+            if (item.tooltip && ImGui::IsMouseHoveringRect(rect.Min, rect.Max)) text_tooltip(*item.tooltip);
+        }
+        row.set_flow(Flow::RightToLeft);
+        camera_item(virtual_camera_item(snapshot));
+    }
+    ImGui::PopStyleVar();
+}
 
 }  // namespace quorvel::app

@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "application.hpp"
+#include "fonts.hpp"
+
 namespace quorvel::app {
 
 WaitingTexts waiting_texts(const engine::EngineSnapshot& snapshot) {
@@ -37,6 +40,42 @@ Rgba pulse_colour(double seconds) {
     const float a = pulse_alpha(seconds);
     const auto channel = [a](float full) { return static_cast<std::uint8_t>(std::lround(full * a)); };
     return Rgba{channel(255), channel(200), 0, channel(255)};
+}
+
+namespace {
+
+// Paints a wrapped block centred on `cx` with its lines left-aligned inside
+// it; returns the block's bottom. A text that lays out to nothing is skipped.
+float centred_block(ImDrawList* painter, const std::string& text, float size, float wrap, float cx, float top,
+                    Rgba colour) {
+    ImFont* font = fonts().get(Family::Proportional, size);
+    const ImVec2 block = font->CalcTextSizeA(size, FLT_MAX, wrap, text.data(), text.data() + text.size());
+    if (text.empty() || block.y <= 0) return top;
+    painter->AddText(font, size, ImVec2(cx - block.x / 2, top), ImGui::GetColorU32(to_imgui(colour)), text.data(),
+                     text.data() + text.size(), wrap);
+    return top + block.y;
+}
+
+}  // namespace
+
+void draw_waiting_screen(ImDrawList* painter, const ImRect& video, const ReceiverApp& app,
+                         const engine::EngineSnapshot& snapshot) {
+    const WaitingSizes sizes = waiting_sizes(video.GetWidth());
+    const ImVec2 centre = video.GetCenter();
+    if (const Texture* logo = app.logo()) {
+        const float half = sizes.logo / 2, cy = centre.y - sizes.logo_lift;
+        painter->AddImageRounded(logo->id(), ImVec2(centre.x - half, cy - half), ImVec2(centre.x + half, cy + half),
+                                 ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE, 20);
+    }
+    const WaitingTexts texts = waiting_texts(snapshot);
+    const float title_bottom = centred_block(painter, texts.title, sizes.title_size, sizes.wrap_width, centre.x,
+                                             centre.y + sizes.title_drop, palette::text);
+    const float help_bottom = centred_block(painter, texts.help, sizes.help_size, sizes.wrap_width, centre.x,
+                                            title_bottom + 8, palette::text_weak);
+    if (texts.pulse) {
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - app.created_at()).count();
+        painter->AddCircleFilled(ImVec2(centre.x, help_bottom + 18), 4, to_imgui(pulse_colour(seconds)));
+    }
 }
 
 }  // namespace quorvel::app
