@@ -98,5 +98,23 @@ TEST(PhonesMenu, DisconnectedShowsOnlyWhenListedIdleAndTargetingNobody) {
     EXPECT_FALSE(shows_disconnected(listing({})));
 }
 
+// Ten points a character, whatever the character.
+struct TenPoints final : TextMeasurer {
+    ImVec2 measure(Family, float size, std::string_view text) const override {
+        std::size_t n = 0;
+        for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+        return ImVec2(10.0f * static_cast<float>(n), size);
+    }
+};
+
+TEST(PhonesMenu, LongNamesAreCutAtWholeCharactersWithAnEllipsis) {
+    const TenPoints measure;
+    EXPECT_EQ(elide_to_width("Pixel", 50, measure), "Pixel");
+    EXPECT_EQ(elide_to_width("Pixel 8 Pro", 50, measure), "Pixe…");
+    EXPECT_EQ(elide_to_width("Téléphone", 40, measure), "Tél…");  // never half a character
+    EXPECT_EQ(elide_to_width("%s%s%s%n", 30, measure), "%s…");
+    EXPECT_EQ(elide_to_width("Pixel", 5, measure), "…");
+}
+
 }  // namespace
 }  // namespace quorvel::app

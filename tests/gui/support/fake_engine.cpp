@@ -46,7 +46,18 @@ engine::EngineSnapshot FakeEngine::snapshot() const {
     return snapshot_;
 }
 
-void FakeEngine::connect_to(engine::ConnectTarget target) { record("connect_to " + target_name(target)); }
+void FakeEngine::connect_to(engine::ConnectTarget target) {
+    {
+        std::lock_guard lock(mutex_);
+        last_target_ = target;
+    }
+    record("connect_to " + target_name(target));
+}
+
+std::optional<engine::ConnectTarget> FakeEngine::last_target() const {
+    std::lock_guard lock(mutex_);
+    return last_target_;
+}
 void FakeEngine::disconnect() { record("disconnect"); }
 void FakeEngine::send_camera_settings(link::Control) { record("send_camera_settings"); }
 void FakeEngine::request_keyframe() { record("request_keyframe"); }

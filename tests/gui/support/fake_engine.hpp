@@ -43,6 +43,9 @@ public:
     std::shared_ptr<media::Recorder> recorder() const override { return recorder_; }
     std::shared_ptr<link::PairedStore> paired_store() const override { return nullptr; }
 
+    // The target of the last connect_to, whole (fingerprints and addresses included).
+    std::optional<engine::ConnectTarget> last_target() const;
+
     // The last settings given to apply_settings, or the snapshot's.
     Settings applied_settings() const;
 
@@ -54,6 +57,7 @@ private:
     std::vector<std::string> operations_;
     std::optional<Settings> applied_;
     std::optional<Error> recording_error_;
+    std::optional<engine::ConnectTarget> last_target_;
     std::shared_ptr<media::PreviewSlot> preview_ = std::make_shared<media::PreviewSlot>();
     std::shared_ptr<media::Recorder> recorder_ = std::make_shared<media::Recorder>();
 };

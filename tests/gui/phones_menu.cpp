@@ -1,0 +1,159 @@
+// The phones menu inside its anchored pop-up, driven headless: it opens on
+// its anchor, stays open for clicks inside, closes on a second click on the
+// anchor and on a click outside; Connect reads the typed address and asks the
+// engine for it; a row's Connect asks for that row's very phone.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "application.hpp"
+#include "engine_fakes.hpp"
+#include "fake_engine.hpp"
+#include "gui_driver.hpp"
+#include "palette.hpp"
+#include "phones_menu.hpp"
+#include "popup.hpp"
+#include "screens.hpp"
+
+namespace quorvel::app {
+namespace {
+
+using testing::FakeEngine;
+using testing::GuiDriver;
+
+// The bounding boxes of the vertices drawn in `colour`, one per band at most
+// `height` high: the 40-point accent buttons, top to bottom (a rounded fill
+// has vertices only near its top and bottom edges).
+std::vector<ImRect> boxes_of_colour(const GuiDriver& gui, ImU32 colour, float height = 40) {
+    std::vector<ImVec2> points;
+    const ImDrawData& data = gui.draw_data();
+    for (int l = 0; l < data.CmdListsCount; ++l)
+        for (const ImDrawVert& v : data.CmdLists[l]->VtxBuffer)
+            if (v.col == colour) points.push_back(v.pos);
+    std::sort(points.begin(), points.end(), [](ImVec2 a, ImVec2 b) { return a.y < b.y; });
+    std::vector<ImRect> boxes;
+    for (const ImVec2& p : points) {
+        if (boxes.empty() || p.y > boxes.back().Min.y + height + 0.5f)
+            boxes.emplace_back(p, p);
+        else
+            boxes.back().Add(p);
+    }
+    return boxes;
+}
+
+class PhonesMenuTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        shell_ = std::make_shared<WindowShell>();
+        AppDeps deps;
+        deps.load_settings = [] { return Settings{}; };
+        deps.start_engine = [this](const Settings&) -> std::shared_ptr<engine::EngineApi> { return engine_; };
+        deps.upload_textures = false;
+        CreationContext context{gui_.context(), nullptr, 0, shell_, 1.0f, "app.quorvel.Receiver.test"};
+        app_ = create_app(context, std::move(deps));
+    }
+
+    // A host window with the anchor the picker would be, and the menu in its pop-up.
+    void draw() {
+        const engine::EngineSnapshot snapshot = engine_->snapshot();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(1280, 800));
+        ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBringToFrontOnFocus);
+        ImGui::SetCursorScreenPos(anchor_.Min);
+        const bool clicked = ImGui::Button("Phones##anchor", anchor_.GetSize());
+        open_ = false;
+        if (begin_anchored_popup("##phones", anchor_.Min, anchor_.Max, clicked, PopupFrame{})) {
+            open_ = true;
+            phones_menu(*app_, snapshot);
+            end_anchored_popup();
+        }
+        ImGui::End();
+    }
+    void click(ImVec2 at) {
+        gui_.click(at, [this] { draw(); });
+        gui_.frame([this] { draw(); });
+    }
+    std::vector<ImRect> accent_buttons() { return boxes_of_colour(gui_, to_imgui(palette::accent)); }
+    // The collapsing header's bar, drawn in the theme's header colour.
+    ImRect address_header() {
+        const auto bars = boxes_of_colour(gui_, ImGui::GetColorU32(ImGuiCol_Header), 30);
+        EXPECT_FALSE(bars.empty());
+        return bars.empty() ? ImRect() : bars.back();
+    }
+
+    GuiDriver gui_;
+    std::shared_ptr<WindowShell> shell_;
+    std::shared_ptr<FakeEngine> engine_ = std::make_shared<FakeEngine>();
+    std::unique_ptr<ReceiverApp> app_;
+    ImRect anchor_{ImVec2(560, 8), ImVec2(720, 48)};
+    bool open_ = false;
+};
+
+TEST_F(PhonesMenuTest, OpensOnItsAnchorAndClosesOnASecondClickOrOutside) {
+    gui_.frame([this] { draw(); });
+    EXPECT_FALSE(open_);
+    click(anchor_.GetCenter());
+    ASSERT_TRUE(open_);
+    // A click inside the menu (on the address section's header) keeps it open.
+    click(address_header().GetCenter());
+    EXPECT_TRUE(open_);
+    click(anchor_.GetCenter());
+    EXPECT_FALSE(open_) << "a second click on the anchor closes it";
+    click(anchor_.GetCenter());
+    ASSERT_TRUE(open_);
+    click(ImVec2(100, 700));
+    EXPECT_FALSE(open_) << "a click outside closes it";
+    EXPECT_TRUE(engine_->operations().empty());
+}
+
+TEST_F(PhonesMenuTest, ConnectReadsTheTypedAddressAndKeepsTheText) {
+    click(anchor_.GetCenter());
+    click(address_header().GetCenter());  // opens the section
+    auto buttons = accent_buttons();
+    ASSERT_EQ(buttons.size(), 2u) << "Pair a phone, then Connect";
+    const ImVec2 connect = buttons[1].GetCenter();
+
+    app_->ui().address_text = "host.example";
+    click(connect);
+    EXPECT_EQ(app_->ui().address_error, "not an IP address or IP:port: host.example");
+    EXPECT_TRUE(engine_->operations().empty()) << "nothing is sent for an unreadable address";
+    EXPECT_TRUE(open_);
+
+    app_->ui().address_text = "  10.0.0.5:8000 ";
+    click(connect);
+    const auto target = engine_->last_target();
+    ASSERT_TRUE(target);
+    const auto* address = std::get_if<engine::connect_target::Address>(&*target);
+    ASSERT_NE(address, nullptr);
+    EXPECT_EQ(address->address.to_string(), "10.0.0.5:8000");
+    EXPECT_FALSE(app_->ui().address_error) << "a good address clears the message";
+    EXPECT_EQ(app_->ui().address_text, "  10.0.0.5:8000 ") << "the typed text stays";
+
+    // Pair a phone asks for a new offer.
+    click(buttons[0].GetCenter());
+    EXPECT_EQ(engine_->operations().back(), "new_pairing_offer");
+}
+
+TEST_F(PhonesMenuTest, ARowsConnectAsksForThatRowsPhoneAmongNamesakes) {
+    engine::EngineSnapshot snapshot;
+    link::PairedPhone paired;
+    snapshot.phones = {testing::phone("Twin", "10.0.0.1", 7310, 1, 2, "id-1"),
+                       testing::phone("Twin", "10.0.0.2", 7310, 3, 2, "id-3")};
+    for (std::uint8_t seed : {1, 3}) {
+        paired.fingerprint = link::fingerprint_text(testing::fingerprint_of(seed));
+        snapshot.paired.push_back(paired);
+    }
+    engine_->set_snapshot(snapshot);
+    click(anchor_.GetCenter());
+    const auto buttons = accent_buttons();
+    ASSERT_EQ(buttons.size(), 3u) << "two Connect buttons and Pair a phone";
+    click(buttons[1].GetCenter());
+    ASSERT_TRUE(engine_->last_target());
+    EXPECT_EQ(*engine_->last_target(),
+              engine::ConnectTarget(engine::connect_target::Phone{"Twin", testing::fingerprint_of(3)}));
+    EXPECT_EQ(engine_->operations().back(), "remember_phone Twin id id-3");
+}
+
+}  // namespace
+}  // namespace quorvel::app
