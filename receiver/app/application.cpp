@@ -8,6 +8,7 @@
 
 #include "app_exit.hpp"
 #include "embedded.hpp"
+#include "focus_chain.hpp"
 #include "focus_ring.hpp"
 #include "fonts.hpp"
 #include "media/video/preview_slot.hpp"
@@ -140,8 +141,12 @@ void ReceiverApp::update(FrameInput& frame) {
     // 15.-16. The guide and the pairing dialogs.
     show_modals(snapshot, frame);
     // 17. The focus ring, above everything else.
+    // The theme's widgets report their rectangles to the focus chain; for
+    // any other widget ImGui's own record of the focused one serves.
     if (ui_.focus_ring_visible) {
-        if (auto rect = nav_focus_rect()) draw_focus_ring(ImGui::GetForegroundDrawList(), *rect);
+        std::optional<ImRect> rect = focused_rect();
+        if (!rect) rect = nav_focus_rect();
+        if (rect) draw_focus_ring(ImGui::GetForegroundDrawList(), *rect);
     }
 }
 

@@ -48,7 +48,7 @@ float framebuffer_scale(GLFWwindow* window) {
 
 // A window hidden to the notification area still runs its updates, slowly,
 // so that its housekeeping goes on; it draws nothing.
-constexpr std::chrono::milliseconds hidden_frame_interval{200};
+constexpr std::chrono::milliseconds hidden_frame_interval{500};
 
 void carry_out(GLFWwindow* window, WindowCommand command) {
     switch (command) {

@@ -1,0 +1,1 @@
+target_link_libraries(bench_${name} PRIVATE quorvel_app)
