@@ -270,7 +270,7 @@ TEST(AppWindow, IdleWindowShowsTheThemesPanelsAndTopBar) {
         {"top bar fill", 400, 28, palette::button_fill, 1},
         {"top bar border, top", 640, 0, palette::line, 1},
         {"top bar border, bottom", 640, 55, palette::line, 1},
-        {"central area", 400, 400, palette::panel_fill, 1},
+        {"central area margin", 8, 400, palette::panel_fill, 1},
         {"side panel margin", 1272, 400, palette::panel_fill, 1},
         {"side panel card", 1100, 400, palette::window_fill, 1},
         {"card border", 920, 400, palette::line, 1},
