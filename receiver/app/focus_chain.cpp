@@ -87,6 +87,7 @@ void FocusChain::move(int direction) {
     if (g.ActiveId != 0 && g.ActiveId != target.id) ImGui::ClearActiveID();
     ImGui::FocusWindow(window);
     ImGui::SetFocusID(target.id, window);
+    ImGui::ScrollToBringRectIntoView(window, target.rect);
     g.NavDisableHighlight = false;
     g.NavDisableMouseHover = true;
     g.NavInputSource = ImGuiInputSource_Keyboard;

@@ -7,7 +7,7 @@
 // context in each frame it is drawn, in drawing order. At the start of the
 // next frame Tab moves ImGui's keyboard focus to the next entry of that list
 // and Shift+Tab to the previous one (wrapping, ImGui's own Tab request is
-// dropped), and Enter on the focused entry counts as its activation, like
+// dropped, a widget scrolled out of view is scrolled back into it), and Enter on the focused entry counts as its activation, like
 // Space, which ImGui already turns into a click. The same list gives the
 // focused widget's rectangle for the focus ring.
 //

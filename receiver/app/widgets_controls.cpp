@@ -91,8 +91,9 @@ Response behave(ImGuiID id, const ImRect& bb, const AreaSense& sense) {
     response.id = id;
     response.rect = bb;
     describe(id, sense.role, sense.label, sense.state);
+    // Scrolled out of view still counts: Tab scrolls a widget it reaches into view.
+    if (sense.focusable && !ImGui::GetCurrentWindow()->SkipItems) focus_chain().add(id, bb);
     if (!ImGui::ItemAdd(bb, id)) return response;
-    if (sense.focusable) focus_chain().add(id, bb);
     bool hovered = false, held = false, pressed = false;
     if (sense.clicks) {
         pressed = ImGui::ButtonBehavior(bb, id, &hovered, &held);

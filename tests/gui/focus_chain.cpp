@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "gui_driver.hpp"
 #include "widgets.hpp"
@@ -148,6 +149,34 @@ TEST(FocusChain, AnOpenModalKeepsTheFocusInside) {
         gui.key(ImGuiKey_Tab, draw);
         EXPECT_EQ(focus_chain().focused(), inside.id);
     }
+}
+
+TEST(FocusChain, TabReachesAWidgetScrolledOutOfViewAndScrollsItIn) {
+    GuiDriver gui;
+    std::vector<Response> buttons(5);
+    float scroll = 0;
+    const auto draw = [&] {
+        ImGui::SetNextWindowPos(ImVec2(50, 50));
+        ImGui::SetNextWindowSize(ImVec2(300, 300));
+        ImGui::Begin("side", nullptr, ImGuiWindowFlags_NoDecoration);
+        ImGui::BeginChild("scroll", ImVec2(200, 100));
+        for (std::size_t i = 0; i < buttons.size(); ++i) {
+            ImGui::PushID(static_cast<int>(i));
+            buttons[i] = icon_button("##b", IconKind::Plus, "Add");
+            ImGui::PopID();
+        }
+        scroll = ImGui::GetScrollY();
+        ImGui::EndChild();
+        ImGui::End();
+    };
+    gui.frame(draw);
+    gui.frame(draw);
+    for (int i = 0; i < 5; ++i) gui.key(ImGuiKey_Tab, draw);
+    EXPECT_EQ(focus_chain().focused(), buttons[4].id);
+    gui.frame(draw);
+    EXPECT_GT(scroll, 0);
+    ASSERT_TRUE(focused_rect());
+    EXPECT_LE(focused_rect()->Max.y, 50 + 8 + 100 + 0.5f);  // inside the scroll area's view
 }
 
 }  // namespace
