@@ -141,8 +141,16 @@ void rename_editor(ReceiverApp& app, std::size_t slot, ImVec2 size) {
     ImGui::PushID("##rename");
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(12, (size.y - ImGui::GetFontSize()) * 0.5f));
     ImGui::SetNextItemWidth(size.x);
-    const bool had_focus = ImGui::IsWindowFocused() && ImGui::GetActiveID() == ImGui::GetID("##name");
-    if (!had_focus) ImGui::SetKeyboardFocusHere();
+    // The field asks for the keyboard until it has it (once it loses it, the
+    // rename ends in that frame). ImGui grants a request over the next two
+    // frames, and a new request in between would start it again.
+    const ImGuiID field = ImGui::GetID("##name");
+    int& asked_at = *ImGui::GetStateStorage()->GetIntRef(ImGui::GetID("##asked"), -100);
+    if (ImGui::GetActiveID() != field && ImGui::GetFrameCount() - asked_at > 2) {
+        asked_at = ImGui::GetFrameCount();
+        ImGui::SetWindowFocus();
+        ImGui::SetKeyboardFocusHere();
+    }
     // Escape is read before the field sees it: Escape also ends ImGui's edit,
     // which would otherwise look like a commit.
     const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
