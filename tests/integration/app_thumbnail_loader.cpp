@@ -145,6 +145,23 @@ TEST_F(VideoThumbnails, FirstFrame320WideAndUpright) {
     EXPECT_EQ(portrait->width, 320);
     EXPECT_GT(portrait->height, 320);
 
+    // Another container under a recording's name needs a demuxer ours never
+    // use, which is not plugged: no picture, though GStreamer could read it.
+    const std::string avi = fmt::format(
+        "videotestsrc num-buffers=3 ! video/x-raw,width=320,height=240 ! videoconvert ! video/x-raw,format=I420 ! "
+        "x264enc speed-preset=ultrafast ! avimux ! filesink location=\"{}\"",
+        (dir / "Quorvel d.mp4").string());
+    GError* error = nullptr;
+    media::GstPipelinePtr writer(gst_parse_launch(avi.c_str(), &error));
+    ASSERT_TRUE(writer && !error);
+    gst_element_set_state(writer.get(), GST_STATE_PLAYING);
+    media::GstBusPtr bus(gst_element_get_bus(writer.get()));
+    media::GstMessagePtr done(gst_bus_timed_pop_filtered(bus.get(), 30 * GST_SECOND,
+                                                         GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
+    ASSERT_TRUE(done && GST_MESSAGE_TYPE(done.get()) == GST_MESSAGE_EOS);
+    writer.reset();
+    EXPECT_FALSE(video_thumbnail(dir / "Quorvel d.mp4"));
+
     // A sound track gets no decoder of its own and does not stop the picture.
     make_recording(dir / "Quorvel c.mp4", 640, 360, "rotate-0", true);
     const auto with_sound = video_thumbnail(dir / "Quorvel c.mp4");
