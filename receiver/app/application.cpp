@@ -258,10 +258,14 @@ bool begin_floating(const char* title, bool* open, ImGuiWindowFlags flags) {
     ImGui::PushStyleColor(ImGuiCol_WindowBg, to_imgui(palette::window_fill));
     ImGui::PushStyleColor(ImGuiCol_Border, to_imgui(palette::line));
     ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(palette::text));
+    // The resize corner shows only under the pointer.
+    ImGui::PushStyleColor(ImGuiCol_ResizeGrip, ImVec4(0, 0, 0, 0));
+    ImGui::PushStyleColor(ImGuiCol_ResizeGripHovered, to_imgui(palette::outline));
+    ImGui::PushStyleColor(ImGuiCol_ResizeGripActive, to_imgui(palette::outline));
     ImGui::PushFont(fonts().get(Family::Semibold, 14.0f));  // the title's
     const bool shown = ImGui::Begin(title, open, flags | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
     ImGui::PopFont();
-    ImGui::PopStyleColor(3);
+    ImGui::PopStyleColor(6);
     ImGui::PopStyleVar(3);
     return shown;
 }

@@ -12,11 +12,14 @@
 
 #include "application.hpp"
 #include "fake_engine.hpp"
+#include "focus_chain.hpp"
 #include "focus_ring.hpp"
 #include "gui_driver.hpp"
 #include "media/video/preview_slot.hpp"
 #include "modal_host.hpp"
 #include "palette.hpp"
+#include "screenshot.hpp"
+#include "window_fixture.hpp"
 
 namespace quorvel::app {
 namespace {
@@ -470,6 +473,149 @@ TEST_F(AppUpdate, APreviewFrameIsUploadedOncePerId) {
     step();
     step();
     EXPECT_EQ(app_->preview_uploads(), 2u);
+}
+
+// Under Xvfb, with the real window layer: the floating windows, the dialogs
+// and the focus ring as they are drawn.
+
+struct Shot {
+    RgbaImage image;
+    std::optional<ImRect> focused;  // the focus chain's rectangle in the last frame
+};
+
+// Runs the real window for `frames` frames on the fake engine; `setup`
+// prepares the application object, `at_frame` acts after a drawn frame.
+Result<Shot> shoot(std::shared_ptr<FakeEngine> engine, Settings loaded, const std::function<void(ReceiverApp&)>& setup,
+                   std::uint64_t frames, const std::string& name,
+                   const std::function<void(GLFWwindow*, std::uint64_t)>& at_frame = {}) {
+    WindowOptions options;
+    options.title = "Quorvel";
+    options.app_id = "app.quorvel.Receiver.test";
+    std::optional<Shot> shot;
+    LoopHooks hooks;
+    hooks.after_frame = [&](std::uint64_t frame) {
+        GLFWwindow* window = glfwGetCurrentContext();
+        if (at_frame) at_frame(window, frame);
+        if (frame < frames) return true;
+        int w = 0, h = 0;
+        glfwGetFramebufferSize(window, &w, &h);
+        shot = Shot{read_framebuffer(w, h), focused_rect()};
+        return false;
+    };
+    AppDeps deps;
+    deps.load_settings = [loaded] { return loaded; };
+    deps.start_engine = [engine](const Settings& settings) -> std::shared_ptr<engine::EngineApi> {
+        auto snapshot = engine->snapshot();
+        snapshot.settings = settings;
+        engine->set_snapshot(snapshot);
+        return engine;
+    };
+    deps.arguments = {"quorvel-app"};
+    auto ran = run_window(
+        options,
+        [&](const CreationContext& context) -> std::unique_ptr<WindowApp> {
+            auto app = create_app(context, std::move(deps));
+            if (setup) setup(*app);
+            return app;
+        },
+        hooks);
+    if (!ran) return fail(ran.error());
+    if (!shot) return fail("the window drew no frame");
+    if (auto written = write_png(testing::screenshot_dir() / name, shot->image); !written) return fail(written.error());
+    return *shot;
+}
+
+using testing::near;
+using testing::pixel;
+
+// The left and right outline columns of a window frame crossing row `y`.
+std::pair<int, int> frame_edges(const RgbaImage& image, int y, int from, int to) {
+    int left = -1, right = -1;
+    for (int x = from; x < to; ++x) {
+        if (!near(pixel(image, x, y), palette::line, 3)) continue;
+        if (left < 0 && near(pixel(image, x + 2, y), palette::window_fill, 3)) left = x;
+        if (near(pixel(image, x - 2, y), palette::window_fill, 3)) right = x;
+    }
+    return {left, right};
+}
+
+TEST(AppUpdateWindow, SettingsAndLicencesWindowsFloatInTheirFrames) {
+    auto engine = std::make_shared<FakeEngine>();
+    Settings loaded;
+    loaded.onboarded = true;
+    auto settings = shoot(engine, loaded, [](ReceiverApp& app) { app.ui().settings_open = true; }, 6, "settings-window.png");
+    ASSERT_TRUE(settings) << settings.error().full();
+    // 400 wide and centred, outlined in `line`, filled with `window_fill`.
+    EXPECT_EQ(frame_edges(settings->image, 400, 300, 980), std::pair(440, 839));
+    EXPECT_TRUE(near(pixel(settings->image, 640, 400), palette::window_fill, 2));
+    EXPECT_TRUE(near(pixel(settings->image, 8, 700), palette::panel_fill, 1)) << "nothing is dimmed behind a window";
+
+    auto both = shoot(engine, loaded, [](ReceiverApp& app) {
+        app.ui().settings_open = true;
+        app.ui().licences_open = true;
+    }, 6, "licences-window.png");
+    ASSERT_TRUE(both) << both.error().full();
+    // 620 x 520 at first, centred, above the Settings window that opened it.
+    EXPECT_EQ(frame_edges(both->image, 400, 300, 980), std::pair(330, 949));
+    EXPECT_EQ(frame_edges(both->image, 600, 300, 980), std::pair(330, 949));
+}
+
+TEST(AppUpdateWindow, TheGuideDimsTheWindowAndTheCodeDialogStandsAboveIt) {
+    auto engine = std::make_shared<FakeEngine>();
+    engine::EngineSnapshot snapshot;
+    snapshot.pairing = code_pairing("123456");
+    engine->set_snapshot(snapshot);
+    Settings loaded;
+    loaded.onboarded = false;  // the guide opens at start
+    auto shot = shoot(engine, loaded, {}, 30, "guide-and-code-dialog.png");
+    ASSERT_TRUE(shot) << shot.error().full();
+    // Behind the dialogs the window is darkened to half.
+    EXPECT_TRUE(near(pixel(shot->image, 8, 700), rgb(7, 7, 8), 1))
+        << fmt::format("{}", pixel(shot->image, 8, 700));
+    EXPECT_TRUE(near(pixel(shot->image, 640, 400), palette::window_fill, 2));
+    EXPECT_TRUE(engine->operations().empty()) << "neither dialog was dismissed";
+}
+
+TEST(AppUpdateWindow, TabDrawsTheRingAroundTheFirstWidgetAndAClickTakesItAway) {
+    auto engine = std::make_shared<FakeEngine>();
+    Settings loaded;
+    loaded.onboarded = true;
+    // The window's own key and button callbacks, as GLFW would call them.
+    const auto key = [](GLFWwindow* w, int k, int action) {
+        GLFWkeyfun installed = glfwSetKeyCallback(w, nullptr);
+        glfwSetKeyCallback(w, installed);
+        installed(w, k, glfwGetKeyScancode(k), action, 0);
+    };
+    auto shot = shoot(engine, loaded, {}, 6, "focus-ring.png", [&](GLFWwindow* w, std::uint64_t frame) {
+        if (frame == 3) key(w, GLFW_KEY_TAB, GLFW_PRESS);
+        if (frame == 4) key(w, GLFW_KEY_TAB, GLFW_RELEASE);
+    });
+    ASSERT_TRUE(shot) << shot.error().full();
+    ASSERT_TRUE(shot->focused) << "Tab focused no widget";
+    const ImRect r = *shot->focused;
+    const int y = static_cast<int>((r.Min.y + r.Max.y) / 2);
+    // The stroke lies 2 to 4 points outside the widget; inside the gap, not.
+    EXPECT_TRUE(near(pixel(shot->image, static_cast<int>(r.Min.x) - 4, y), palette::accent, 40))
+        << fmt::format("{}", pixel(shot->image, static_cast<int>(r.Min.x) - 4, y));
+    EXPECT_TRUE(near(pixel(shot->image, static_cast<int>(r.Max.x) + 3, y), palette::accent, 40));
+    EXPECT_FALSE(near(pixel(shot->image, static_cast<int>(r.Min.x) - 1, y), palette::accent, 60));
+
+    // A pointer press in the frame after the Tab: the ring is gone.
+    const auto button = [](GLFWwindow* w, int action) {
+        GLFWmousebuttonfun installed = glfwSetMouseButtonCallback(w, nullptr);
+        glfwSetMouseButtonCallback(w, installed);
+        installed(w, GLFW_MOUSE_BUTTON_LEFT, action, 0);
+    };
+    auto clicked = shoot(engine, loaded, {}, 7, "focus-ring-clicked.png", [&](GLFWwindow* w, std::uint64_t frame) {
+        if (frame == 3) key(w, GLFW_KEY_TAB, GLFW_PRESS);
+        if (frame == 4) key(w, GLFW_KEY_TAB, GLFW_RELEASE);
+        if (frame == 5) {  // shorter than a frame: pressed and let go before the next one
+            button(w, GLFW_PRESS);
+            button(w, GLFW_RELEASE);
+        }
+    });
+    ASSERT_TRUE(clicked) << clicked.error().full();
+    EXPECT_FALSE(near(pixel(clicked->image, static_cast<int>(r.Min.x) - 4, y), palette::accent, 40));
 }
 
 }  // namespace
