@@ -19,7 +19,13 @@
 #include "engine_fakes.hpp"
 #include "platform/qr_encoder.hpp"
 #include "scoped_env.hpp"
+#include "file_checks.hpp"
+#include "link/connection.hpp"
+#include "log_capture.hpp"
 #include "temp_dir.hpp"
+
+#include <openssl/ssl.h>
+#include <sys/socket.h>
 
 namespace quorvel::engine {
 namespace {
@@ -404,6 +410,83 @@ TEST(EngineOperations, RecordingNeedsASessionWithItsVideoStarted) {
     EXPECT_FALSE(engine.recorder()->status());
     EXPECT_FALSE(std::filesystem::exists(dir / "captures")) << "nothing is made before the checks pass";
     *engine.session_slot().lock() = nullptr;
+}
+
+// A running session over a local socket pair, presenting `fingerprint`.
+std::shared_ptr<link::Session> session_with(const link::Fingerprint& fingerprint) {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    ::close(fds[1]);
+    static SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    auto connection = std::make_shared<link::Connection>(link::UniqueFd(fds[0]), link::SslHandle(SSL_new(context)),
+                                                         fingerprint);
+    return std::make_shared<link::Session>(std::chrono::steady_clock::now(), connection, link::SocketAddress{});
+}
+
+TEST(EngineOperations, ForgetRewritesTheStoreAndEndsTheSessionThatTrustedIt) {
+    const link::Fingerprint forgotten = testing::fingerprint_of(1), other = testing::fingerprint_of(2);
+    const struct {
+        const char* what;
+        std::optional<link::Fingerprint> session;  // the running session's phone
+        bool forgotten_listed;                     // discovery lists the forgotten phone
+        bool session_ends;
+    } cases[] = {
+        {"the connected phone, which discovery does not list", forgotten, false, true},
+        {"the connected phone, listed", forgotten, true, true},
+        {"a phone on the network while another streams", other, true, true},
+        {"a phone away while another streams", other, false, false},
+        {"a phone away with nobody connected", std::nullopt, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::TempDir dir;
+        const auto file = dir / "paired-phones.json";
+        auto identity = std::make_shared<link::Identity>();
+        identity->paired_store = std::make_shared<link::PairedStore>(
+            file, std::vector<link::PairedPhone>{{link::fingerprint_text(forgotten), "Desk", "id-1"},
+                                                 {link::fingerprint_text(other), "Other", std::nullopt}});
+        FakeWorld world;
+        Engine engine = make_engine(world, {}, identity);
+        engine.connect_to(connect_target::Phone{"Desk"});
+        if (c.forgotten_listed) engine.state().lock()->phones = {testing::phone("Desk", "10.0.0.2", 7310, 1)};
+        std::shared_ptr<link::Session> session;
+        if (c.session) *engine.session_slot().lock() = session = session_with(*c.session);
+
+        testing::LogCapture log("quorvel_receiver::engine");
+        engine.forget_phone({link::fingerprint_text(forgotten), "Desk", "id-1"});
+
+        EXPECT_EQ(log.count_containing("info forgot phone " + link::fingerprint_text(forgotten)), 1u);
+        const auto stored = link::parse_paired_phones(testing::read_text(file));
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(*stored, (std::vector<link::PairedPhone>{{link::fingerprint_text(other), "Other", std::nullopt}}));
+        EXPECT_EQ(testing::mode_of(file) & 0777, 0600u);
+        EXPECT_EQ(engine.snapshot().paired.size(), 1u);
+        if (session) {
+            EXPECT_EQ(session->connection->closed_locally(), c.session_ends);
+        }
+        EXPECT_EQ(engine.snapshot().target == ConnectTarget(connect_target::LookForPhone{}), c.session_ends);
+    }
+}
+
+TEST(EngineOperations, ForgetRemovesAnEntryWhoseTextDoesNotParseAndNeedsAnIdentity) {
+    testing::TempDir dir;
+    auto identity = std::make_shared<link::Identity>();
+    identity->paired_store = std::make_shared<link::PairedStore>(dir / "paired-phones.json");
+    {
+        auto phones = identity->paired_store->lock();
+        phones->push_back({"not a fingerprint", "Broken", std::nullopt});
+        identity->paired_store->save(*phones);
+    }
+    FakeWorld world;
+    Engine engine = make_engine(world, {}, identity);
+    *engine.session_slot().lock() = session_with(testing::fingerprint_of(3));
+    engine.forget_phone({"not a fingerprint", "Broken", std::nullopt});
+    EXPECT_TRUE(engine.snapshot().paired.empty());
+    EXPECT_EQ(testing::read_text(dir / "paired-phones.json"), "[]");
+    EXPECT_FALSE(engine.session_slot().lock()->get()->connection->closed_locally());
+
+    Engine without = make_engine(world, {}, std::unexpected(Error("no identity")));
+    without.forget_phone({"not a fingerprint", "Broken", std::nullopt});  // nothing to forget from
 }
 
 TEST(EngineQueries, PhoneIsPairedAndAutostart) {

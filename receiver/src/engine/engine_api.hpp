@@ -62,6 +62,11 @@ public:
     // Changes the engine's settings in place under its lock, then saves.
     // `change` must not call back into the engine.
     virtual void update_settings(const std::function<void(Settings&)>& change) = 0;
+    // Removes the phone from the paired phones (its fingerprint text need not
+    // parse) and ends the running session when it is with that phone, whether
+    // or not discovery lists it, or when that phone is on the network. Does
+    // nothing without an identity.
+    virtual void forget_phone(const link::PairedPhone& phone) = 0;
     // Stores the last phone used, saving only when it changed.
     virtual void remember_phone(std::string name, std::optional<std::string> id) = 0;
 

@@ -12,6 +12,8 @@
 #include "media/effects/looks.hpp"
 #include "media/video/camera_output.hpp"
 #include "media/video/output_sink.hpp"
+#include "link/peer_text.hpp"
+#include "storage/logging.hpp"
 
 namespace quorvel::engine {
 namespace {
@@ -112,6 +114,35 @@ void Engine::update_settings(const std::function<void(Settings&)>& change) {
         copy = copy_for_saving(shared_->seams, state->settings);
     }
     save(shared_->seams, copy);
+}
+
+void Engine::forget_phone(const link::PairedPhone& phone) {
+    const std::shared_ptr<link::PairedStore> store = paired_store();
+    if (!store) return;
+    const Result<link::Fingerprint> fingerprint = link::parse_fingerprint(phone.fingerprint);
+    const bool removed = fingerprint ? store->remove(*fingerprint) : store->remove_text(phone.fingerprint);
+    if (removed)
+        log_target("quorvel_receiver::engine")
+            ->info("forgot phone {}", fingerprint ? link::fingerprint_text(*fingerprint) : link::peer_text(phone.fingerprint));
+    if (!fingerprint) return;  // no phone can present a fingerprint of that text
+
+    // Trust ends now: the session with that phone goes whoever found it, and
+    // with the phone on the network any session is replanned without it.
+    bool running = false, with_that_phone = false;
+    {
+        auto slot = shared_->session.lock();
+        if (*slot) {
+            running = true;
+            with_that_phone = (*slot)->connection && (*slot)->connection->phone_fingerprint() == *fingerprint;
+        }
+    }
+    bool listed = false;
+    {
+        auto state = shared_->state.lock();
+        listed = std::any_of(state->phones.begin(), state->phones.end(),
+                             [&](const link::DiscoveredPhone& p) { return p.fingerprint == *fingerprint; });
+    }
+    if (with_that_phone || (listed && running)) connect_to(connect_target::LookForPhone{});
 }
 
 void Engine::remember_phone(std::string name, std::optional<std::string> id) {

@@ -127,8 +127,9 @@ void PairedStore::add(const Fingerprint& fingerprint, std::string name, std::opt
     save(*phones);
 }
 
-bool PairedStore::remove(const Fingerprint& fingerprint) {
-    const std::string text = fingerprint_text(fingerprint);
+bool PairedStore::remove(const Fingerprint& fingerprint) { return remove_text(fingerprint_text(fingerprint)); }
+
+bool PairedStore::remove_text(std::string_view text) {
     auto phones = phones_.lock();
     if (std::erase_if(*phones, [&](const PairedPhone& p) { return p.fingerprint == text; }) == 0) return false;
     save(*phones);

@@ -67,6 +67,9 @@ public:
     void add(const Fingerprint& fingerprint, std::string name, std::optional<std::string> id);
     // Drops every entry of the fingerprint and saves when one was dropped.
     bool remove(const Fingerprint& fingerprint);
+    // Drops every entry whose fingerprint text is exactly `text` and saves
+    // when one was dropped: an entry that no fingerprint matches can still go.
+    bool remove_text(std::string_view text);
     std::vector<PairedPhone> list();
 
     // For callers that change entries in place: hold the guard, change the

@@ -78,6 +78,7 @@ void FakeEngine::update_settings(const std::function<void(Settings&)>& change) {
     }
     record("update_settings");
 }
+void FakeEngine::forget_phone(const link::PairedPhone& phone) { record("forget_phone " + phone.fingerprint); }
 void FakeEngine::remember_phone(std::string name, std::optional<std::string> id) {
     record("remember_phone " + name + " id " + id.value_or("none"));
 }

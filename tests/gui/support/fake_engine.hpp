@@ -31,6 +31,7 @@ public:
     void set_effects(const Effects& effects, bool commit) override;
     void apply_settings(const Settings& settings) override;
     void update_settings(const std::function<void(Settings&)>& change) override;
+    void forget_phone(const link::PairedPhone& phone) override;
     void remember_phone(std::string name, std::optional<std::string> id) override;
     void new_pairing_offer() override;
     void cancel_pairing() override;
