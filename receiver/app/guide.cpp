@@ -1,8 +1,273 @@
+#include "guide.hpp"
+
+#include <algorithm>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+#include <imgui.h>
+
 #include "application.hpp"
+#include "pair_dialog.hpp"
+#include "pairing_widgets.hpp"
+#include "qr_painter.hpp"
 #include "screens.hpp"
+#include "settings_window.hpp"
+#include "status_line.hpp"
+#include "theme.hpp"
+#include "widgets.hpp"
 
 namespace quorvel::app {
+namespace {
 
-void show_guide_modal(std::size_t, bool&, ReceiverApp&, const engine::EngineSnapshot&, std::optional<std::size_t>&) {}
+constexpr float dialog_width = 500.0f;
+constexpr float get_app_qr_size = 176.0f;
+
+bool is_qr_offer(const engine::EngineSnapshot& snapshot) {
+    return std::holds_alternative<engine::pairing_view::Qr>(snapshot.pairing);
+}
+
+// Withdraws the guide's own offer, and only while the engine still holds it.
+void withdraw_own_offer(UiState& ui, engine::EngineApi& engine, const engine::EngineSnapshot& snapshot) {
+    if (std::exchange(ui.guide_made_offer, false) && is_qr_offer(snapshot)) engine.cancel_pairing();
+}
+
+void guide_header(std::size_t step, bool& close) {
+    const ImVec2 start = ImGui::GetCursorPos();
+    {
+        RightToLeftRow row(ImGui::GetTextLineHeight());
+        ImFont* font = fonts().get(Family::Proportional, 14.0f);
+        constexpr std::string_view skip = "Skip guide";
+        row.next(font->CalcTextSizeA(14.0f, FLT_MAX, 0.0f, skip.data(), skip.data() + skip.size()));
+        if (text_link("skip_guide", skip, 14.0f, palette::text_weak)) close = true;
+        ImGui::SetCursorPos(start);
+        text_at(fmt::format("STEP {} OF {}", step + 1, guide_steps), 11.0f, palette::text_weak);
+    }
+}
+
+void guide_step_title(std::string_view title) {
+    text_at(title, 24.0f, palette::text);
+    gap(4);
+}
+
+void get_app_panel() {
+    draw_qr(get_app_address, get_app_qr_size);
+    ImGui::SameLine(0, 8);
+    ImGui::BeginGroup();
+    const float wrap = dialog_width - get_app_qr_size - 8;
+    wrapped_text_at("Scan this with your phone's camera.", 16.0f, palette::text, wrap);
+    gap(4);
+    wrapped_text_at("Or open this address on your phone:", 14.0f, palette::text_weak, wrap);
+    text_at(get_app_address_short, 13.0f, palette::accent, Family::Monospace);
+    gap(10);
+    wrapped_text_at("Free. No account, no watermark, no time limit.", 14.0f, palette::text_weak, wrap);
+    ImGui::EndGroup();
+}
+
+void boxed(Rgba outline, float margin, const auto& body) {
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    list->ChannelsSplit(2);
+    list->ChannelsSetCurrent(1);
+    const ImVec2 min = ImGui::GetCursorScreenPos();
+    const float width = ImGui::GetContentRegionAvail().x;
+    ImGui::SetCursorScreenPos(ImVec2(min.x + margin, min.y + margin));
+    ImGui::BeginGroup();
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width - 2 * margin);
+    body();
+    ImGui::PopTextWrapPos();
+    ImGui::EndGroup();
+    const float bottom = ImGui::GetItemRectMax().y + margin;
+    list->ChannelsSetCurrent(0);
+    paint_frame(list, min, ImVec2(min.x + width, bottom), to_imgui(palette::button_fill), to_imgui(outline),
+                radius::window);
+    list->ChannelsMerge();
+    ImGui::SetCursorScreenPos(min);
+    ImGui::Dummy(ImVec2(width, bottom - min.y));
+}
+
+void pairing_step(UiState& ui, engine::EngineApi& engine, const engine::EngineSnapshot& snapshot) {
+    switch (guide_pairing_block(ui, engine, snapshot)) {
+    case GuidePairingBlock::Connected: {
+        const std::string name = snapshot.session && snapshot.session->hello ? snapshot.session->hello->name : "";
+        boxed(palette::line, 14, [&] { status_line_with_dot(palette::good, fmt::format("Paired and connected to {}", name)); });
+        gap(8);
+        wrapped_text_at("From now on it connects by itself whenever the app is open.", 13.0f, palette::text_weak);
+        return;
+    }
+    case GuidePairingBlock::Offer: {
+        const auto& offer = std::get<engine::pairing_view::Qr>(snapshot.pairing);
+        pair_view(engine, snapshot, offer.uri, offer.time_left);
+        break;
+    }
+    case GuidePairingBlock::CodePairing: {
+        const float top = ImGui::GetCursorPosY();
+        spinner(spinner_size);
+        ImGui::SameLine();
+        ImGui::SetCursorPosY(top - 1);
+        text_at("Pairing with a code\u2026", 14.0f, palette::text_weak);
+        break;
+    }
+    case GuidePairingBlock::WaitingForOffer: break;
+    }
+    gap(8);
+    wrapped_text_at("Both devices need to be on the same Wi-Fi. If your phone asks to find devices on your local "
+                    "network, tap Allow.",
+                    13.0f, palette::text_weak);
+}
+
+void camera_line(Rgba dot, std::string_view text) { status_line_with_dot(dot, text); }
+
+void camera_step(const engine::EngineSnapshot& snapshot) {
+    wrapped_text_at("In Zoom, Meet, Teams, OBS or your browser, choose this as your camera:", 15.0f, palette::text);
+    gap(8);
+    text_at("Quorvel (Windows Virtual Camera)", 20.0f, palette::accent);
+    gap(10);
+    switch (guide_camera_block(snapshot.camera)) {
+    case GuideCameraBlock::Ready: camera_line(palette::good, "The virtual camera is ready."); break;
+    case GuideCameraBlock::Stopped:
+        camera_line(palette::text_weak, "The virtual camera is stopped. Press Start virtual camera to turn it on.");
+        break;
+    case GuideCameraBlock::Starting: {
+        const float top = ImGui::GetCursorPosY();
+        spinner(spinner_size);
+        ImGui::SameLine();
+        ImGui::SetCursorPosY(top - 1);
+        text_at("Starting the virtual camera\u2026", 14.0f, palette::text_weak);
+        break;
+    }
+    case GuideCameraBlock::NotSetUp: {
+        const auto& reason = std::get<engine::camera_status::NotSetUp>(snapshot.camera).reason;
+        boxed(palette::caution, 12, [&] {
+            text_at("One thing to set up first", 14.0f, palette::caution);
+            wrapped_text_at(reason, 13.0f, palette::text_weak);
+            install_camera_help();
+        });
+        break;
+    }
+    case GuideCameraBlock::InUse: {
+        const auto& reason = std::get<engine::camera_status::InUse>(snapshot.camera).reason;
+        boxed(palette::caution, 12, [&] {
+            text_at("Another program is using the virtual camera", 14.0f, palette::caution);
+            wrapped_text_at(reason, 13.0f, palette::text_weak);
+        });
+        break;
+    }
+    }
+    gap(10);
+    wrapped_text_at("Change lens, resolution and more any time from this window. Closing it keeps the camera running "
+                    "in the tray.",
+                    13.0f, palette::text_weak);
+}
+
+void guide_nav_row(std::size_t step, bool& close, std::optional<std::size_t>& new_step) {
+    const ImVec2 start = ImGui::GetCursorScreenPos();
+    RightToLeftRow row(dialog_button_height);
+    if (step == 2) {
+        row.next(ImVec2(button_width("Done", true), dialog_button_height));
+        if (primary_button("done", "Done")) close = true;
+    } else {
+        row.next(ImVec2(button_width("Next", true), dialog_button_height));
+        if (primary_button("next", "Next")) new_step = step + 1;
+    }
+    if (step != 0) {
+        row.next(ImVec2(button_width("Back", false), dialog_button_height));
+        if (secondary_button("back", "Back")) new_step = step - 1;
+    }
+    // The step marks at the left, centred on the row.
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    float x = start.x;
+    const float y = start.y + (dialog_button_height - 8) / 2;
+    for (std::size_t i = 0; i < guide_steps; ++i) {
+        const float width = i == step ? 22.0f : 8.0f;
+        list->AddRectFilled(ImVec2(x, y), ImVec2(x + width, y + 8), to_imgui(i == step ? palette::accent : palette::line),
+                            4.0f);
+        x += width + ImGui::GetStyle().ItemSpacing.x;
+    }
+}
+
+}  // namespace
+
+GuideFrame begin_guide_frame(UiState& ui, engine::EngineApi& engine, const engine::EngineSnapshot& snapshot) {
+    GuideFrame frame;
+    frame.step = static_cast<std::size_t>(std::min<std::uint64_t>(ui.guide_step, guide_steps - 1));
+    if (ui.guide_step != 1) withdraw_own_offer(ui, engine, snapshot);
+    return frame;
+}
+
+void end_guide_frame(UiState& ui, engine::EngineApi& engine, const engine::EngineSnapshot& snapshot,
+                     const GuideFrame& frame) {
+    if (frame.new_step) ui.guide_step = *frame.new_step;
+    if (!frame.close) return;
+    withdraw_own_offer(ui, engine, snapshot);
+    ui.guide_open = false;
+    ui.guide_step = 0;
+    // Only the one field, in the engine's own copy: whatever else was applied
+    // this frame (the snapshot predates it) stays.
+    if (!snapshot.settings.onboarded) engine.update_settings([](Settings& settings) { settings.onboarded = true; });
+}
+
+GuidePairingBlock guide_pairing_block(UiState& ui, engine::EngineApi& engine, const engine::EngineSnapshot& snapshot) {
+    if (snapshot.session && snapshot.session->hello) {
+        withdraw_own_offer(ui, engine, snapshot);
+        return GuidePairingBlock::Connected;
+    }
+    return std::visit(
+        [&](const auto& view) {
+            using T = std::decay_t<decltype(view)>;
+            if constexpr (std::is_same_v<T, engine::pairing_view::Qr>) {
+                return GuidePairingBlock::Offer;
+            } else if constexpr (std::is_same_v<T, engine::pairing_view::Code>) {
+                return GuidePairingBlock::CodePairing;
+            } else {
+                // Nothing under way: an offer of the guide's own, shown from the next frame.
+                engine.new_pairing_offer();
+                ui.guide_made_offer = true;
+                return GuidePairingBlock::WaitingForOffer;
+            }
+        },
+        snapshot.pairing);
+}
+
+GuideCameraBlock guide_camera_block(const engine::VirtualCameraStatus& status) {
+    return std::visit(
+        [](const auto& s) {
+            using T = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<T, engine::camera_status::Ready>) return GuideCameraBlock::Ready;
+            else if constexpr (std::is_same_v<T, engine::camera_status::Stopped>) return GuideCameraBlock::Stopped;
+            else if constexpr (std::is_same_v<T, engine::camera_status::NotSetUp>) return GuideCameraBlock::NotSetUp;
+            else if constexpr (std::is_same_v<T, engine::camera_status::InUse>) return GuideCameraBlock::InUse;
+            else return GuideCameraBlock::Starting;
+        },
+        status);
+}
+
+void guide_window(std::size_t step, bool& close, UiState& ui, engine::EngineApi& engine,
+                  const engine::EngineSnapshot& snapshot, std::optional<std::size_t>& new_step) {
+    fixed_content_width(dialog_width);
+    guide_header(step, close);
+    gap(6);
+    switch (step) {
+    case 0:
+        guide_step_title("Get the app on your phone");
+        get_app_panel();
+        break;
+    case 1:
+        guide_step_title("Pair your phone");
+        pairing_step(ui, engine, snapshot);
+        break;
+    default:
+        guide_step_title("Pick it in your video app");
+        camera_step(snapshot);
+        break;
+    }
+    gap(18);
+    guide_nav_row(step, close, new_step);
+}
+
+void show_guide_modal(std::size_t step, bool& close, ReceiverApp& app, const engine::EngineSnapshot& snapshot,
+                      std::optional<std::size_t>& new_step) {
+    guide_window(step, close, app.ui(), app.engine(), snapshot, new_step);
+}
 
 }  // namespace quorvel::app

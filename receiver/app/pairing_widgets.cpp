@@ -25,6 +25,13 @@ Rgba lighter(Rgba c, int by) {
 
 }  // namespace
 
+void gap(float points) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y + points); }
+
+void fixed_content_width(float width) {
+    ImGui::Dummy(ImVec2(width, 0));
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y);
+}
+
 void text_at(std::string_view text, float size, Rgba colour, Family family) {
     ImGui::PushFont(fonts().get(family, size));
     ImGui::SetWindowFontScale(1.0f);

@@ -19,6 +19,13 @@ namespace quorvel::app {
 inline constexpr float dialog_button_height = 40.0f;
 inline constexpr float spinner_size = 14.0f;
 
+// Puts the next item `points` below the end of the previous one (instead of
+// the usual item spacing).
+void gap(float points);
+// Holds the area at exactly `width` points: the content never gets narrower,
+// and wrapped texts wrap at that width.
+void fixed_content_width(float width);
+
 // One line of text (no wrapping).
 void text_at(std::string_view text, float size, Rgba colour, Family family = Family::Proportional);
 // Text wrapped at the area's right edge (or `wrap_width` points from the
