@@ -64,6 +64,7 @@ struct Row {
     bool connected = false, connecting = false;
     PhoneRowKind kind = PhoneRowKind::Paired;
     std::string name;
+    std::optional<link::Fingerprint> fingerprint = std::nullopt;
 };
 
 // Draws the row in a fixed window and clicks the middle of its one widget.
@@ -74,7 +75,7 @@ std::vector<std::string> click_row(FakeEngine& engine, const Row& row) {
         ImGui::SetNextWindowPos(ImVec2(20, 20));
         ImGui::SetNextWindowSize(ImVec2(400, 100));
         ImGui::Begin("row", nullptr, ImGuiWindowFlags_NoDecoration);
-        phone_row_buttons(row.connected, engine, row.connecting, row.kind, row.name);
+        phone_row_buttons(row.connected, engine, row.connecting, row.kind, row.name, row.fingerprint);
         const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
         centre = ImVec2((lo.x + hi.x) / 2, (lo.y + hi.y) / 2);
         ImGui::End();
@@ -95,6 +96,11 @@ TEST(PhoneRowActions, ClicksSetTheTargetAndConnectRemembersTheFirstListedId) {
     using Ops = std::vector<std::string>;
     EXPECT_EQ(click_row(engine, {false, false, PhoneRowKind::Paired, "Desk"}),
               (Ops{"connect_to Phone Desk", "remember_phone Desk id id-first"}));
+    // A row that knows its phone's fingerprint remembers that phone's id.
+    link::Fingerprint second{};
+    second.fill(2);
+    EXPECT_EQ(click_row(engine, {false, false, PhoneRowKind::Paired, "Desk", second}),
+              (Ops{"connect_to Phone Desk", "remember_phone Desk id id-second"}));
     EXPECT_EQ(click_row(engine, {false, false, PhoneRowKind::Paired, "NoId"}),
               (Ops{"connect_to Phone NoId", "remember_phone NoId id none"}));
     // A phone that is not listed (the connected phone's extra row) has no id.
