@@ -11,11 +11,10 @@ extern char** environ;
 
 namespace quorvel::app {
 
-void open_in_file_manager(const std::filesystem::path& folder) {
-    std::error_code ec;
-    const std::string path = std::filesystem::absolute(folder, ec).string();
-    if (ec) return;
-    const char* argv[] = {"xdg-open", path.c_str(), nullptr};
+namespace {
+
+void start_opener(const std::string& what) {
+    const char* argv[] = {"xdg-open", what.c_str(), nullptr};
     pid_t pid = 0;
     if (::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return;
     // Reaped on a short thread of its own, so that no caller waits.
@@ -25,5 +24,16 @@ void open_in_file_manager(const std::filesystem::path& folder) {
         }
     }).detach();
 }
+
+}  // namespace
+
+void open_in_file_manager(const std::filesystem::path& folder) {
+    std::error_code ec;
+    const std::string path = std::filesystem::absolute(folder, ec).string();
+    if (ec) return;
+    start_opener(path);
+}
+
+void open_web_page(const char* address) { start_opener(address); }
 
 }  // namespace quorvel::app

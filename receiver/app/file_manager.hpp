@@ -9,5 +9,7 @@
 namespace quorvel::app {
 
 void open_in_file_manager(const std::filesystem::path& folder);
+// Opens one of the program's own web addresses in the default browser.
+void open_web_page(const char* address);
 
 }  // namespace quorvel::app

@@ -1,0 +1,54 @@
+#include "paired_list.hpp"
+
+#include <algorithm>
+
+#include <imgui.h>
+
+#include "pairing_widgets.hpp"
+#include "widgets.hpp"
+
+namespace quorvel::app {
+namespace {
+
+constexpr std::string_view forget_tooltip = "This phone can't connect again until you pair it again.";
+
+void paired_phone_row(engine::EngineApi& engine, const link::PairedPhone& phone) {
+    const ImVec2 start = ImGui::GetCursorPos();
+    RightToLeftRow row(dialog_button_height);
+    row.next(ImVec2(button_width("Forget", false), dialog_button_height));
+    if (secondary_button("forget", "Forget")) engine.forget_phone(phone);
+    if (ImGui::IsItemHovered()) text_tooltip(forget_tooltip);
+    ImGui::SetCursorPos(ImVec2(start.x, start.y + (dialog_button_height - ImGui::GetTextLineHeight()) / 2));
+    // The name is the phone's own text: drawn as it is, clipped before the button.
+    ImGui::PushClipRect(ImGui::GetCursorScreenPos(),
+                        ImVec2(row.right_edge(), ImGui::GetCursorScreenPos().y + dialog_button_height), true);
+    text_at(phone.name, 14.0f, palette::text);
+    ImGui::PopClipRect();
+}
+
+}  // namespace
+
+std::vector<link::PairedPhone> sorted_paired_phones(std::vector<link::PairedPhone> phones) {
+    std::stable_sort(phones.begin(), phones.end(),
+                     [](const link::PairedPhone& a, const link::PairedPhone& b) { return a.name < b.name; });
+    return phones;
+}
+
+void paired_phones_list(engine::EngineApi& engine, const std::vector<link::PairedPhone>& paired, bool& settings_open) {
+    if (paired.empty()) {
+        text_at("No phones yet.", 14.0f, palette::text_weak);
+    } else {
+        const std::vector<link::PairedPhone> phones = sorted_paired_phones(paired);
+        for (std::size_t i = 0; i < phones.size(); ++i) {
+            ImGui::PushID(static_cast<int>(i));
+            paired_phone_row(engine, phones[i]);
+            ImGui::PopID();
+        }
+    }
+    if (secondary_button("pair_a_phone", "Pair a phone")) {
+        settings_open = false;
+        engine.new_pairing_offer();
+    }
+}
+
+}  // namespace quorvel::app
