@@ -6,6 +6,7 @@
 #include "application.hpp"
 #include "pairing_widgets.hpp"
 #include "screens.hpp"
+#include "widgets.hpp"
 
 namespace quorvel::app {
 namespace {
@@ -22,23 +23,15 @@ void comparison_code_label(const std::string& text) {
 }
 
 void tap_pair_hint() {
-    const float top = ImGui::GetCursorPosY();
-    const float line = ImGui::GetTextLineHeight();
-    ImGui::SetCursorPosY(top + std::max(0.0f, (line - spinner_size) / 2));
+    Row row(Flow::LeftToRight, 0);
     spinner(spinner_size);
-    ImGui::SameLine();
-    ImGui::SetCursorPosY(top);
-    text_at("Now tap Pair on the phone.", 14.0f, palette::text_weak);
+    label("Now tap Pair on the phone.", TextLook{14.0f, palette::text_weak});
 }
 
 void confirm_codes_buttons(bool waiting, engine::EngineApi& engine) {
-    RightToLeftRow row(dialog_button_height);
-    if (!waiting) {
-        row.next(ImVec2(button_width("The codes match", true), dialog_button_height));
-        if (primary_button("codes_match", "The codes match")) engine.confirm_codes();
-    }
-    row.next(ImVec2(button_width("Cancel", false), dialog_button_height));
-    if (secondary_button("cancel", "Cancel")) engine.cancel_pairing();
+    Row row(Flow::RightToLeft);
+    if (!waiting && primary_button("The codes match").clicked) engine.confirm_codes();
+    if (tall_button("Cancel").clicked) engine.cancel_pairing();
 }
 
 }  // namespace

@@ -34,16 +34,10 @@ void withdraw_own_offer(UiState& ui, engine::EngineApi& engine, const engine::En
 }
 
 void guide_header(std::size_t step, bool& close) {
-    const ImVec2 start = ImGui::GetCursorPos();
-    {
-        RightToLeftRow row(ImGui::GetTextLineHeight());
-        ImFont* font = fonts().get(Family::Proportional, 14.0f);
-        constexpr std::string_view skip = "Skip guide";
-        row.next(font->CalcTextSizeA(14.0f, FLT_MAX, 0.0f, skip.data(), skip.data() + skip.size()));
-        if (text_link("skip_guide", skip, 14.0f, palette::text_weak)) close = true;
-        ImGui::SetCursorPos(start);
-        text_at(fmt::format("STEP {} OF {}", step + 1, guide_steps), 11.0f, palette::text_weak);
-    }
+    Row row(Flow::LeftToRight, 0);
+    label(fmt::format("STEP {} OF {}", step + 1, guide_steps), TextLook{11.0f, palette::text_weak});
+    row.set_flow(Flow::RightToLeft);
+    if (hyperlink("Skip guide", 14.0f, palette::text_weak).clicked) close = true;
 }
 
 void guide_step_title(std::string_view title) {
@@ -66,31 +60,24 @@ void get_app_panel() {
 }
 
 void boxed(Rgba outline, float margin, const auto& body) {
-    ImDrawList* list = ImGui::GetWindowDrawList();
-    list->ChannelsSplit(2);
-    list->ChannelsSetCurrent(1);
-    const ImVec2 min = ImGui::GetCursorScreenPos();
-    const float width = ImGui::GetContentRegionAvail().x;
-    ImGui::SetCursorScreenPos(ImVec2(min.x + margin, min.y + margin));
-    ImGui::BeginGroup();
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width - 2 * margin);
+    Frame frame(FrameLook{palette::button_fill, outline, 1, radius::window, margin, 0});
     body();
-    ImGui::PopTextWrapPos();
-    ImGui::EndGroup();
-    const float bottom = ImGui::GetItemRectMax().y + margin;
-    list->ChannelsSetCurrent(0);
-    paint_frame(list, min, ImVec2(min.x + width, bottom), to_imgui(palette::button_fill), to_imgui(outline),
-                radius::window);
-    list->ChannelsMerge();
-    ImGui::SetCursorScreenPos(min);
-    ImGui::Dummy(ImVec2(width, bottom - min.y));
+}
+
+void busy_line(std::string_view text) {
+    Row row(Flow::LeftToRight, 0);
+    spinner(spinner_size);
+    label(text, TextLook{14.0f, palette::text_weak});
 }
 
 void pairing_step(UiState& ui, engine::EngineApi& engine, const engine::EngineSnapshot& snapshot) {
     switch (guide_pairing_block(ui, engine, snapshot)) {
     case GuidePairingBlock::Connected: {
         const std::string name = snapshot.session && snapshot.session->hello ? snapshot.session->hello->name : "";
-        boxed(palette::line, 14, [&] { status_line_with_dot(palette::good, fmt::format("Paired and connected to {}", name)); });
+        boxed(palette::line, 14, [&] {
+            Row row(Flow::LeftToRight, 0);
+            status_line_with_dot(palette::good, fmt::format("Paired and connected to {}", name));
+        });
         gap(8);
         wrapped_text_at("From now on it connects by itself whenever the app is open.", 13.0f, palette::text_weak);
         return;
@@ -100,14 +87,7 @@ void pairing_step(UiState& ui, engine::EngineApi& engine, const engine::EngineSn
         pair_view(engine, snapshot, offer.uri, offer.time_left);
         break;
     }
-    case GuidePairingBlock::CodePairing: {
-        const float top = ImGui::GetCursorPosY();
-        spinner(spinner_size);
-        ImGui::SameLine();
-        ImGui::SetCursorPosY(top - 1);
-        text_at("Pairing with a code\u2026", 14.0f, palette::text_weak);
-        break;
-    }
+    case GuidePairingBlock::CodePairing: busy_line("Pairing with a code\u2026"); break;
     case GuidePairingBlock::WaitingForOffer: break;
     }
     gap(8);
@@ -116,7 +96,10 @@ void pairing_step(UiState& ui, engine::EngineApi& engine, const engine::EngineSn
                     13.0f, palette::text_weak);
 }
 
-void camera_line(Rgba dot, std::string_view text) { status_line_with_dot(dot, text); }
+void camera_line(Rgba dot, std::string_view text) {
+    Row row(Flow::LeftToRight, 0);
+    status_line_with_dot(dot, text);
+}
 
 void camera_step(const engine::EngineSnapshot& snapshot) {
     wrapped_text_at("In Zoom, Meet, Teams, OBS or your browser, choose this as your camera:", 15.0f, palette::text);
@@ -128,14 +111,7 @@ void camera_step(const engine::EngineSnapshot& snapshot) {
     case GuideCameraBlock::Stopped:
         camera_line(palette::text_weak, "The virtual camera is stopped. Press Start virtual camera to turn it on.");
         break;
-    case GuideCameraBlock::Starting: {
-        const float top = ImGui::GetCursorPosY();
-        spinner(spinner_size);
-        ImGui::SameLine();
-        ImGui::SetCursorPosY(top - 1);
-        text_at("Starting the virtual camera\u2026", 14.0f, palette::text_weak);
-        break;
-    }
+    case GuideCameraBlock::Starting: busy_line("Starting the virtual camera\u2026"); break;
     case GuideCameraBlock::NotSetUp: {
         const auto& reason = std::get<engine::camera_status::NotSetUp>(snapshot.camera).reason;
         boxed(palette::caution, 12, [&] {
@@ -161,28 +137,22 @@ void camera_step(const engine::EngineSnapshot& snapshot) {
 }
 
 void guide_nav_row(std::size_t step, bool& close, std::optional<std::size_t>& new_step) {
-    const ImVec2 start = ImGui::GetCursorScreenPos();
-    RightToLeftRow row(dialog_button_height);
+    Row row(Flow::RightToLeft);
     if (step == 2) {
-        row.next(ImVec2(button_width("Done", true), dialog_button_height));
-        if (primary_button("done", "Done")) close = true;
-    } else {
-        row.next(ImVec2(button_width("Next", true), dialog_button_height));
-        if (primary_button("next", "Next")) new_step = step + 1;
+        if (primary_button("Done").clicked) close = true;
+    } else if (primary_button("Next").clicked) {
+        new_step = step + 1;
     }
-    if (step != 0) {
-        row.next(ImVec2(button_width("Back", false), dialog_button_height));
-        if (secondary_button("back", "Back")) new_step = step - 1;
-    }
-    // The step marks at the left, centred on the row.
+    if (step != 0 && tall_button("Back").clicked) new_step = step - 1;
+    // The step marks at the left: the current one long and in the accent.
+    row.set_flow(Flow::LeftToRight);
     ImDrawList* list = ImGui::GetWindowDrawList();
-    float x = start.x;
-    const float y = start.y + (dialog_button_height - 8) / 2;
     for (std::size_t i = 0; i < guide_steps; ++i) {
-        const float width = i == step ? 22.0f : 8.0f;
-        list->AddRectFilled(ImVec2(x, y), ImVec2(x + width, y + 8), to_imgui(i == step ? palette::accent : palette::line),
-                            4.0f);
-        x += width + ImGui::GetStyle().ItemSpacing.x;
+        const ImVec2 size(i == step ? 22.0f : 8.0f, 8.0f);
+        const ImVec2 at = place_item(size);
+        ImGui::Dummy(size);
+        list->AddRectFilled(at, ImVec2(at.x + size.x, at.y + size.y),
+                            to_imgui(i == step ? palette::accent : palette::line), 4.0f);
     }
 }
 

@@ -42,7 +42,7 @@ void pairing_steps_column(engine::EngineApi& engine, std::chrono::nanoseconds ti
     if (has_time_left(time_left)) {
         wrapped_text_at(fmt::format("This code works for {}.", countdown_text(time_left)), 12.0f, palette::text_weak,
                         steps_width);
-    } else if (primary_button("new_code", "New code")) {
+    } else if (primary_button("New code").clicked) {
         engine.new_pairing_offer();
     }
     gap(4);
@@ -69,17 +69,10 @@ void pairing_qr_or_expired(engine::EngineApi& engine, const std::string& link, s
 }
 
 void code_pairing_phone_row(engine::EngineApi& engine, const std::string& name) {
-    const ImVec2 start = ImGui::GetCursorPos();
-    constexpr std::string_view label = "Pair with code";
-    {
-        RightToLeftRow row(dialog_button_height);
-        row.next(ImVec2(button_width(label, false), dialog_button_height));
-        if (secondary_button("pair_with_code", label)) engine.connect_to(engine::connect_target::Phone{name});
-        // The dot and name at the left, centred on the row.
-        const float line = ImGui::GetTextLineHeight();
-        ImGui::SetCursorPos(ImVec2(start.x, start.y + (dialog_button_height - line) / 2));
-        status_line_with_dot(palette::text_weak, name);
-    }
+    Row row(Flow::LeftToRight);
+    status_line_with_dot(palette::text_weak, name);
+    row.set_flow(Flow::RightToLeft);
+    if (tall_button("Pair with code", "pair_with_code").clicked) engine.connect_to(engine::connect_target::Phone{name});
 }
 
 void code_pairing_section(engine::EngineApi& engine, const std::vector<std::string>& names) {
@@ -127,9 +120,8 @@ void pair_dialog(engine::EngineApi& engine, const engine::EngineSnapshot& snapsh
     gap(10);
     pair_view(engine, snapshot, link, time_left);
     gap(14);
-    RightToLeftRow row(dialog_button_height);
-    row.next(ImVec2(button_width("Close", false), dialog_button_height));
-    if (secondary_button("close", "Close")) engine.cancel_pairing();
+    Row row(Flow::RightToLeft);
+    if (tall_button("Close").clicked) engine.cancel_pairing();
 }
 
 void show_pair_modal(ReceiverApp& app, const engine::EngineSnapshot& snapshot, const std::string& link,

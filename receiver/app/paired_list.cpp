@@ -13,16 +13,15 @@ namespace {
 constexpr std::string_view forget_tooltip = "This phone can't connect again until you pair it again.";
 
 void paired_phone_row(engine::EngineApi& engine, const link::PairedPhone& phone) {
-    const ImVec2 start = ImGui::GetCursorPos();
-    RightToLeftRow row(dialog_button_height);
-    row.next(ImVec2(button_width("Forget", false), dialog_button_height));
-    if (secondary_button("forget", "Forget")) engine.forget_phone(phone);
-    if (ImGui::IsItemHovered()) text_tooltip(forget_tooltip);
-    ImGui::SetCursorPos(ImVec2(start.x, start.y + (dialog_button_height - ImGui::GetTextLineHeight()) / 2));
+    Row row(Flow::RightToLeft);
+    const Response forget = tall_button("Forget");
+    if (forget.clicked) engine.forget_phone(phone);
+    if (forget.hovered) text_tooltip(forget_tooltip);
     // The name is the phone's own text: drawn as it is, clipped before the button.
-    ImGui::PushClipRect(ImGui::GetCursorScreenPos(),
-                        ImVec2(row.right_edge(), ImGui::GetCursorScreenPos().y + dialog_button_height), true);
-    text_at(phone.name, 14.0f, palette::text);
+    row.set_flow(Flow::LeftToRight);
+    const ImVec2 origin = row.layout().origin();
+    ImGui::PushClipRect(origin, ImVec2(forget.rect.Min.x - ImGui::GetStyle().ItemSpacing.x, origin.y + 200), true);
+    label(phone.name, TextLook{14.0f, palette::text});
     ImGui::PopClipRect();
 }
 
@@ -45,7 +44,7 @@ void paired_phones_list(engine::EngineApi& engine, const std::vector<link::Paire
             ImGui::PopID();
         }
     }
-    if (secondary_button("pair_a_phone", "Pair a phone")) {
+    if (tall_button("Pair a phone").clicked) {
         settings_open = false;
         engine.new_pairing_offer();
     }

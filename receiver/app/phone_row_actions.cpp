@@ -48,23 +48,26 @@ void phone_row_buttons(bool connected, engine::EngineApi& engine, bool connectin
                        const std::string& name, const std::optional<link::Fingerprint>& fingerprint) {
     switch (phone_row_action(connected, connecting, kind)) {
     case PhoneRowAction::Disconnect:
-        if (secondary_button("disconnect", "Disconnect")) engine.connect_to(engine::connect_target::Disconnect{});
+        if (tall_button("Disconnect").clicked) engine.connect_to(engine::connect_target::Disconnect{});
         break;
     case PhoneRowAction::Spinner: spinner(spinner_size, ImGui::GetTime()); break;
     case PhoneRowAction::Connect:
-        if (primary_button("connect", "Connect")) {
+        if (primary_button("Connect").clicked) {
             engine.connect_to(engine::connect_target::Phone{name, fingerprint});
             engine.remember_phone(name, listed_id(engine, name, fingerprint));
         }
         break;
-    case PhoneRowAction::Pair:
-        if (secondary_button("pair", "Pair")) engine.connect_to(engine::connect_target::Phone{name, fingerprint});
-        if (ImGui::IsItemHovered()) text_tooltip(pair_tooltip);
+    case PhoneRowAction::Pair: {
+        const Response pair = tall_button("Pair");
+        if (pair.clicked) engine.connect_to(engine::connect_target::Phone{name, fingerprint});
+        if (pair.hovered) text_tooltip(pair_tooltip);
         break;
-    case PhoneRowAction::UpdateApp:
-        text_at("Update the app", 14.0f, palette::text_weak);
-        if (ImGui::IsItemHovered()) text_tooltip(too_old_tooltip);
+    }
+    case PhoneRowAction::UpdateApp: {
+        const ImRect notice = label("Update the app", TextLook{14.0f, palette::text_weak});
+        if (ImGui::IsMouseHoveringRect(notice.Min, notice.Max)) text_tooltip(too_old_tooltip);
         break;
+    }
     }
 }
 

@@ -27,38 +27,6 @@ namespace {
 constexpr const char* donation_address = "https://quorvel.app/donate";
 constexpr std::string_view default_captures_text = "Videos and Pictures \u203a Quorvel";
 
-// A labelled row at least 40 high: the label at the left, the control flush
-// with the right edge. ImGui lays out left to right only, so the control is
-// placed by the width it took in the previous frame.
-template <typename Control>
-void setting_row(const char* id, std::string_view label, Control add_control) {
-    ImGui::PushID(id);
-    const ImVec2 start = ImGui::GetCursorPos();
-    const float top = ImGui::GetCursorScreenPos().y;
-    const float right = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
-    ImGuiStorage* storage = ImGui::GetStateStorage();
-    const ImGuiID width_id = ImGui::GetID("control_width"), height_id = ImGui::GetID("control_height");
-    const float width = storage->GetFloat(width_id, 0), height = storage->GetFloat(height_id, spacing::interact_size);
-    const float row_height = std::max(spacing::interact_size, height);
-
-    ImGui::SetCursorPos(ImVec2(start.x, start.y + (row_height - ImGui::GetTextLineHeight()) / 2));
-    text_at(label, 14.0f, palette::text);
-    ImGui::SetCursorScreenPos(ImVec2(right - width, top + (row_height - height) / 2));
-    ImGui::BeginGroup();
-    add_control();
-    ImGui::EndGroup();
-    storage->SetFloat(width_id, ImGui::GetItemRectSize().x);
-    storage->SetFloat(height_id, ImGui::GetItemRectSize().y);
-
-    ImGui::SetCursorPos(start);
-    ImGui::Dummy(ImVec2(right - ImGui::GetCursorScreenPos().x, row_height));
-    ImGui::PopID();
-}
-
-void section_title(std::string_view text) {
-    text_at(text, 11.5f, palette::text_weak, Family::Semibold);
-}
-
 void note(std::string_view text) { wrapped_text_at(text, 12.0f, palette::text_weak); }
 
 void captures_folder_hint(const std::string& folder) {
@@ -95,37 +63,28 @@ void collect_folder_picker(PairingScreensState& state, Settings& edited) {
 }
 
 void captures_folder_buttons(PairingScreensState& state, Settings& edited) {
+    Row row(Flow::LeftToRight);
     const bool can_pick = state.pick_folder && !state.captures_folder_picker;
     ImGui::BeginDisabled(!can_pick);
-    if (secondary_button("choose_folder", "Choose folder\u2026") && can_pick)
+    if (tall_button("Choose folder\u2026", "choose_folder").clicked && can_pick)
         state.captures_folder_picker = std::async(std::launch::async, state.pick_folder);
     ImGui::EndDisabled();
-    if (edited.captures_dir) {
-        ImGui::SameLine();
-        if (secondary_button("use_default", "Use default")) edited.captures_dir.reset();
-    }
+    if (edited.captures_dir && tall_button("Use default").clicked) edited.captures_dir.reset();
 }
 
 void settings_apply_row(const Settings& edited, const engine::EngineSnapshot& snapshot, bool& apply) {
     apply_settings_button(settings_dirty(edited, snapshot.settings), apply);
     if (apply_disconnects(edited, snapshot.settings)) {
         ImGui::SameLine();
-        ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (spacing::interact_size - 12.0f) / 2 - 2);
-        text_at("Applying briefly disconnects the phone.", 12.0f, palette::text_weak);
+        ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (spacing::interact_size - 12.0f) / 2);
+        label("Applying briefly disconnects the phone.", TextLook{12.0f, palette::text_weak});
     }
 }
 
 void settings_footer(bool& licences_open) {
-    text_at(fmt::format("Quorvel {}", version), 12.0f, palette::text_weak);
-    ImGui::SameLine();
-    if (text_link("licences_link", "Open-source licenses", 12.0f, palette::accent)) licences_open = true;
-}
-
-void divider() {
-    const ImVec2 min = ImGui::GetCursorScreenPos();
-    const float width = ImGui::GetContentRegionAvail().x;
-    ImGui::Dummy(ImVec2(width, 1));
-    ImGui::GetWindowDrawList()->AddRectFilled(min, ImVec2(min.x + width, min.y + 1), to_imgui(palette::line));
+    Row row(Flow::LeftToRight, 0);
+    label(fmt::format("Quorvel {}", version), TextLook{12.0f, palette::text_weak});
+    if (hyperlink("Open-source licenses", 12.0f, palette::accent).clicked) licences_open = true;
 }
 
 }  // namespace
@@ -151,7 +110,7 @@ void install_camera_help() {
     wrapped_text_at("In the Quorvel folder, right-click install-camera.cmd and choose Run as administrator. Then press "
                     "Start virtual camera.",
                     13.0f, palette::text_weak);
-    if (secondary_button("show_install_camera", "Show install-camera.cmd")) {
+    if (tall_button("Show install-camera.cmd").clicked) {
         // The script ships beside the program: its folder opens, the script in it.
         if (std::optional<std::string> program = platform::own_program_path())
             open_in_file_manager(std::filesystem::path(*program).parent_path());
@@ -164,56 +123,53 @@ void show_settings(ReceiverApp& app, const engine::EngineSnapshot& snapshot, boo
     refresh_from_applied(edited, snapshot.settings);
     ImGui::PushTextWrapPos(0.0f);
 
-    section_title("VIRTUAL CAMERA");
-    setting_row("size", "Size", [&] { virtual_camera_size_combo(edited.width, edited.height); });
-    setting_row("fps", "Frame rate", [&] { virtual_camera_fps_choice(edited.fps); });
+    section_heading("Virtual camera");
+    setting_row("Size", [&] { virtual_camera_size_combo(edited.width, edited.height); });
+    setting_row("Frame rate", [&] { virtual_camera_fps_choice(edited.fps); });
     note("Video from the phone is scaled to fit this size, so changing the phone's resolution never breaks your video "
          "call.");
     gap(6);
-    setting_row("device", "Device", [&] { device_text_field(edited.device); });
-    setting_row("gpu", "Use the GPU to decode", [&] { gpu_decode_toggle(edited.hw_decode); });
+    setting_row("Device", [&] { device_text_field(edited.device); });
+    setting_row("Use the GPU to decode", [&] { gpu_decode_toggle(edited.hw_decode); });
     gap(6);
 
-    section_title("MICROPHONE");
+    section_heading("Microphone");
     if (!snapshot.mic_error) {
-        setting_row("mic", "Use the phone's mic when it connects", [&] { mic_auto_toggle(edited.mic_auto); });
-        text_at("Volume boost", 13.0f, palette::text);
-        float gain = edited.mic_gain_db;
-        ImGui::SetNextItemWidth(-FLT_MIN);
-        if (ImGui::SliderFloat("##volume_boost", &gain, 0.0f, 12.0f, "%.0f dB")) edited.mic_gain_db = std::round(gain);
-        text_at("Off", 12.0f, palette::text_weak);
-        ImGui::SameLine(ImGui::GetContentRegionMax().x - button_width("+12 dB", false) + 2 * ImGui::GetStyle().FramePadding.x);
-        text_at("+12 dB", 12.0f, palette::text_weak);
+        setting_row("Use the phone's mic when it connects", [&] { mic_auto_toggle(edited.mic_auto); });
+        label("Volume boost", TextLook{13.0f, palette::text});
+        double gain = edited.mic_gain_db;
+        if (value_slider(gain, 0, 12, 1, "Volume boost").changed) edited.mic_gain_db = static_cast<float>(gain);
+        label_value_row("Off", "+12 dB");
         note("Other apps see it as \"Quorvel Microphone\". Video calls cancel echo themselves, so no setup is needed.");
     } else {
         note("The phone's microphone isn't on Windows yet. Windows only adds a microphone through a driver that "
              "Microsoft has signed, and signing needs a certificate that donations pay for.");
-        if (text_link("support_link", "Support Quorvel", 12.0f, palette::accent)) open_web_page(donation_address);
+        if (hyperlink("Support Quorvel", 12.0f, palette::accent).clicked) open_web_page(donation_address);
     }
     gap(6);
 
-    section_title("CAPTURES");
+    section_heading("Captures");
     collect_folder_picker(ui.pairing, edited);
     text_at("Save captures to", 14.0f, palette::text);
     captures_folder_hint(captures_folder_text(edited));
     captures_folder_buttons(ui.pairing, edited);
-    setting_row("format", "Recording format", [&] { capture_format_choice(edited.capture_format); });
+    setting_row("Recording format", [&] { capture_format_choice(edited.capture_format); });
     note("Recordings keep the phone's own video (H.264 or HEVC, whichever the stream uses), so they cost no extra CPU. "
          "Looks and effects are added on this computer and aren't in recordings; snapshots include them.");
     gap(6);
 
-    section_title("STARTUP");
-    setting_row("auto_connect", "Connect to a phone automatically", [&] { auto_connect_toggle(edited.auto_connect); });
-    setting_row("autostart", "Start when I log in", [&] { autostart_row(ui); });
+    section_heading("Startup");
+    setting_row("Connect to a phone automatically", [&] { auto_connect_toggle(edited.auto_connect); });
+    setting_row("Start when I log in", [&] { autostart_row(ui); });
     if (ui.autostart_error) wrapped_text_at(*ui.autostart_error, 12.0f, palette::bad);
     if (app.tray_available())
-        setting_row("tray", "Keep running in the tray when closed", [&] { close_to_tray_toggle(edited.close_to_tray); });
+        setting_row("Keep running in the tray when closed", [&] { close_to_tray_toggle(edited.close_to_tray); });
     else
         note("No system tray found on this desktop, so closing the window quits the app.");
     gap(10);
-    divider();
+    separator_line();
 
-    section_title("PAIRED PHONES");
+    section_heading("Paired phones");
     paired_phones_list(app.engine(), snapshot.paired, ui.settings_open);
     gap(10);
     settings_apply_row(edited, snapshot, apply);
