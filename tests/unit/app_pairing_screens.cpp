@@ -47,6 +47,7 @@ public:
     void cancel_pairing() override { ops.push_back("cancel_pairing"); }
     void confirm_codes() override {}
     void set_virtual_camera(bool) override {}
+    Result<void> start_recording() override { return {}; }
     std::shared_ptr<media::PreviewSlot> preview() const override { return nullptr; }
     std::shared_ptr<media::Recorder> recorder() const override { return nullptr; }
     std::shared_ptr<link::PairedStore> paired_store() const override { return nullptr; }
