@@ -34,7 +34,7 @@ const ImVec2 bar_min(16, 0), bar_max(1264, 56);  // the top panel's area in a 12
 
 AppDeps fake_deps(std::shared_ptr<FakeEngine> engine, bool gpu) {
     AppDeps d;
-    d.load_settings = [] { return Settings{}; };
+    d.load_settings = [] { Settings s; s.onboarded = true; return s; };  // no guide over the window
     d.start_engine = [engine](const Settings& s) -> std::shared_ptr<engine::EngineApi> {
         auto snap = engine->snapshot();
         snap.settings = s;
