@@ -51,6 +51,7 @@ public:
     void set_effects(const Effects&, bool) override {}
     void apply_settings(const Settings&) override {}
     void update_settings(const std::function<void(Settings&)>&) override {}
+    void forget_phone(const link::PairedPhone&) override {}
     void remember_phone(std::string, std::optional<std::string>) override {}
     void new_pairing_offer() override {}
     void cancel_pairing() override {}
