@@ -382,10 +382,13 @@ std::uint8_t block_mean(std::span<const std::uint8_t> frame, std::size_t W, std:
 
 // The block means of one block row of four whole rows, four blocks (32
 // bytes a row) at a time: each 64-bit lane of a sum of absolute differences
-// against zero adds up one block's bytes of one plane. Returns the blocks it did.
-__attribute__((target("avx2"))) std::size_t downscale_row_avx2(const std::uint8_t* row, std::size_t stride,
-                                                                std::size_t blocks, std::uint8_t* y, std::uint8_t* u,
-                                                                std::uint8_t* v) {
+// against zero adds up one block's bytes of one plane. The frame is usually
+// cold here (the decoder wrote it long ago), so the four rows of the next
+// block row (`next`, when there is one) are fetched a block row ahead.
+// Returns the blocks it did.
+__attribute__((target("avx2"))) std::size_t downscale_row_avx2(const std::uint8_t* row, const std::uint8_t* next,
+                                                                std::size_t stride, std::size_t blocks, std::uint8_t* y,
+                                                                std::uint8_t* u, std::uint8_t* v) {
     const __m256i y_mask = _mm256_set1_epi16(0x00FF);
     const __m256i u_mask = _mm256_set1_epi64x(0x0000FF000000FF00LL);
     const __m256i v_mask = _mm256_set1_epi64x(static_cast<long long>(0xFF000000FF000000ULL));
@@ -395,6 +398,9 @@ __attribute__((target("avx2"))) std::size_t downscale_row_avx2(const std::uint8_
                                             10, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
     std::size_t done = 0;
     for (; done + 4 <= blocks; done += 4) {
+        if (next != nullptr && done % 8 == 0)
+            for (std::size_t r = 0; r < 4; ++r)
+                _mm_prefetch(reinterpret_cast<const char*>(next + r * stride + 8 * done), _MM_HINT_T0);
         __m256i sy = zero, su = zero, sv = zero;
         for (std::size_t r = 0; r < 4; ++r) {
             const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + r * stride + 8 * done));
@@ -434,8 +440,9 @@ void downscale_fast(std::span<const std::uint8_t> frame, std::size_t W, std::siz
         std::size_t done = 0;
         if (4 * qy + 4 <= H) {
             const std::uint8_t* row = &frame[4 * qy * 2 * W];
+            const std::uint8_t* next = 4 * qy + 8 <= H ? row + 4 * 2 * W : nullptr;
             const std::size_t wide =
-                use_avx2() ? downscale_row_avx2(row, 2 * W, 2 * pairs, planes[0] + qy * qw, planes[1] + qy * qw,
+                use_avx2() ? downscale_row_avx2(row, next, 2 * W, 2 * pairs, planes[0] + qy * qw, planes[1] + qy * qw,
                                                 planes[2] + qy * qw)
                            : 0;
             for (std::size_t k = wide / 2; k < pairs; ++k) {
@@ -478,6 +485,46 @@ inline std::uint8_t scale_sum(std::uint32_t sum, std::uint32_t inv) {
     return static_cast<std::uint8_t>((sum * inv + 32768) >> 16);
 }
 
+// One edge-extended row's prefix sums sixteen at a time (each 128-bit half
+// summed by shifted adds, then the low half's total carried into the high
+// half and the running total into both), and its windows sixteen at a time.
+// Fills all of C; returns the outputs it did.
+__attribute__((target("avx2"))) std::size_t box_row_avx2(const std::uint8_t* e, std::size_t ext, std::uint16_t* C,
+                                                         std::uint8_t* out, std::size_t qw, std::uint32_t r,
+                                                         std::uint32_t inv) {
+    C[0] = 0;
+    __m256i carry = _mm256_setzero_si256();
+    std::size_t k = 0;
+    for (; k + 16 <= ext; k += 16) {
+        __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e + k)));
+        v = _mm256_add_epi16(v, _mm256_slli_si256(v, 2));
+        v = _mm256_add_epi16(v, _mm256_slli_si256(v, 4));
+        v = _mm256_add_epi16(v, _mm256_slli_si256(v, 8));
+        // Each half's total in all its lanes; the low half's goes into the high half.
+        __m256i totals = _mm256_shufflehi_epi16(v, 0xFF);
+        totals = _mm256_unpackhi_epi64(totals, totals);
+        v = _mm256_add_epi16(v, _mm256_permute2x128_si256(totals, totals, 0x08));
+        v = _mm256_add_epi16(v, carry);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(C + k + 1), v);
+        __m256i last = _mm256_shufflehi_epi16(v, 0xFF);
+        last = _mm256_unpackhi_epi64(last, last);
+        carry = _mm256_permute2x128_si256(last, last, 0x11);
+    }
+    for (; k < ext; ++k) C[k + 1] = static_cast<std::uint16_t>(C[k] + e[k]);
+    const __m256i vinv = _mm256_set1_epi16(static_cast<short>(inv));
+    std::size_t x = 0;
+    for (; x + 16 <= qw; x += 16) {
+        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(C + x));
+        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(C + x + 2 * r + 1));
+        const __m256i sums = _mm256_sub_epi16(hi, lo);
+        const __m256i v =
+            _mm256_add_epi16(_mm256_mulhi_epu16(sums, vinv), _mm256_srli_epi16(_mm256_mullo_epi16(sums, vinv), 15));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                         _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+    }
+    return x;
+}
+
 // The horizontal box pass through prefix sums of the edge-extended row: the
 // window at x is C[x + 2r + 1] - C[x]. Sums are at most 23 x 255, so 16-bit
 // wrap-around arithmetic gives them exactly.
@@ -495,22 +542,27 @@ void box_horizontal_fast(BlurBuffers& b, const std::uint8_t* plane, std::uint8_t
         std::fill_n(e, r, in[0]);
         std::copy_n(in, qw, e + r);
         std::fill_n(e + r + qw, r + 1, in[qw - 1]);
-        // Prefix sums eight at a time: shifted adds within the vector, then the carry in.
-        C[0] = 0;
-        __m128i carry = _mm_setzero_si128();
-        std::size_t k = 0;
-        for (; k + 8 <= ext; k += 8) {
-            __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(e + k)), _mm_setzero_si128());
-            v = _mm_add_epi16(v, _mm_slli_si128(v, 2));
-            v = _mm_add_epi16(v, _mm_slli_si128(v, 4));
-            v = _mm_add_epi16(v, _mm_slli_si128(v, 8));
-            v = _mm_add_epi16(v, carry);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(C + k + 1), v);
-            const __m128i top = _mm_shufflehi_epi16(v, 0xFF);
-            carry = _mm_unpackhi_epi64(top, top);
-        }
-        for (; k < ext; ++k) C[k + 1] = static_cast<std::uint16_t>(C[k] + e[k]);
         std::size_t x = 0;
+        if (use_avx2()) {
+            x = box_row_avx2(e, ext, C, out, qw, r, inv);
+        } else {
+            // Prefix sums eight at a time: shifted adds within the vector, then the carry in.
+            C[0] = 0;
+            __m128i carry = _mm_setzero_si128();
+            std::size_t k = 0;
+            for (; k + 8 <= ext; k += 8) {
+                __m128i v =
+                    _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(e + k)), _mm_setzero_si128());
+                v = _mm_add_epi16(v, _mm_slli_si128(v, 2));
+                v = _mm_add_epi16(v, _mm_slli_si128(v, 4));
+                v = _mm_add_epi16(v, _mm_slli_si128(v, 8));
+                v = _mm_add_epi16(v, carry);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(C + k + 1), v);
+                const __m128i top = _mm_shufflehi_epi16(v, 0xFF);
+                carry = _mm_unpackhi_epi64(top, top);
+            }
+            for (; k < ext; ++k) C[k + 1] = static_cast<std::uint16_t>(C[k] + e[k]);
+        }
         for (; x + 8 <= qw; x += 8) {
             const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(C + x));
             const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(C + x + 2 * r + 1));
@@ -854,6 +906,13 @@ void blur_composite_yuy2(std::span<std::uint8_t> frame, std::size_t W, std::size
     b.up_row.resize(2 * W);
     RowWeigher weigher(b.up_hrows.data(), 2 * W, b.up_pairs);
     for (std::size_t y = 0; y < H; ++y) {
+        // The frame and alpha rows are cold by now: the next ones are fetched while this one is made.
+        if (y + 1 < H) {
+            for (std::size_t at = 0; at < 2 * W; at += 64)
+                _mm_prefetch(reinterpret_cast<const char*>(frame.data() + (y + 1) * 2 * W + at), _MM_HINT_T0);
+            for (std::size_t at = 0; at < W; at += 64)
+                _mm_prefetch(reinterpret_cast<const char*>(alpha.data() + (y + 1) * W + at), _MM_HINT_T0);
+        }
         weigher.weigh(b.y_taps[y], b.up_row.data());
         composite_rows(frame.data() + y * 2 * W, b.up_row.data(), alpha.data() + y * W, W, 1);
     }
