@@ -3,14 +3,18 @@
 // it. Threads, file descriptors and memory are counted at the same moment of
 // a session early and late, and again once the engine is gone: nothing may
 // pile up (every GStreamer pipeline brings threads and descriptors of its
-// own, so a pipeline left over shows in both counts).
+// own, so a pipeline left over shows in both counts). What the process keeps
+// once for good (the plugins and the worker pools their libraries start) is
+// loaded before the first count.
 
 #include <gtest/gtest.h>
+#include <gst/gst.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 
 #include "engine_harness.hpp"
@@ -46,6 +50,36 @@ std::string thread_names() {
     std::string text;
     for (const auto& [name, n] : names) text += " " + name + (n > 1 ? " x" + std::to_string(n) : "");
     return text;
+}
+
+// The mapped libraries whose worker threads outlive whoever loaded them.
+std::string thread_keeping_libraries() {
+    std::ifstream maps("/proc/self/maps");
+    std::set<std::string> found;
+    for (std::string line; std::getline(maps, line);) {
+        const auto slash = line.rfind('/');
+        if (slash == std::string::npos) continue;
+        const std::string file = line.substr(slash + 1);
+        if (file.find("blas") != std::string::npos || file.find("lapack") != std::string::npos ||
+            file.find("gomp") != std::string::npos)
+            found.insert(file);
+    }
+    std::string text;
+    for (const auto& file : found) text += " " + file;
+    return text;
+}
+
+// GStreamer loads a plugin once per process and keeps it. Some plugins bring
+// libraries that start a pool of worker threads as they load and keep it for
+// the process's life: the libav plugin's filter library links a BLAS, and
+// where that BLAS is OpenBLAS it starts one thread per core but one. Those
+// threads belong to the process, not to the engine, so the plugins of the
+// engine's pipelines are loaded before the first count.
+void load_pipeline_plugins() {
+    for (const char* factory : {"appsrc", "appsink", "h264parse", "avdec_h264", "videoconvert", "videoflip",
+                                "videoscale", "videorate", "tee", "queue", "fakesink", "videotestsrc", "textoverlay"})
+        if (GstElement* element = gst_element_factory_make(factory, nullptr))
+            gst_object_unref(gst_object_ref_sink(element));
 }
 
 Counts count_now() {
@@ -87,6 +121,7 @@ TEST(EngineSoak, ReconnectsForTwoMinutesWithoutPilingUp) {
     ASSERT_TRUE(trusted) << trusted.error().full();
     auto& phone = *trusted->process;
     ASSERT_TRUE(phone.wait_for("announced", 15s));
+    load_pipeline_plugins();
     const Counts before = count_now();
 
     Engine& engine = harness.start(trusted->identity, /*with_discovery=*/true);
@@ -120,8 +155,9 @@ TEST(EngineSoak, ReconnectsForTwoMinutesWithoutPilingUp) {
         after = count_now();
         return after.fds <= before.fds && after.threads <= before.threads + 4;
     })) << "fds " << before.fds << " -> " << after.fds << ", threads " << before.threads << " -> " << after.threads
-        << ":" << thread_names();
-    std::printf("after: threads %zu:%s\n", after.threads, thread_names().c_str());
+        << ":" << thread_names() << "; libraries with worker pools:" << thread_keeping_libraries();
+    std::printf("after: threads %zu:%s; libraries with worker pools:%s\n", after.threads, thread_names().c_str(),
+                thread_keeping_libraries().c_str());
 }
 
 }  // namespace
