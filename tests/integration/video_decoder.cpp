@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include <gst/app/gstappsrc.h>
+#include <gst/base/gstbasetransform.h>
 #include <gst/gst.h>
 
 #include "encoded_stream.hpp"
@@ -13,7 +14,10 @@
 #include "media/effects/conversions.hpp"
 #include "media/effects/looks.hpp"
 #include "media/video/idle_frame.hpp"
+#include "media/video/decoder_plan.hpp"
 #include "media/video/output_sink.hpp"
+#include "media/video/pipeline_helpers.hpp"
+#include "media/video/pipeline_tuning.hpp"
 #include "media/video/video_log.hpp"
 #include "pad_log.hpp"
 #include "private_feed.hpp"
@@ -200,6 +204,30 @@ TEST_F(Decoding, TurnedPicturesArePillarboxedIntoTheOutputSize) {
         EXPECT_EQ(luma(10) == 16 && luma(width - 10) == 16, turned);
         EXPECT_EQ(luma(width / 2 - 250) == 16, turned);
         EXPECT_GT(luma(width / 2), 200);
+    }
+}
+
+// The flip copies every frame it is given unless it is let through: an
+// upright stream's flip lets frames through untouched, a turned one's turns.
+TEST_F(Decoding, OnlyAFlipThatTurnsNothingLetsFramesThrough) {
+    for (const auto& [flip, through] : {std::pair{"none", true}, std::pair{"clockwise", false}}) {
+        auto pipeline = parse_pipeline(decoder_description("h264parse", "avdec_h264", flip));
+        ASSERT_TRUE(pipeline) << pipeline.error().full();
+        tune_decoder(pipeline->get());
+        GstIterator* it = gst_bin_iterate_elements(GST_BIN(pipeline->get()));
+        GValue item = G_VALUE_INIT;
+        int flips = 0;
+        while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+            auto* element = GST_ELEMENT(g_value_get_object(&item));
+            if (std::string_view(GST_OBJECT_NAME(gst_element_get_factory(element))) == "videoflip") {
+                ++flips;
+                EXPECT_EQ(gst_base_transform_is_passthrough(GST_BASE_TRANSFORM(element)) != 0, through) << flip;
+            }
+            g_value_reset(&item);
+        }
+        g_value_unset(&item);
+        gst_iterator_free(it);
+        EXPECT_EQ(flips, 1);
     }
 }
 

@@ -8,7 +8,9 @@
 // itself (about 3 ms of a 1920 x 1080 NV12 conversion). The preview's scaler
 // picks the nearest pixel: the window's 640-pixel preview of a 1920-pixel
 // frame is a framing aid, and the shrinking filter cost a millisecond of every
-// previewed frame. An appsink that hands
+// previewed frame. A flip that turns nothing copies every frame all the same,
+// so the decoder's flip is told to let frames through when it is set to
+// identity (most streams). An appsink that hands
 // its samples to our callback keeps no "last sample", so the callback holds
 // the only reference and can change the frame in place without a copy.
 
@@ -23,6 +25,8 @@ void set_on_elements(GstElement* bin, const char* factory, const char* property,
 void tune_converters(GstElement* pipeline);
 // The output pipeline (with its preview branch), before it starts.
 void tune_output(GstElement* pipeline);
+// The decoder pipeline, once parsed with its flip's direction.
+void tune_decoder(GstElement* pipeline);
 
 // Our frames' coding, BT.601 limited range, named on caps of our YUY2 frames
 // (which would otherwise be taken for BT.709 from 720 rows on), so that the

@@ -44,6 +44,7 @@ Result<VideoDecoder> VideoDecoder::create(const link::StreamFormat& format, std:
     auto pipeline = parse_pipeline(decoder_description(codec->parser, decoder.element, flip));
     if (!pipeline) return fail(pipeline.error());
     if (!GST_IS_PIPELINE(pipeline->get())) return fail("not a pipeline");
+    tune_decoder(pipeline->get());
 
     GstElementPtr appsrc(gst_bin_get_by_name(GST_BIN(pipeline->get()), "src"));
     if (!appsrc || !GST_IS_APP_SRC(appsrc.get())) return fail("pipeline has no appsrc");
