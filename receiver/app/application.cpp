@@ -265,6 +265,8 @@ bool begin_floating(const char* title, bool* open, ImGuiWindowFlags flags) {
     ImGui::PushFont(fonts().get(Family::Semibold, 14.0f));  // the title's
     const bool shown = ImGui::Begin(title, open, flags | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
     ImGui::PopFont();
+    // The pop took the texture Begin gave the new window's draw list (the push went to the window before it).
+    ImGui::GetWindowDrawList()->PushTextureID(ImGui::GetIO().Fonts->TexID);
     ImGui::PopStyleColor(6);
     ImGui::PopStyleVar(3);
     return shown;

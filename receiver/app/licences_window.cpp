@@ -15,19 +15,20 @@ constexpr float notices_size = 11.5f;
 
 void show_notices_rows(RowRange range, const std::vector<std::string_view>& lines, float pitch) {
     ImFont* font = fonts().get(Family::Monospace, notices_size);
+    ImGui::PushFont(font);
+    ImGui::SetWindowFontScale(1.0f);
+    ImGui::SetWindowFontScale(notices_size / ImGui::GetFontSize());
+    ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(palette::text_weak));
     const ImVec2 origin = ImGui::GetCursorScreenPos();
-    const float width = ImGui::GetContentRegionAvail().x;
-    ImDrawList* list = ImGui::GetWindowDrawList();
-    // Each line on its own row; one too long for the area is cut at its edge
-    // rather than wrapped over the rows below it.
-    list->PushClipRect(origin, ImVec2(origin.x + width, origin.y + pitch * static_cast<float>(range.end - range.first)),
-                       true);
+    // Each line on its own row, unwrapped: one too long for the area is cut
+    // at the area's edge rather than drawn over the rows below it.
     for (std::size_t i = range.first; i < range.end; ++i) {
-        const std::string_view line = lines[i];
-        const ImVec2 at(origin.x, origin.y + pitch * static_cast<float>(i - range.first));
-        list->AddText(font, notices_size, at, to_imgui(palette::text_weak), line.data(), line.data() + line.size());
+        ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + pitch * static_cast<float>(i - range.first)));
+        ImGui::TextUnformatted(lines[i].data(), lines[i].data() + lines[i].size());
     }
-    list->PopClipRect();
+    ImGui::PopStyleColor();
+    ImGui::SetWindowFontScale(1.0f);
+    ImGui::PopFont();
 }
 
 }  // namespace

@@ -546,7 +546,8 @@ TEST(AppUpdateWindow, SettingsAndLicencesWindowsFloatInTheirFrames) {
     auto settings = shoot(engine, loaded, [](ReceiverApp& app) { app.ui().settings_open = true; }, 6, "settings-window.png");
     ASSERT_TRUE(settings) << settings.error().full();
     // 400 wide and centred, outlined in `line`, filled with `window_fill`.
-    EXPECT_EQ(frame_edges(settings->image, 400, 300, 980), std::pair(440, 839));
+    // On the title row: the content below is taller than the screen, and its scroll bar covers the right edge.
+    EXPECT_EQ(frame_edges(settings->image, 30, 300, 980), std::pair(440, 839));
     EXPECT_TRUE(near(pixel(settings->image, 640, 400), palette::window_fill, 2));
     EXPECT_TRUE(near(pixel(settings->image, 8, 700), palette::panel_fill, 1)) << "nothing is dimmed behind a window";
 
