@@ -1,0 +1,231 @@
+// The pairing, guide, settings and licences screens in the real window on a
+// fake engine, saved as screenshots under build/screenshots to be looked at,
+// with checks of what must be exactly right: the QR code drawn in the pair
+// dialog reads back, module for module, as the offer's link; the licences
+// view scrolled to its end shows the text's last line.
+
+#include <gtest/gtest.h>
+
+#include <GLFW/glfw3.h>
+#include <imgui_internal.h>
+
+#include "application.hpp"
+#include "fake_engine.hpp"
+#include "link/fingerprint.hpp"
+#include "notices.hpp"
+#include "pair_dialog.hpp"
+#include "palette.hpp"
+#include "platform/qr_encoder.hpp"
+#include "qr_painter.hpp"
+#include "screenshot.hpp"
+#include "window_fixture.hpp"
+
+namespace quorvel::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeEngine;
+using testing::near;
+using testing::pixel;
+
+const std::string pairing_link =
+    "quorvel://pair?v=2&fp=wMDAwMDAwMDAwMDAwMDAwMDAwMDAwMDAwMDAwMDAwMA&s=AQgPFh0kKzI5QEdOVVxjag&n=Desk%20PC";
+
+// Runs the real window for `frames` frames; `setup` prepares the application
+// object and `at_frame` acts (on the ImGui context) after each drawn frame.
+Result<RgbaImage> shoot(std::shared_ptr<FakeEngine> engine, Settings loaded,
+                        const std::function<void(ReceiverApp&)>& setup, std::uint64_t frames, const std::string& name,
+                        const std::function<void(std::uint64_t)>& at_frame = {}) {
+    WindowOptions options;
+    options.title = "Quorvel";
+    options.app_id = "app.quorvel.Receiver.test";
+    std::optional<RgbaImage> shot;
+    LoopHooks hooks;
+    hooks.after_frame = [&](std::uint64_t frame) {
+        if (at_frame) at_frame(frame);
+        if (frame < frames) return true;
+        int w = 0, h = 0;
+        glfwGetFramebufferSize(glfwGetCurrentContext(), &w, &h);
+        shot = read_framebuffer(w, h);
+        return false;
+    };
+    AppDeps deps;
+    deps.load_settings = [loaded] { return loaded; };
+    deps.start_engine = [engine](const Settings& settings) -> std::shared_ptr<engine::EngineApi> {
+        auto snapshot = engine->snapshot();
+        snapshot.settings = settings;
+        engine->set_snapshot(snapshot);
+        return engine;
+    };
+    deps.arguments = {"quorvel-app"};
+    auto ran = run_window(
+        options,
+        [&](const CreationContext& context) -> std::unique_ptr<WindowApp> {
+            auto app = create_app(context, std::move(deps));
+            if (setup) setup(*app);
+            return app;
+        },
+        hooks);
+    if (!ran) return fail(ran.error());
+    if (!shot) return fail("the window drew no frame");
+    if (auto written = write_png(testing::screenshot_dir() / name, *shot); !written) return fail(written.error());
+    return *shot;
+}
+
+link::DiscoveredPhone discovered(std::string name, std::uint32_t protocol, std::optional<std::uint8_t> fingerprint) {
+    link::DiscoveredPhone phone;
+    phone.name = std::move(name);
+    phone.protocol = protocol;
+    if (fingerprint) {
+        link::Fingerprint fp{};
+        fp.fill(*fingerprint);
+        phone.fingerprint = fp;
+    }
+    return phone;
+}
+
+Settings onboarded() {
+    Settings s;
+    s.onboarded = true;
+    return s;
+}
+
+// The white square of the QR code: the largest run of white pixels on the
+// image's rows, taken as the square's left, top and side.
+std::optional<ImRect> white_square(const RgbaImage& image) {
+    int best = 0, best_x = 0, best_y = 0;
+    for (int y = 0; y < image.height; ++y) {
+        int run = 0;
+        for (int x = 0; x < image.width; ++x) {
+            run = near(pixel(image, x, y), rgb(255, 255, 255), 0) ? run + 1 : 0;
+            if (run > best) best = run, best_x = x - run + 1, best_y = y;
+        }
+    }
+    if (best < 100) return std::nullopt;
+    int top = best_y;
+    while (top > 0 && near(pixel(image, best_x + best / 2, top - 1), rgb(255, 255, 255), 0)) --top;
+    return ImRect(ImVec2(static_cast<float>(best_x), static_cast<float>(top)),
+                  ImVec2(static_cast<float>(best_x + best), static_cast<float>(top + best)));
+}
+
+TEST(PairingScreens, ThePairDialogsQrCodeReadsBackAsTheOffersLink) {
+    auto engine = std::make_shared<FakeEngine>();
+    engine::EngineSnapshot snapshot;
+    snapshot.pairing = engine::pairing_view::Qr{pairing_link, 299980ms};
+    snapshot.phones = {discovered("Anna's phone", 2, std::nullopt), discovered("Old tablet", 1, 3)};
+    engine->set_snapshot(snapshot);
+    auto shot = shoot(engine, onboarded(), {}, 8, "pair-dialog.png");
+    ASSERT_TRUE(shot) << shot.error().full();
+
+    // Rows of the painted white square, the quiet zone's rows included (the
+    // top-left finder's light border can join the square's top run).
+    const auto square = white_square(*shot);
+    ASSERT_TRUE(square);
+    const auto grid = platform::encode_qr(pairing_link);
+    ASSERT_TRUE(grid);
+    // The square is 196 points; its rounded corners shorten the longest white run a little.
+    const float left = square->Min.x - 1, side = pairing_qr_size;
+    const float top = square->Min.y;
+    // The row the run was found on may lie below the square's top: find the
+    // top as the first row from which the left column is white downwards.
+    const float m = qr_module_size(side, grid->width);
+    int mismatches = 0;
+    for (int r = 0; r < grid->width; ++r)
+        for (int c = 0; c < grid->width; ++c) {
+            const int x = static_cast<int>(left + 2.5f * m + (c + 0.5f) * m);
+            const int y = static_cast<int>(top + 2.5f * m + (r + 0.5f) * m);
+            const bool dark = pixel(*shot, x, y).r < 128;
+            if (dark != grid->is_dark(r, c)) ++mismatches;
+        }
+    EXPECT_EQ(mismatches, 0) << "square at " << left << "," << top;
+    // The dialog never shows the link as text, nor holds it past the frame: only the cache's digest.
+    EXPECT_TRUE(qr_cache().holds(pairing_link));
+}
+
+TEST(PairingScreens, AnExpiredOfferOffersANewCode) {
+    auto engine = std::make_shared<FakeEngine>();
+    engine::EngineSnapshot snapshot;
+    snapshot.pairing = engine::pairing_view::Qr{pairing_link, 0ns};
+    engine->set_snapshot(snapshot);
+    auto shot = shoot(engine, onboarded(), {}, 6, "pair-dialog-expired.png");
+    ASSERT_TRUE(shot) << shot.error().full();
+    EXPECT_FALSE(white_square(*shot)) << "no QR code once the offer expired";
+}
+
+TEST(PairingScreens, GuideSteps) {
+    const struct {
+        std::uint64_t step;
+        engine::PairingView pairing;
+        engine::VirtualCameraStatus camera;
+        const char* file;
+    } steps[] = {
+        {0, engine::pairing_view::None{}, engine::camera_status::Starting{}, "guide-step-1.png"},
+        {1, engine::pairing_view::Qr{pairing_link, 200s}, engine::camera_status::Starting{}, "guide-step-2.png"},
+        {2, engine::pairing_view::None{},
+         engine::camera_status::NotSetUp{"the virtual camera is not registered on this computer"}, "guide-step-3.png"},
+        {2, engine::pairing_view::None{}, engine::camera_status::Ready{"Quorvel"}, "guide-step-3-ready.png"},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.file);
+        auto engine = std::make_shared<FakeEngine>();
+        engine::EngineSnapshot snapshot;
+        snapshot.pairing = s.pairing;
+        snapshot.camera = s.camera;
+        snapshot.phones = {discovered("Anna's phone", 2, std::nullopt)};
+        engine->set_snapshot(snapshot);
+        auto shot = shoot(engine, Settings{}, [&](ReceiverApp& app) { app.ui().guide_step = s.step; }, 8, s.file);
+        ASSERT_TRUE(shot) << shot.error().full();
+        // The window behind the dialog is dimmed.
+        EXPECT_TRUE(near(pixel(*shot, 8, 700), rgb(7, 7, 8), 1)) << fmt::format("{}", pixel(*shot, 8, 700));
+        const auto ops = engine->operations();
+        EXPECT_EQ(std::count(ops.begin(), ops.end(), "new_pairing_offer"), 0) << "only step 2 without an offer asks";
+    }
+}
+
+// The named window, or the child window whose name holds `part`.
+ImGuiWindow* window_named(std::string_view part) {
+    for (ImGuiWindow* window : GImGui->Windows)
+        if (std::string_view(window->Name).find(part) != std::string_view::npos) return window;
+    return nullptr;
+}
+
+TEST(PairingScreens, SettingsWindowScrolledToItsEnd) {
+    auto engine = std::make_shared<FakeEngine>();
+    engine::EngineSnapshot snapshot;
+    snapshot.paired = {{link::fingerprint_text(link::Fingerprint{}), "alpha", std::nullopt},
+                       {"not a fingerprint", "Beta", std::nullopt}};
+    snapshot.mic_error = "the phone's microphone is not available on this system yet";
+    engine->set_snapshot(snapshot);
+    Settings loaded = onboarded();
+    auto shot = shoot(
+        engine, loaded,
+        [](ReceiverApp& app) {
+            app.ui().settings_open = true;
+            app.ui().edited_settings.fps = 60;  // an edit that reconnects: Apply and its warning show
+        },
+        10, "settings-window-end.png", [](std::uint64_t) {
+            if (ImGuiWindow* window = window_named("Settings")) ImGui::SetScrollY(window, window->ScrollMax.y);
+        });
+    ASSERT_TRUE(shot) << shot.error().full();
+}
+
+TEST(PairingScreens, LicencesWindowScrolledToItsEndShowsTheLastLine) {
+    auto engine = std::make_shared<FakeEngine>();
+    RowRange shown;
+    float pitch = 0;
+    auto shot = shoot(
+        engine, onboarded(), [](ReceiverApp& app) { app.ui().licences_open = true; }, 10, "licences-window-end.png",
+        [&](std::uint64_t) {
+            ImGuiWindow* rows = window_named("##notices");
+            if (!rows) return;
+            ImGui::SetScrollY(rows, rows->ScrollMax.y);
+            pitch = 11.5f + GImGui->Style.ItemSpacing.y;
+            shown = visible_rows(rows->Scroll.y, rows->Scroll.y + rows->Size.y, pitch, notice_lines().size());
+        });
+    ASSERT_TRUE(shot) << shot.error().full();
+    EXPECT_EQ(shown.end, notice_lines().size());
+    EXPECT_GT(shown.first, 0u);
+}
+
+}  // namespace
+}  // namespace quorvel::app
