@@ -34,11 +34,14 @@ const ImVec2 bar_min(16, 0), bar_max(1264, 56);  // the top panel's area in a 12
 
 AppDeps fake_deps(std::shared_ptr<FakeEngine> engine, bool gpu) {
     AppDeps d;
-    d.load_settings = [] { Settings s; s.onboarded = true; return s; };  // no guide over the window
+    d.load_settings = [] {
+        Settings s;
+        s.onboarded = true;  // no guide over the window
+        return s;
+    };
     d.start_engine = [engine](const Settings& s) -> std::shared_ptr<engine::EngineApi> {
         auto snap = engine->snapshot();
         snap.settings = s;
-        snap.settings.onboarded = true;  // no guide over the window
         engine->set_snapshot(snap);
         return engine;
     };
@@ -316,10 +319,10 @@ TEST(TopBarScreens, ThePointerOpensThePhonesMenuBelowThePicker) {
     const int cx = static_cast<int>(centre(layout).x);
     EXPECT_TRUE(near(pixel(*shot, cx, top - 2), palette::button_fill, 1)) << "the gap under the picker";
     EXPECT_TRUE(near(pixel(*shot, cx, top), palette::line, 2)) << "the pop-up's outline, top";
-    EXPECT_TRUE(near(pixel(*shot, cx - 170, top + 12), palette::line, 2)) << "left outline, 340 wide";
-    EXPECT_TRUE(near(pixel(*shot, cx + 169, top + 12), palette::line, 2)) << "right outline";
+    EXPECT_TRUE(near(pixel(*shot, cx - 170, top + 30), palette::line, 2)) << "left outline, 340 wide";
+    EXPECT_TRUE(near(pixel(*shot, cx + 169, top + 30), palette::line, 2)) << "right outline";
     EXPECT_TRUE(near(pixel(*shot, cx - 165, top + 6), palette::window_fill, 1)) << "the pop-up's fill";
-    EXPECT_TRUE(near(pixel(*shot, cx - 172, top + 12), palette::panel_fill, 1)) << "outside the pop-up";
+    EXPECT_TRUE(near(pixel(*shot, cx - 172, top + 8), palette::panel_fill, 1)) << "outside the pop-up";
 }
 
 }  // namespace
