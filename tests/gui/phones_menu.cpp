@@ -14,6 +14,7 @@
 #include "palette.hpp"
 #include "phones_menu.hpp"
 #include "popup.hpp"
+#include "preview_fit.hpp"
 #include "screens.hpp"
 
 namespace quorvel::app {
@@ -153,6 +154,59 @@ TEST_F(PhonesMenuTest, ARowsConnectAsksForThatRowsPhoneAmongNamesakes) {
     EXPECT_EQ(*engine_->last_target(),
               engine::ConnectTarget(engine::connect_target::Phone{"Twin", testing::fingerprint_of(3)}));
     EXPECT_EQ(engine_->operations().back(), "remember_phone Twin id id-3");
+}
+
+TEST_F(PhonesMenuTest, EnterInTheAddressFieldDoesNotConnect) {
+    click(anchor_.GetCenter());
+    click(address_header().GetCenter());
+    app_->ui().address_text = "10.0.0.5";
+    // The field: the theme's frame colour, left of the Connect button.
+    const auto fields = boxes_of_colour(gui_, ImGui::GetColorU32(ImGuiCol_FrameBg));
+    ASSERT_FALSE(fields.empty());
+    click(fields.back().GetCenter());
+    ASSERT_NE(ImGui::GetActiveID(), 0u) << "the field has the keyboard";
+    gui_.key(ImGuiKey_Enter, [this] { draw(); });
+    gui_.key(ImGuiKey_KeyPadEnter, [this] { draw(); });
+    EXPECT_TRUE(engine_->operations().empty());
+    EXPECT_FALSE(app_->ui().address_error);
+}
+
+TEST_F(PhonesMenuTest, TheFitMenuStoresThePickedFitAndCloses) {
+    engine::EngineSnapshot snapshot;
+    snapshot.session = engine::SessionView{};
+    const ImRect video(ImVec2(100, 100), ImVec2(900, 550));
+    ImRect menu;
+    bool menu_open = false;
+    const auto draw = [&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(1280, 800));
+        ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBringToFrontOnFocus);
+        fit_button(*app_, snapshot, ImGui::GetWindowDrawList(), video);
+        ImGui::End();
+        const ImGuiContext& g = *ImGui::GetCurrentContext();
+        menu_open = !g.OpenPopupStack.empty() && g.OpenPopupStack.back().Window != nullptr;
+        if (menu_open) menu = g.OpenPopupStack.back().Window->Rect();
+    };
+    const ImVec2 pill(video.Max.x - 12 - 20, video.Max.y - 12 - 15);
+    gui_.click(pill, draw);
+    gui_.frame(draw);
+    ASSERT_TRUE(menu_open);
+    EXPECT_NEAR(menu.Max.x, video.Max.x - 12, 1) << "right edges aligned";
+    EXPECT_NEAR(menu.Max.y, video.Max.y - 12 - 30 - 6, 1) << "6 above the pill";
+    EXPECT_GE(menu.GetWidth(), 250);
+    // The third entry, "Fit to height", in the lower part of the menu.
+    const float entry = ImGui::GetTextLineHeight() + ImGui::GetStyle().ItemSpacing.y;
+    gui_.click(ImVec2(menu.GetCenter().x, menu.Max.y - 6 - entry / 2), draw);
+    gui_.frame(draw);
+    EXPECT_EQ(app_->ui().preview_fit, PreviewFit::FitHeight);
+    EXPECT_FALSE(menu_open) << "a pick closes the menu";
+    gui_.click(pill, draw);
+    gui_.frame(draw);
+    ASSERT_TRUE(menu_open);
+    gui_.click(pill, draw);
+    gui_.frame(draw);
+    EXPECT_FALSE(menu_open) << "another click on the pill closes it";
+    EXPECT_EQ(app_->ui().preview_fit, PreviewFit::FitHeight);
 }
 
 }  // namespace
