@@ -4,6 +4,7 @@
 #include "preview_fit.hpp"
 #include "preview_overlays.hpp"
 #include "screens.hpp"
+#include "settings_window.hpp"
 #include "waiting_screen.hpp"
 #include "widgets.hpp"
 
@@ -35,7 +36,7 @@ void show_banners(const engine::EngineSnapshot& snapshot) {
             Frame frame(look);
             wrapped_label(banner.title, TextLook{14, palette::caution, Family::Semibold});
             wrapped_label(banner.text, TextLook{14, palette::text_weak});
-            // The not-set-up banner also carries the install help (the settings screens' install_camera_help).
+            if (banner.kind == BannerKind::CameraNotSetUp) install_camera_help();
         }
         ImGui::Dummy(ImVec2(0, banner_gap - ImGui::GetStyle().ItemSpacing.y));
     }
