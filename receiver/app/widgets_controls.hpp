@@ -119,7 +119,8 @@ Response chip(std::string_view caption, bool selected, std::string_view id = {})
 // its identity and accessible name. The pointer sets the value while it
 // presses or drags; Left/Down and Right/Up step it while it has focus.
 // `changed` is set when the value changed this frame, `drag_ended` when the
-// press or drag ended. A range that is not usable (reversed, not finite, a
+// press or drag ended. A step by the keyboard comes as `changed` without
+// `active`: callers that commit at the end of a drag commit it at once. A range that is not usable (reversed, not finite, a
 // step not above 0) draws the slider disabled and leaves `value` alone.
 Response value_slider(double& value, double min, double max, double step, std::string_view name);
 

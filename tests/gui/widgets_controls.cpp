@@ -135,10 +135,13 @@ TEST(IconButton, AClickIsReportedOnceWhenThePressEnds) {
     gui.frame(draw);
     EXPECT_EQ(last.rect.GetWidth(), 40);
     EXPECT_EQ(last.rect.GetHeight(), 40);
+    EXPECT_GT(gui.vertices_with_colour(to_imgui(palette::button_fill), last.rect), 0u);
     gui.move_mouse(centre(last.rect));
     gui.frame(draw);
     EXPECT_TRUE(last.hovered);
     EXPECT_EQ(gui.cursor(), ImGuiMouseCursor_Hand);
+    EXPECT_GT(gui.vertices_with_colour(to_imgui(palette::hover_fill), last.rect), 0u);
+    EXPECT_EQ(gui.vertices_with_colour(to_imgui(palette::button_fill), last.rect), 0u);
     gui.mouse_button(true);
     gui.frame(draw);
     EXPECT_EQ(clicks, 0);  // pressed, not yet clicked
