@@ -209,5 +209,27 @@ TEST_F(PhonesMenuTest, TheFitMenuStoresThePickedFitAndCloses) {
     EXPECT_EQ(app_->ui().preview_fit, PreviewFit::FitHeight);
 }
 
+TEST_F(PhonesMenuTest, ALongNameIsCutInItsRowAndWholeInItsTooltip) {
+    const std::string name = "The tablet in the living room, the one by the window with the cracked case";
+    engine::EngineSnapshot snapshot;
+    snapshot.phones = {testing::phone(name, "10.0.0.1", 7310)};
+    engine_->set_snapshot(snapshot);
+    click(anchor_.GetCenter());
+    ASSERT_TRUE(open_);
+    const ImGuiWindow* popup = ImGui::GetCurrentContext()->OpenPopupStack.back().Window;
+    ASSERT_NE(popup, nullptr);
+    // Hover the start of the row's name (the first row, under the heading).
+    const auto pair = accent_buttons();  // only "Pair a phone" is accent here
+    ASSERT_EQ(pair.size(), 1u);
+    const ImVec2 at(popup->Pos.x + 40, pair[0].Min.y - 20 - 40 / 2);  // the 40-high row ends 20 above it
+    gui_.move_mouse(at);
+    for (int i = 0; i < 40; ++i) gui_.frame([this] { draw(); });  // past the tooltip's delay, if any
+    const ImGuiWindow* tooltip = ImGui::FindWindowByName("##Tooltip_00");
+    ASSERT_NE(tooltip, nullptr);
+    EXPECT_TRUE(tooltip->Active) << "the whole name shows while the cut one is hovered";
+    EXPECT_GT(tooltip->Size.x, popup->Size.x) << "it holds the whole name, wider than the menu";
+    EXPECT_TRUE(open_);
+}
+
 }  // namespace
 }  // namespace quorvel::app
