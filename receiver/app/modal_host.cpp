@@ -50,14 +50,14 @@ bool ModalHost::begin(const char* name, const FrameInput& input) {
     const bool drawn = ImGui::Begin(name, nullptr, flags);
     ImGui::PopStyleColor(2);
     ImGui::PopStyleVar(3);
+    // Begun, even when ImGui skips drawing it this frame: it stays open.
+    Entry& entry = entries_[id];
+    entry.shown_frame = g.FrameCount;
+    entry.level = level;
     if (!drawn) {
         ImGui::EndPopup();
         return false;
     }
-
-    Entry& entry = entries_[id];
-    entry.shown_frame = g.FrameCount;
-    entry.level = level;
     Scope scope{id};
     const bool covered = g.OpenPopupStack.Size > level + 1 || entry.covered_last_frame;
     if (!covered && !ImGui::IsWindowAppearing())
