@@ -11,6 +11,7 @@
 #include "focus_chain.hpp"
 #include "focus_ring.hpp"
 #include "fonts.hpp"
+#include "guide.hpp"
 #include "media/video/preview_slot.hpp"
 #include "palette.hpp"
 #include "screens.hpp"
@@ -321,38 +322,22 @@ void ReceiverApp::show_windows(const engine::EngineSnapshot& snapshot) {
 
 void ReceiverApp::show_modals(const engine::EngineSnapshot& snapshot, const FrameInput& frame) {
     using namespace engine::pairing_view;
-    const bool qr_offer = std::holds_alternative<Qr>(snapshot.pairing);
-    // The guide withdraws only an offer it made itself.
-    const auto withdraw_own_offer = [&] {
-        if (std::exchange(ui_.guide_made_offer, false) && qr_offer) engine_->cancel_pairing();
-    };
-
-    // 15. The guide. Its scope stays open over step 16 while it stays open,
-    // so that the code dialog stands above it instead of replacing it.
+    // 15. The guide, with its own rules on its offer and on onboarding. Its
+    // scope stays open over step 16 while it stays open, so that the code
+    // dialog stands above it instead of replacing it.
     bool guide_scope = false;
     if (ui_.guide_open) {
-        if (ui_.guide_step != 1) withdraw_own_offer();
-        bool close = false;
-        std::optional<std::size_t> new_step;
+        GuideFrame guide = begin_guide_frame(ui_, *engine_, snapshot);
         guide_scope = modals_.begin(guide_modal, frame);
         if (guide_scope) {
-            show_guide_modal(static_cast<std::size_t>(std::min<std::uint64_t>(ui_.guide_step, 2)), close, *this,
-                             snapshot, new_step);
-            if (modals_.dismissed()) close = true;
+            show_guide_modal(guide.step, guide.close, *this, snapshot, guide.new_step);
+            if (modals_.dismissed()) guide.close = true;
         }
-        if (new_step) ui_.guide_step = *new_step;
-        if (close) {
-            withdraw_own_offer();
-            ui_.guide_open = false;
-            ui_.guide_step = 0;
-            // Only this one field, in the engine's own copy: whatever else
-            // changed in this frame (the snapshot predates it) stays.
-            if (!snapshot.settings.onboarded) engine_->update_settings([](Settings& s) { s.onboarded = true; });
-            if (guide_scope) {
-                modals_.close_current();
-                modals_.end();
-                guide_scope = false;
-            }
+        end_guide_frame(ui_, *engine_, snapshot, guide);
+        if (guide_scope && !ui_.guide_open) {
+            modals_.close_current();
+            modals_.end();
+            guide_scope = false;
         }
     }
 
