@@ -8,6 +8,7 @@
 
 #include "application.hpp"
 #include "capture_section.hpp"
+#include "fonts.hpp"
 #include "icons.hpp"
 #include "scene_fit.hpp"
 #include "strip_layout.hpp"
@@ -80,7 +81,7 @@ void scene_chip(ReceiverApp& app, std::size_t slot, const Scene& scene, ImVec2 s
         if (text_size(scene.name, look).x <= available) {
             paint_text(list, ImVec2(r.Min.x + 12, r.Min.y + 10), scene.name, look);
         } else {
-            ImFont* font = ImGui::GetFont();
+            ImFont* font = fonts().get(Family::Semibold, 14);
             list->AddText(font, 14, ImVec2(r.Min.x + 12, r.Min.y + 10), themed(look.colour), scene.name.data(),
                           scene.name.data() + scene.name.size(), available);
         }
