@@ -123,7 +123,7 @@ std::vector<std::filesystem::path> capture_folders(const Settings& settings) {
 
 void start_thumbnail_thread(std::shared_ptr<ThumbnailInbox> inbox, std::filesystem::path path, bool is_photo) {
     try {
-        std::thread(load_thumbnail, inbox, path, is_photo).detach();
+        spawn_named("thumbnail", [inbox, path, is_photo] { load_thumbnail(inbox, path, is_photo); }).detach();
     } catch (const std::system_error&) {
         inbox->send({std::move(path), std::nullopt});
     }

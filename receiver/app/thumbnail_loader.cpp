@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 #include <cmath>
 #include <semaphore>
 #include <string>
@@ -287,7 +288,11 @@ void load_thumbnail(std::shared_ptr<ThumbnailInbox> inbox, std::filesystem::path
         struct Release {
             ~Release() { parsing_slots().release(); }
         } release;
-        image = is_photo ? photo_thumbnail(path) : video_thumbnail(path);
+        try {
+            image = is_photo ? photo_thumbnail(path) : video_thumbnail(path);
+        } catch (const std::bad_alloc&) {
+            image.reset();  // a picture too large for memory is simply none
+        }
     }
     inbox->send({std::move(path), std::move(image)});
 }
