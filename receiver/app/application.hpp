@@ -77,6 +77,8 @@ public:
     // What the Settings window's Apply does, with the frame's snapshot.
     void apply_edited_settings(const engine::EngineSnapshot& snapshot);
     std::chrono::steady_clock::time_point created_at() const { return started_at_; }
+    // Whether textures can be made (false in headless tests without a GPU).
+    bool textures_enabled() const { return deps_.upload_textures; }
     // The bottom strip's per-frame housekeeping (strip.cpp).
     void poll_captures(const engine::EngineSnapshot& snapshot);
 

@@ -8,6 +8,7 @@
 #include "platform/autostart.hpp"
 #include "theme.hpp"
 #include "ui_state.hpp"
+#include "widgets.hpp"
 
 namespace quorvel::app {
 
@@ -27,10 +28,22 @@ std::string virtual_camera_size_label(std::uint32_t width, std::uint32_t height)
     return fmt::format("{} × {}", width, height);
 }
 
-void virtual_camera_size_combo(std::uint32_t& width, std::uint32_t& height) {
-    const std::string shown = virtual_camera_size_label(width, height);
+namespace {
+
+// A stock combo box placed like a theme item (in the row's flow), at the
+// toolkit's usual item width and frame height.
+bool begin_placed_combo(const char* id, const std::string& shown) {
+    const float width = ImGui::CalcItemWidth();
+    place_item(ImVec2(width, ImGui::GetFrameHeight()));
+    ImGui::SetNextItemWidth(width);
     limit_next_combo_list();
-    if (!ImGui::BeginCombo("##output-size", shown.c_str())) return;
+    return ImGui::BeginCombo(id, shown.c_str());
+}
+
+}  // namespace
+
+void virtual_camera_size_combo(std::uint32_t& width, std::uint32_t& height) {
+    if (!begin_placed_combo("##output-size", virtual_camera_size_label(width, height))) return;
     for (std::size_t i = 0; i < virtual_camera_size_options().size(); ++i) {
         const auto& preset = virtual_camera_size_options()[i];
         ImGui::PushID(static_cast<int>(i));
@@ -44,43 +57,37 @@ void virtual_camera_size_combo(std::uint32_t& width, std::uint32_t& height) {
 }
 
 void virtual_camera_fps_choice(std::uint32_t& fps) {
-    for (std::uint32_t value : {60u, 30u}) {
-        ImGui::PushID(static_cast<int>(value));
-        if (ImGui::RadioButton(value == 60 ? "60" : "30", fps == value)) fps = value;
-        ImGui::PopID();
-        ImGui::SameLine();
-    }
-    ImGui::NewLine();
+    // Drawn right to left: "60" first, so the row reads "30" "60".
+    if (chip("60", fps == 60, "fps-60").clicked) fps = 60;
+    if (chip("30", fps == 30, "fps-30").clicked) fps = 30;
+}
+
+void capture_format_choice(CaptureFormat& format) {
+    if (chip("MKV", format == CaptureFormat::Mkv, "format-mkv").clicked) format = CaptureFormat::Mkv;
+    if (chip("MP4", format == CaptureFormat::Mp4, "format-mp4").clicked) format = CaptureFormat::Mp4;
 }
 
 void device_text_field(std::string& device) {
-    ImGui::SetNextItemWidth(150);
+    constexpr float width = 150;
+    place_item(ImVec2(width, spacing::interact_size));
+    // Padding that makes the field the rows' 40 points high.
+    const float pad_y = (spacing::interact_size - ImGui::GetFontSize()) / 2;
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ImGui::GetStyle().FramePadding.x, pad_y));
+    ImGui::SetNextItemWidth(width);
     ImGui::InputText("##device", &device);
+    ImGui::PopStyleVar();
 }
 
 namespace {
-void plain_switch(const char* name, bool& value) {
-    ImGui::PushID(name);
-    bool shown = value;
-    if (ImGui::Checkbox("##switch", &shown)) value = !value;
-    ImGui::PopID();
+void flip_switch(std::string_view name, bool& value) {
+    if (toggle_switch(value, name).changed) value = !value;
 }
 }  // namespace
 
-void gpu_decode_toggle(bool& hw_decode) { plain_switch("Use the GPU to decode", hw_decode); }
-void mic_auto_toggle(bool& mic_auto) { plain_switch("Use the phone's mic when it connects", mic_auto); }
-void auto_connect_toggle(bool& auto_connect) { plain_switch("Connect to a phone automatically", auto_connect); }
-void close_to_tray_toggle(bool& close_to_tray) { plain_switch("Keep running in the tray when closed", close_to_tray); }
-
-void capture_format_choice(CaptureFormat& format) {
-    for (CaptureFormat value : {CaptureFormat::Mkv, CaptureFormat::Mp4}) {
-        ImGui::PushID(static_cast<int>(value));
-        if (ImGui::RadioButton(value == CaptureFormat::Mkv ? "MKV" : "MP4", format == value)) format = value;
-        ImGui::PopID();
-        ImGui::SameLine();
-    }
-    ImGui::NewLine();
-}
+void gpu_decode_toggle(bool& hw_decode) { flip_switch("Use the GPU to decode", hw_decode); }
+void mic_auto_toggle(bool& mic_auto) { flip_switch("Use the phone's mic when it connects", mic_auto); }
+void auto_connect_toggle(bool& auto_connect) { flip_switch("Connect to a phone automatically", auto_connect); }
+void close_to_tray_toggle(bool& close_to_tray) { flip_switch("Keep running in the tray when closed", close_to_tray); }
 
 void change_autostart(UiState& ui, const std::optional<std::string>& program) {
     std::expected<void, platform::AutostartError> result;
@@ -102,22 +109,18 @@ void change_autostart(UiState& ui, const std::optional<std::string>& program) {
 }
 
 void autostart_row(UiState& ui) {
-    ImGui::PushID("Start when I log in");
-    bool shown = ui.autostart_on;
-    if (ImGui::Checkbox("##switch", &shown)) change_autostart(ui, platform::own_program_path());
-    ImGui::PopID();
+    if (toggle_switch(ui.autostart_on, "Start when I log in").changed)
+        change_autostart(ui, platform::own_program_path());
 }
 
 void apply_settings_button(bool differs, bool& apply) {
     ImGui::BeginDisabled(!differs);
-    if (ImGui::Button("Apply", ImVec2(0, spacing::interact_size)) && differs) apply = true;
+    if (primary_button("Apply", "apply").clicked && differs) apply = true;
     ImGui::EndDisabled();
 }
 
 void resolution_combo(const link::State& state, const link::Camera& camera, engine::EngineApi& engine) {
-    const std::string shown = resolution_label(state.width, state.height);
-    limit_next_combo_list();
-    if (!ImGui::BeginCombo("##resolution", shown.c_str())) return;
+    if (!begin_placed_combo("##resolution", resolution_label(state.width, state.height))) return;
     std::optional<link::Control> pick;
     for (std::size_t i = 0; i < camera.formats.size(); ++i) {
         const auto& format = camera.formats[i];
@@ -132,14 +135,10 @@ void resolution_combo(const link::State& state, const link::Camera& camera, engi
 }
 
 void stabilization_toggle(const link::State& state, engine::EngineApi& engine) {
-    ImGui::PushID("Stabilization");
-    bool shown = state.stabilization;
-    if (ImGui::Checkbox("##switch", &shown)) {
-        link::Control control;
-        control.stabilization = !state.stabilization;
-        engine.send_camera_settings(std::move(control));
-    }
-    ImGui::PopID();
+    if (!toggle_switch(state.stabilization, "Stabilization").changed) return;
+    link::Control control;
+    control.stabilization = !state.stabilization;
+    engine.send_camera_settings(std::move(control));
 }
 
 }  // namespace quorvel::app

@@ -10,6 +10,7 @@
 // "Quit Quorvel". The texts start as "Waiting for a phone", "Hide window"
 // and "Look for a phone" and follow the engine once a second.
 
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -58,6 +59,12 @@ struct TraySetupResult {
 // or the loop ends.
 void run_tray(std::shared_ptr<engine::EngineApi> engine, WindowControl window,
               std::promise<TraySetupResult> setup);
+
+// Queues `body` on the tray thread's GTK loop and returns true, or returns
+// false at once when no loop runs. GTK belongs to one thread at a time: other
+// GTK work (file dialogs) runs here while the tray lives. `body` is dropped
+// unrun when the loop ends first.
+bool run_on_tray_loop(std::function<void()> body);
 
 // Starts run_tray on a thread named "tray", detached.
 std::future<TraySetupResult> spawn_tray(std::shared_ptr<engine::EngineApi> engine, WindowControl window);

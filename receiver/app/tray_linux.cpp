@@ -300,6 +300,18 @@ std::optional<T> on_tray_thread(std::function<T()> body) {
 }
 }  // namespace
 
+bool run_on_tray_loop(std::function<void()> body) {
+    if (!loop_running) return false;
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(body)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    return true;
+}
+
 std::optional<std::vector<std::string>> tray_menu_labels() {
     auto labels = on_tray_thread<std::optional<std::vector<std::string>>>([]() -> std::optional<std::vector<std::string>> {
         if (running == nullptr) return std::nullopt;

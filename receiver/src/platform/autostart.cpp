@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/files.hpp"
-#include "core/utf8.hpp"
+#include "storage/text.hpp"
 #include "platform/folders.hpp"
 
 namespace quorvel::platform {
@@ -20,15 +20,6 @@ constexpr std::string_view entry_name = "quorvel-app.desktop";
 
 std::unexpected<AutostartError> system_failure(int code) {
     return std::unexpected(AutostartError{std::strerror(code), code});
-}
-
-bool valid_utf8(std::string_view text) {
-    while (!text.empty()) {
-        auto c = decode_utf8_char(text);
-        if (!c) return false;
-        text.remove_prefix(c->length);
-    }
-    return true;
 }
 
 // Each folder from the configuration folder down, created 0755 when missing;
@@ -61,7 +52,7 @@ std::optional<std::string> own_program_path() {
 }
 
 std::optional<std::string> desktop_exec_value(std::string_view program) {
-    if (!program.starts_with('/') || !valid_utf8(program)) return std::nullopt;
+    if (!program.starts_with('/') || !is_valid_utf8(program)) return std::nullopt;
     std::string quoted = "\"";
     for (char c : program) {
         const auto byte = static_cast<unsigned char>(c);

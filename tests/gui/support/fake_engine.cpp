@@ -59,9 +59,23 @@ std::optional<engine::ConnectTarget> FakeEngine::last_target() const {
     return last_target_;
 }
 void FakeEngine::disconnect() { record("disconnect"); }
-void FakeEngine::send_camera_settings(link::Control) { record("send_camera_settings"); }
+void FakeEngine::send_camera_settings(link::Control control) {
+    {
+        std::lock_guard lock(mutex_);
+        controls_.push_back(std::move(control));
+    }
+    record("send_camera_settings");
+}
 void FakeEngine::request_keyframe() { record("request_keyframe"); }
-void FakeEngine::set_effects(const Effects&, bool commit) { record(commit ? "set_effects commit" : "set_effects"); }
+void FakeEngine::set_effects(const Effects& effects, bool commit) {
+    {
+        // As the engine does, later snapshots carry the effects.
+        std::lock_guard lock(mutex_);
+        effects_calls_.push_back({effects, commit});
+        snapshot_.settings.effects = effects;
+    }
+    record(commit ? "set_effects commit" : "set_effects");
+}
 void FakeEngine::apply_settings(const Settings& settings) {
     {
         std::lock_guard lock(mutex_);
@@ -95,6 +109,16 @@ Result<void> FakeEngine::start_recording() {
 void FakeEngine::set_recording_error(std::optional<Error> error) {
     std::lock_guard lock(mutex_);
     recording_error_ = std::move(error);
+}
+
+std::vector<link::Control> FakeEngine::controls() const {
+    std::lock_guard lock(mutex_);
+    return controls_;
+}
+
+std::vector<FakeEngine::EffectsCall> FakeEngine::effects_calls() const {
+    std::lock_guard lock(mutex_);
+    return effects_calls_;
 }
 
 Settings FakeEngine::applied_settings() const {

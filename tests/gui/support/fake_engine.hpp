@@ -49,6 +49,13 @@ public:
 
     // The last settings given to apply_settings, or the snapshot's.
     Settings applied_settings() const;
+    // Every control sent and every set_effects call, in call order.
+    std::vector<link::Control> controls() const;
+    struct EffectsCall {
+        Effects effects;
+        bool commit = false;
+    };
+    std::vector<EffectsCall> effects_calls() const;
 
 private:
     void record(std::string operation);
@@ -59,6 +66,8 @@ private:
     std::optional<Settings> applied_;
     std::optional<Error> recording_error_;
     std::optional<engine::ConnectTarget> last_target_;
+    std::vector<link::Control> controls_;
+    std::vector<EffectsCall> effects_calls_;
     std::shared_ptr<media::PreviewSlot> preview_ = std::make_shared<media::PreviewSlot>();
     std::shared_ptr<media::Recorder> recorder_ = std::make_shared<media::Recorder>();
 };

@@ -21,7 +21,8 @@ namespace {
 }();
 }  // namespace
 
-Result<app::RgbaImage> screenshot_app(app::AppDeps deps, std::uint64_t frames, const std::filesystem::path& png) {
+Result<app::RgbaImage> screenshot_app(app::AppDeps deps, std::uint64_t frames, const std::filesystem::path& png,
+                                      const std::function<void(app::ReceiverApp&)>& prepare) {
     app::WindowOptions options;
     options.title = "Quorvel";
     options.app_id = "app.quorvel.Receiver.test";
@@ -37,7 +38,9 @@ Result<app::RgbaImage> screenshot_app(app::AppDeps deps, std::uint64_t frames, c
     auto ran = app::run_window(
         options,
         [&](const app::CreationContext& context) -> std::unique_ptr<app::WindowApp> {
-            return app::create_app(context, std::move(deps));
+            auto app = app::create_app(context, std::move(deps));
+            if (prepare) prepare(*app);
+            return app;
         },
         hooks);
     if (!ran) return fail(ran.error());

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 #include "application.hpp"
 #include "core/error.hpp"
@@ -16,8 +17,10 @@ namespace quorvel::testing {
 
 // Runs the window with `deps` and returns frame `frames`; with a path, the
 // frame is also written there as a PNG (to be looked at).
+// `prepare`, when given, sees the application object once it is built.
 Result<app::RgbaImage> screenshot_app(app::AppDeps deps, std::uint64_t frames,
-                                      const std::filesystem::path& png = {});
+                                      const std::filesystem::path& png = {},
+                                      const std::function<void(app::ReceiverApp&)>& prepare = {});
 
 app::Rgba pixel(const app::RgbaImage& image, int x, int y);
 // Every channel within `tolerance`.

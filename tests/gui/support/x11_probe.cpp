@@ -50,6 +50,18 @@ std::optional<unsigned long> X11Probe::find(const std::string& title) {
     return found;
 }
 
+std::vector<unsigned long> X11Probe::viewable_top_levels() {
+    std::vector<unsigned long> found;
+    if (display_ == nullptr) return found;
+    Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display_, root, &root, &parent, &children, &count) == 0) return found;
+    for (unsigned int i = 0; i < count; ++i)
+        if (viewable(children[i])) found.push_back(children[i]);
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
 bool X11Probe::viewable(unsigned long window) {
     XWindowAttributes attributes{};
     if (XGetWindowAttributes(display_, window, &attributes) == 0) return false;

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 struct _XDisplay;
 
@@ -21,6 +22,8 @@ public:
     bool connected() const { return display_ != nullptr; }
     // A top-level window whose _NET_WM_NAME (else WM_NAME) is exactly `title`.
     std::optional<unsigned long> find(const std::string& title);
+    // Every top-level window that is mapped and viewable now.
+    std::vector<unsigned long> viewable_top_levels();
     bool viewable(unsigned long window);
     void unmap(unsigned long window);
     void request_close(unsigned long window);
