@@ -9,6 +9,7 @@
 #include "application.hpp"
 #include "media/background/builtin.hpp"
 #include "picture_picker.hpp"
+#include "preview_fit.hpp"
 #include "widgets.hpp"
 
 namespace quorvel::app {
@@ -38,11 +39,6 @@ const std::array<BuiltinPicture, 5>& builtin_pictures() {
 }
 
 std::string builtin_picture_path(const BuiltinPicture& picture) { return std::string("builtin:") + picture.id; }
-
-float output_aspect(const Settings& settings) {
-    const std::uint32_t height = settings.height == 0 ? 1 : settings.height;
-    return static_cast<float>(settings.width) / static_cast<float>(height);
-}
 
 float look_card_thumbnail_height(float width, float aspect) { return std::round(width / std::max(aspect, 0.1f)); }
 

@@ -51,8 +51,7 @@ const std::array<BuiltinPicture, 5>& builtin_pictures();
 // "builtin:" followed by the id.
 std::string builtin_picture_path(const BuiltinPicture& picture);
 
-// The output's width over its height; a height of 0 counts as 1.
-float output_aspect(const Settings& settings);
+// (The output's aspect, width over height, is preview_fit's output_aspect.)
 // A card's picture height: width / max(aspect, 0.1), halves away from zero.
 float look_card_thumbnail_height(float width, float aspect);
 // The built-in thumbnails' size: 192 wide, 192 / max(aspect, 0.1) high

@@ -37,7 +37,7 @@ struct NativeDialogUnref {
 std::optional<std::string> show_dialog(const FileDialogOptions& options) {
     const bool folder = options.kind == FileDialogOptions::Kind::SelectFolder;
     std::unique_ptr<GtkFileChooserNative, NativeDialogUnref> dialog(gtk_file_chooser_native_new(
-        nullptr, nullptr, folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
+        options.title.empty() ? nullptr : options.title.c_str(), nullptr, folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
         nullptr));
     if (!dialog) return std::nullopt;
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.get());

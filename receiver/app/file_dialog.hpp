@@ -22,7 +22,9 @@ struct FileDialogFilter {
 
 struct FileDialogOptions {
     enum class Kind { OpenFile, SelectFolder } kind = Kind::OpenFile;
-    // No title, owner window or start folder of our own: the system's defaults.
+    // No owner window or start folder of our own: the system's defaults;
+    // the title too unless one is given.
+    std::string title;
     std::vector<FileDialogFilter> filters;
 };
 

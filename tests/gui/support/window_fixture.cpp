@@ -22,14 +22,18 @@ namespace {
 }  // namespace
 
 Result<app::RgbaImage> screenshot_app(app::AppDeps deps, std::uint64_t frames, const std::filesystem::path& png,
-                                      const std::function<void(app::ReceiverApp&)>& prepare) {
+                                      const std::function<void(app::ReceiverApp&)>& prepare,
+                                      const std::function<void(std::uint64_t)>& between_frames) {
     app::WindowOptions options;
     options.title = "Quorvel";
     options.app_id = "app.quorvel.Receiver.test";
     std::optional<app::RgbaImage> shot;
     app::LoopHooks hooks;
     hooks.after_frame = [&](std::uint64_t frame) {
-        if (frame < frames) return true;
+        if (frame < frames) {
+            if (between_frames) between_frames(frame);
+            return true;
+        }
         int w = 0, h = 0;
         glfwGetFramebufferSize(glfwGetCurrentContext(), &w, &h);
         shot = app::read_framebuffer(w, h);

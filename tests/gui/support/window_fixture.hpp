@@ -17,10 +17,13 @@ namespace quorvel::testing {
 
 // Runs the window with `deps` and returns frame `frames`; with a path, the
 // frame is also written there as a PNG (to be looked at).
-// `prepare`, when given, sees the application object once it is built.
+// `prepare`, when given, sees the application object once it is built;
+// `between_frames` runs after each frame but the last, with the frame's
+// ImGui context current (to scroll or otherwise act as a user would).
 Result<app::RgbaImage> screenshot_app(app::AppDeps deps, std::uint64_t frames,
                                       const std::filesystem::path& png = {},
-                                      const std::function<void(app::ReceiverApp&)>& prepare = {});
+                                      const std::function<void(app::ReceiverApp&)>& prepare = {},
+                                      const std::function<void(std::uint64_t)>& between_frames = {});
 
 app::Rgba pixel(const app::RgbaImage& image, int x, int y);
 // Every channel within `tolerance`.
