@@ -250,8 +250,6 @@ void image_controls(ReceiverApp& app, const Effects& current, float aspect) {
 
 }  // namespace
 
-const Texture* look_thumbnail_texture(const ReceiverApp& app, std::size_t slot);
-
 void show_effects_tab(ReceiverApp& app, const engine::EngineSnapshot& snapshot) {
     UiState& ui = app.ui();
     EffectsTabState& tab = ui.effects_tab;
@@ -263,7 +261,8 @@ void show_effects_tab(ReceiverApp& app, const engine::EngineSnapshot& snapshot) 
     // 2. Looks.
     section_heading("Looks");
     const auto look_clicked = card_rows(look_cards().size(), [&](std::size_t i, float width) {
-        return look_card(fmt::format("##look-{}", i), look_thumbnail_texture(app, i), look_cards()[i].label,
+        return look_card(fmt::format("##look-{}", i), app.look_thumbnails().texture(look_cards()[i].look),
+                         look_cards()[i].label,
                          look_cards()[i].look == current.look, width, aspect);
     });
     if (look_clicked && look_cards()[*look_clicked].look != current.look) {
@@ -310,9 +309,5 @@ void show_effects_tab(ReceiverApp& app, const engine::EngineSnapshot& snapshot) 
     wrapped_label("Effects are added on this computer, so they work with any phone and every video app.",
                   TextLook{12, palette::text_weak});
 }
-
-// Until the look thumbnails are made by the frame update, every look card
-// shows the placeholder.
-const Texture* look_thumbnail_texture(const ReceiverApp&, std::size_t) { return nullptr; }
 
 }  // namespace quorvel::app

@@ -218,6 +218,17 @@ TEST(EffectsTabDrawn, ABrightnessDragIsPublishedEachFrameAndSavedOnce) {
 TEST(EffectsTabWindow, LookCardsAndPictureTiles) {
     const auto deps = [] {
         auto engine = std::make_shared<FakeEngine>();
+        // A colourful look frame: luma across, both chroma planes down.
+        constexpr std::size_t w = 160, h = 90;
+        std::vector<std::uint8_t> yuy2(w * h * 2);
+        for (std::size_t y = 0; y < h; ++y)
+            for (std::size_t x = 0; x < w; x += 2) {
+                std::uint8_t* p = &yuy2[(y * w + x) * 2];
+                p[0] = p[2] = static_cast<std::uint8_t>(40 + x);
+                p[1] = static_cast<std::uint8_t>(60 + y * 1.5);
+                p[3] = static_cast<std::uint8_t>(200 - y * 1.5);
+            }
+        engine->preview()->set_look_preview(w, h, std::move(yuy2));
         AppDeps d = deps_for(engine, true);
         d.load_settings = [] {
             Settings s;
