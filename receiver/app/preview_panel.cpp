@@ -1,6 +1,7 @@
 #include "preview_panel.hpp"
 
 #include "application.hpp"
+#include "lens_selector.hpp"
 #include "preview_fit.hpp"
 #include "preview_overlays.hpp"
 #include "screens.hpp"
@@ -99,6 +100,7 @@ void show_preview(ReceiverApp& app, const engine::EngineSnapshot& snapshot) {
 
     // 10. The lens row keeps its room in the live state (drawn by the lens selector).
     const float above_strip = live ? video.Max.y + lens_row_reserve : video.Max.y;
+    if (live) show_lens_row(app, snapshot, ImVec2(video.Min.x, video.Max.y + video_gap), ImVec2(video.Max.x, above_strip));
 
     // 11. The strip, framed, in what is left below.
     const ImRect strip(ImVec2(panel.Min.x, above_strip + video_gap), panel.Max);
