@@ -1,0 +1,182 @@
+// The pairing dialogs, the guide's buttons and the paired phones list,
+// headless: each drawn in a plain window with the fake engine, clicked where
+// its buttons stand (the rightmost of a right-to-left row at the area's right
+// edge), with what each click asks of the engine. And the pairing link: it
+// shows in no description given to assistive tools and no log line.
+
+#include <gtest/gtest.h>
+
+#include "accessibility.hpp"
+#include "application.hpp"
+#include "code_dialog.hpp"
+#include "fake_engine.hpp"
+#include "guide.hpp"
+#include "gui_driver.hpp"
+#include "log_capture.hpp"
+#include "pair_dialog.hpp"
+#include "paired_list.hpp"
+#include "widgets.hpp"
+
+namespace quorvel::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeEngine;
+using testing::GuiDriver;
+using Ops = std::vector<std::string>;
+
+struct Drawn {
+    ImVec2 end;  // the cursor after the content: just below its last row
+    float right = 0;
+};
+
+// Draws `body` in a fixed window; returns where its content ended.
+Drawn draw_in_window(const std::function<void()>& body) {
+    ImGui::SetNextWindowPos(ImVec2(20, 20));
+    ImGui::SetNextWindowSize(ImVec2(600, 760));
+    ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+    Drawn drawn;
+    drawn.right = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
+    body();
+    drawn.end = ImGui::GetCursorScreenPos();
+    ImGui::End();
+    return drawn;
+}
+
+float button_width_of(std::string_view caption, bool primary) {
+    return text_size(caption, TextLook{14, palette::text, primary ? Family::Semibold : Family::Proportional}).x + 28;
+}
+
+// The centre of the `index`-th button (0 = rightmost) of the last row, given
+// the widths of the buttons from the right.
+ImVec2 last_row_button(const Drawn& d, const std::vector<float>& widths, std::size_t index) {
+    float right = d.right;
+    for (std::size_t i = 0; i < index; ++i) right -= widths[i] + ImGui::GetStyle().ItemSpacing.x;
+    return ImVec2(right - widths[index] / 2, d.end.y - ImGui::GetStyle().ItemSpacing.y - 20);
+}
+
+Ops click(FakeEngine& engine, const std::function<void()>& body, const std::function<ImVec2(const Drawn&)>& where) {
+    GuiDriver gui;
+    Drawn drawn;
+    const auto frame = [&] { drawn = draw_in_window(body); };
+    gui.frame(frame);
+    gui.frame(frame);
+    engine.clear_operations();
+    gui.click(where(drawn), frame);
+    return engine.operations();
+}
+
+link::CodePairing::Snapshot code_state(bool accepted, std::uint8_t decision) {
+    link::CodePairing::Snapshot s;
+    s.code = "012345";
+    s.phone_accepted = accepted;
+    s.decision = decision;
+    return s;
+}
+
+TEST(PairingDialogs, CodeDialogButtonsAnswerThroughTheEngine) {
+    FakeEngine engine;
+    // Measured once a frame driver (and its fonts) exists.
+    const auto match = [] { return button_width_of("The codes match", true); };
+    const auto cancel = [] { return button_width_of("Cancel", false); };
+    const auto dialog = [&](link::CodePairing::Snapshot s) {
+        return [&engine, s] { confirm_codes_dialog(engine, "Desk phone", s); };
+    };
+    using link::CodePairing;
+    EXPECT_EQ(click(engine, dialog(code_state(true, CodePairing::Undecided)),
+                    [&](const Drawn& d) { return last_row_button(d, {match(), cancel()}, 0); }),
+              Ops{"confirm_codes"});
+    EXPECT_EQ(click(engine, dialog(code_state(false, CodePairing::Undecided)),
+                    [&](const Drawn& d) { return last_row_button(d, {match(), cancel()}, 1); }),
+              Ops{"cancel_pairing"});
+    // Confirmed before the phone accepted: only "Cancel" is left, at the right end.
+    EXPECT_EQ(click(engine, dialog(code_state(false, CodePairing::CodesMatch)),
+                    [&](const Drawn& d) { return last_row_button(d, {cancel()}, 0); }),
+              Ops{"cancel_pairing"});
+}
+
+TEST(PairingDialogs, PairDialogCloseCancelsAndTheGuideNavigates) {
+    FakeEngine engine;
+    engine::EngineSnapshot snapshot;
+    const std::string link = "quorvel://pair?v=2&fp=x&s=y&n=z";
+    EXPECT_EQ(click(engine, [&] { pair_dialog(engine, snapshot, link, 100s); },
+                    [](const Drawn& d) { return last_row_button(d, {button_width_of("Close", false)}, 0); }),
+              Ops{"cancel_pairing"});
+
+    const struct {
+        std::size_t step;
+        std::size_t button;  // from the right
+        bool close;
+        std::optional<std::size_t> new_step;
+    } cases[] = {
+        {0, 0, false, 1},             // Next
+        {1, 0, false, 2},             // Next
+        {1, 1, false, 0},             // Back
+        {2, 0, true, std::nullopt},   // Done
+        {2, 1, false, 1},             // Back
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step * 10 + c.button);
+        UiState ui;
+        snapshot.pairing = engine::pairing_view::Qr{link, 100s};  // step 2 makes no offer of its own
+        bool close = false;
+        std::optional<std::size_t> new_step;
+        click(engine, [&] { guide_window(c.step, close, ui, engine, snapshot, new_step); }, [&](const Drawn& d) {
+            const float primary = button_width_of(c.step == 2 ? "Done" : "Next", true);
+            return last_row_button(d, {primary, button_width_of("Back", false)}, c.button);
+        });
+        EXPECT_EQ(close, c.close);
+        EXPECT_EQ(new_step, c.new_step);
+    }
+}
+
+TEST(PairingDialogs, ForgetAndPairAPhoneActAtOnce) {
+    FakeEngine engine;
+    const std::vector<link::PairedPhone> paired = {{"fp-alpha", "alpha", std::nullopt}, {"fp-beta", "Beta", std::nullopt}};
+    bool settings_open = true;
+    const auto list = [&] { paired_phones_list(engine, paired, settings_open); };
+    // Rows are by name in byte order: "Beta" first. Its Forget is the first row's right end.
+    EXPECT_EQ(click(engine, list,
+                    [&](const Drawn& d) {
+                        const float forget = button_width_of("Forget", false);
+                        const float rows_top = d.end.y - 3 * (40 + ImGui::GetStyle().ItemSpacing.y);
+                        return ImVec2(d.right - forget / 2, rows_top + 20);
+                    }),
+              Ops{"forget_phone fp-beta"});
+    EXPECT_TRUE(settings_open);
+    // "Pair a phone" below the list closes the window and makes an offer.
+    EXPECT_EQ(click(engine, list,
+                    [&](const Drawn& d) {
+                        return ImVec2(40, d.end.y - ImGui::GetStyle().ItemSpacing.y - 20);
+                    }),
+              Ops{"new_pairing_offer"});
+    EXPECT_FALSE(settings_open);
+}
+
+TEST(PairingDialogs, TheLinkIsInNoDescriptionAndNoLogLine) {
+    FakeEngine engine;
+    engine::EngineSnapshot snapshot;
+    const std::string secret = "c2VjcmV0LXBhcnQtb2YtbGluaw";
+    const std::string link = "quorvel://pair?v=2&fp=AAAA&s=" + secret + "&n=Desk";
+    snapshot.phones.push_back({});
+    snapshot.phones.back().name = "Anna's phone";
+    snapshot.phones.back().protocol = 2;
+    RecordingSink sink;
+    ScopedAccessibilitySink installed(sink);
+    testing::LogCapture logs[] = {testing::LogCapture("quorvel_app"), testing::LogCapture("quorvel_receiver::engine")};
+    GuiDriver gui;
+    for (int i = 0; i < 4; ++i) {
+        gui.frame([&] { draw_in_window([&] { pair_dialog(engine, snapshot, link, 250s); }); });
+        // Hovering the code shows no tooltip with it either.
+        gui.move_mouse(ImVec2(130, 180));
+    }
+    ASSERT_FALSE(sink.descriptions.empty());
+    for (const Description& d : sink.descriptions) {
+        EXPECT_EQ(d.label.find(secret), std::string::npos) << d.label;
+        EXPECT_EQ(d.state.find(secret), std::string::npos) << d.state;
+    }
+    for (const auto& log : logs) EXPECT_EQ(log.count_containing(secret), 0u);
+}
+
+}  // namespace
+}  // namespace quorvel::app
