@@ -1,0 +1,376 @@
+// The windowed program as a new user meets it: the real quorvel-app on an X
+// server of its own, in a fresh home, with the test phone announced by mDNS
+// inside a private network namespace. The test acts only as a user can
+// (synthetic keys and clicks through XTest) and judges what the window drew
+// (pixels read back from the X server), what the phone saw, what a video
+// program gets from the virtual camera and what the program left on disk.
+//
+// Each test starts itself again inside the namespace with an X server
+// (netns-run, xvfb-run); without root it is skipped.
+
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_process.hpp"
+#include "child_process.hpp"
+#include "core/files.hpp"
+#include "eventually.hpp"
+#include "frame_server.hpp"
+#include "phone_process.hpp"
+#include "private_netns.hpp"
+#include "scoped_env.hpp"
+#include "temp_dir.hpp"
+#include "trusted_phone.hpp"
+#include "image.hpp"
+#include "window_fixture.hpp"
+#include "x11_probe.hpp"
+
+// Last: Xlib defines short macro names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace quorvel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+bool inside_display_namespace() {
+    const char* stage = std::getenv("QUORVEL_NETNS_STAGE");
+    return stage != nullptr && std::string(stage) == "inner" && std::getenv("DISPLAY") != nullptr;
+}
+
+// Runs `test` of this program again inside a private network namespace with
+// an X server of its own; its result is this test's.
+void run_inside_namespace_with_display(const std::string& test) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a private network namespace needs root";
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    auto child = phone::ChildProcess::start({phone::PhoneProcess::netns_run_path(), "--", "xvfb-run", "-a", "-s",
+                                             "-screen 0 1600x1000x24 -nolisten tcp", self,
+                                             "--gtest_filter=" + test},
+                                            /*merge_stderr=*/true);
+    ASSERT_TRUE(child) << child.error().full();
+    ::close(child->stdin_fd());
+    std::string output;
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(child->stdout_fd(), chunk, sizeof chunk)) > 0;)
+        output.append(chunk, static_cast<std::size_t>(got));
+    const int status = child->stop(30s).value_or(-1);
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (code == 77) GTEST_SKIP() << output;
+    EXPECT_EQ(code, 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+std::string real_path(const std::string& path) {
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) != nullptr ? resolved : path;
+}
+
+// What a user's hands and eyes do on the display: keys and clicks through
+// XTest, and the window's pixels read back.
+class Screen {
+public:
+    Screen() : display_(XOpenDisplay(nullptr)) {}
+    ~Screen() {
+        if (display_ != nullptr) XCloseDisplay(display_);
+    }
+    Screen(const Screen&) = delete;
+    Screen& operator=(const Screen&) = delete;
+    bool connected() const { return display_ != nullptr; }
+
+    struct Image {
+        int width = 0, height = 0;
+        std::vector<std::uint32_t> pixels;  // 0xRRGGBB
+        std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+    };
+
+    std::optional<Image> grab(unsigned long window) {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(display_, window, &attributes)) return std::nullopt;
+        XImage* image = XGetImage(display_, window, 0, 0, static_cast<unsigned>(attributes.width),
+                                  static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+        if (image == nullptr) return std::nullopt;
+        Image out{attributes.width, attributes.height, {}};
+        out.pixels.reserve(static_cast<std::size_t>(out.width * out.height));
+        for (int y = 0; y < out.height; ++y)
+            for (int x = 0; x < out.width; ++x)
+                out.pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xffffff);
+        XDestroyImage(image);
+        return out;
+    }
+
+    // Points at the middle of the window (keys go to the window under the
+    // pointer without a window manager) and presses the key.
+    void key(unsigned long window, KeySym symbol) {
+        point_into(window);
+        const KeyCode code = XKeysymToKeycode(display_, symbol);
+        XTestFakeKeyEvent(display_, code, True, CurrentTime);
+        XSync(display_, False);
+        std::this_thread::sleep_for(80ms);
+        XTestFakeKeyEvent(display_, code, False, CurrentTime);
+        XSync(display_, False);
+    }
+
+private:
+    void point_into(unsigned long window) {
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(display_, window, &attributes);
+        Window child = 0;
+        int x = 0, y = 0;
+        XTranslateCoordinates(display_, window, DefaultRootWindow(display_), attributes.width / 2,
+                              attributes.height / 2, &x, &y, &child);
+        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+        XSync(display_, False);
+        std::this_thread::sleep_for(120ms);
+    }
+
+    Display* display_;
+};
+
+int channel_gap(std::uint32_t a, std::uint32_t b) {
+    int gap = 0;
+    for (int shift : {0, 8, 16}) gap = std::max(gap, std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff)));
+    return gap;
+}
+
+// The phone's picture is a white ball moving over black: between two looks
+// at the window, pixels change from black to white and back, many more than
+// any animation of the window's own (a pulsing dot, a spinner) moves.
+struct Motion {
+    std::size_t changed = 0;     // pixels whose colour changed by more than half the range
+    std::size_t ball_moved = 0;  // of those, pixels that went between near-black and near-white
+};
+
+Motion motion_between(const Screen::Image& a, const Screen::Image& b) {
+    Motion m;
+    if (a.width != b.width || a.height != b.height) return m;
+    auto black = [](std::uint32_t p) { return channel_gap(p, 0x000000) < 40; };
+    auto white = [](std::uint32_t p) { return channel_gap(p, 0xffffff) < 40; };
+    for (std::size_t i = 0; i < a.pixels.size(); ++i) {
+        if (channel_gap(a.pixels[i], b.pixels[i]) <= 128) continue;
+        ++m.changed;
+        if ((black(a.pixels[i]) && white(b.pixels[i])) || (white(a.pixels[i]) && black(b.pixels[i]))) ++m.ball_moved;
+    }
+    return m;
+}
+
+// The ball in an NV12 camera picture: black ground, a bright disc, no colour.
+struct Ball {
+    double dark_share = 0;  // luma samples below 40
+    int brightest = 0;
+    int chroma_spread = 0;
+};
+
+Ball ball_in(const std::vector<std::uint8_t>& picture, std::uint32_t width, std::uint32_t height) {
+    Ball ball;
+    const std::size_t luma = std::size_t(width) * height;
+    std::size_t dark = 0;
+    for (std::size_t i = 0; i < luma; ++i) {
+        dark += picture[i] < 40;
+        ball.brightest = std::max<int>(ball.brightest, picture[i]);
+    }
+    ball.dark_share = double(dark) / double(luma);
+    const auto [low, high] = std::minmax_element(picture.begin() + static_cast<std::ptrdiff_t>(luma), picture.end());
+    ball.chroma_spread = *high - *low;
+    return ball;
+}
+
+// The window as the user sees it, left in the GUI suites' screenshot folder.
+void keep_screenshot(const Screen::Image& image, const std::string& name) {
+    app::RgbaImage rgba{image.width, image.height, {}};
+    rgba.pixels.reserve(image.pixels.size() * 4);
+    for (const std::uint32_t p : image.pixels)
+        for (const std::uint32_t byte : {p >> 16, p >> 8, p, 0xffu}) rgba.pixels.push_back(std::uint8_t(byte & 0xff));
+    EXPECT_TRUE(app::write_png(screenshot_dir() / name, rgba));
+}
+
+class AppUser : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!inside_display_namespace()) return;
+        // The virtual camera installed as the install script does; the
+        // program registers it at start as it always does.
+        auto regsvr = phone::ChildProcess::start({QUORVEL_REGSVR, real_path(QUORVEL_CAMERA_LIBRARY)}, true);
+        ASSERT_TRUE(regsvr) << regsvr.error().full();
+        ::close(regsvr->stdin_fd());
+        std::optional<int> status;
+        while (!(status = regsvr->poll_exit())) std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    }
+
+    std::filesystem::path config_dir() const { return home_.root / "roaming" / "Quorvel"; }
+
+    std::unique_ptr<AppProcess> start_app() {
+        auto app = AppProcess::start(home_);
+        EXPECT_TRUE(app) << app.error().full();
+        return app ? std::move(*app) : nullptr;
+    }
+
+    std::optional<unsigned long> window_shown() {
+        std::optional<unsigned long> window;
+        eventually([&] {
+            window = x11_.find("Quorvel");
+            return window && x11_.viewable(*window);
+        });
+        return window;
+    }
+
+    // Two looks at the window a few frames apart, kept for the most motion.
+    Motion window_motion(unsigned long window) {
+        Motion best;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            auto a = screen_.grab(window);
+            std::this_thread::sleep_for(300ms);
+            auto b = screen_.grab(window);
+            if (!a || !b) continue;
+            const Motion m = motion_between(*a, *b);
+            if (m.ball_moved > best.ball_moved) best = m;
+        }
+        return best;
+    }
+
+    TempDir dir_;
+    AppHome home_{dir_.path()};
+    ScopedEnv data_{"XDG_DATA_HOME", (dir_.path() / "share").string()};
+    ScopedEnv local_{"LOCALAPPDATA", (dir_.path() / "local").string()};
+    ScopedEnv feed_{"QUORVEL_FEED_NAME", "/QuorvelCamera-app-user-" + std::to_string(::getpid())};
+    ScopedEnv style_{"QUORVEL_LOG_STYLE", "never"};
+    ScopedEnv computer_{"COMPUTERNAME", "User Test"};
+    X11Probe x11_;
+    Screen screen_;
+};
+
+// First start with a phone this computer paired before: the guide opens and
+// Escape closes it for good; the phone is found and streams; the window shows
+// its moving picture and a video program gets it from the virtual camera;
+// after quitting, the camera shows its placeholder within 1.5 s; after a
+// restart the guide stays closed and the phone reconnects by itself.
+TEST_F(AppUser, FirstStartStreamsIntoThePreviewAndTheCameraAndReconnectsAfterARestart) {
+    if (!inside_display_namespace())
+        return run_inside_namespace_with_display(
+            "AppUser.FirstStartStreamsIntoThePreviewAndTheCameraAndReconnectsAfterARestart");
+    ASSERT_TRUE(phone::check_private_network_namespace());
+    ASSERT_TRUE(x11_.connected() && screen_.connected());
+    ::shm_unlink(std::getenv("QUORVEL_FEED_NAME"));
+
+    auto phone = start_trusted_phone(
+        {"--announce", "--name", "Desk Phone", "--pattern", "ball", "--width", "640", "--height", "360"},
+        config_dir(), "Desk Phone");
+    ASSERT_TRUE(phone) << phone.error().full();
+    ASSERT_TRUE(phone->process->wait_for("announced"));
+
+    auto app = start_app();
+    ASSERT_TRUE(app);
+    const auto window = window_shown();
+    ASSERT_TRUE(window) << app->output();
+
+    // The guide is open on a first start: Escape closes it and the program
+    // remembers that the user has been through it.
+    const auto settings_file = config_dir() / "settings.json";
+    std::this_thread::sleep_for(1s);
+    screen_.key(*window, XK_Escape);
+    EXPECT_TRUE(eventually([&] {
+        auto text = read_file(settings_file);
+        return text && text->find("\"onboarded\": true") != std::string::npos;
+    })) << "closing the guide was not remembered: " << read_file(settings_file).value_or("no settings file");
+
+    // The paired phone is found on the network and streams.
+    ASSERT_TRUE(phone->process->wait_for("streaming", 40s)) << app->output();
+    std::this_thread::sleep_for(1500ms);
+    const Motion moving = window_motion(*window);
+    EXPECT_GT(moving.ball_moved, 400u) << "the preview does not show the phone's moving ball (" << moving.changed
+                                       << " pixels changed)";
+    if (auto shown = screen_.grab(*window)) keep_screenshot(*shown, "app-user-streaming.png");
+
+    // A video program opening the virtual camera gets the phone's ball, not the placeholder.
+    frame_server::FrameServer server;
+    ASSERT_TRUE(server.load());
+    ASSERT_TRUE(server.activate());
+    ASSERT_TRUE(server.choose_type(1));
+    const auto width = server.width(), height = server.height();
+    ASSERT_TRUE(server.give_allocator());
+    ASSERT_TRUE(server.start());
+    unsigned streamed = 0;
+    std::vector<std::uint8_t> first_streamed;
+    bool ball_moves = false;
+    for (const auto deadline = Clock::now() + 20s; streamed < 20 && Clock::now() < deadline;) {
+        auto sample = server.pull(nullptr);
+        ASSERT_TRUE(sample) << sample.error().full();
+        if (sample->written && !frame_server::looks_like_placeholder(sample->picture, width, height)) {
+            ++streamed;
+            const Ball ball = ball_in(sample->picture, width, height);
+            EXPECT_GT(ball.dark_share, 0.8) << "not the phone's black ground";
+            EXPECT_GT(ball.brightest, 200) << "no ball";
+            EXPECT_LT(ball.chroma_spread, 40) << "colours where the ball is grey";
+            if (first_streamed.empty()) first_streamed = sample->picture;
+            else if (sample->picture != first_streamed) ball_moves = true;
+        }
+        std::this_thread::sleep_for(33ms);
+    }
+    EXPECT_EQ(streamed, 20u) << app->output();
+    EXPECT_TRUE(ball_moves) << "the camera's picture stands still";
+
+    // Quitting: without a notification area the close button ends the
+    // program, and the camera falls back to its placeholder: the newest
+    // frame is stale 1.5 s after the program stopped writing.
+    const auto quit = Clock::now();
+    x11_.request_close(*window);
+    std::optional<int> exit_code;
+    std::atomic<Clock::rep> ended{0};
+    std::thread waiter([&] {
+        exit_code = app->wait(30s);
+        ended = Clock::now().time_since_epoch().count();
+    });
+    std::optional<Clock::time_point> placeholder;
+    while (!placeholder && Clock::now() < quit + 10s) {
+        auto sample = server.pull(nullptr);
+        ASSERT_TRUE(sample) << sample.error().full();
+        if (sample->written && frame_server::looks_like_placeholder(sample->picture, width, height))
+            placeholder = Clock::now();
+    }
+    waiter.join();
+    EXPECT_EQ(exit_code, 0) << app->output();
+    ASSERT_TRUE(placeholder) << "no placeholder after the program quit";
+    const Clock::time_point exited{Clock::duration{ended.load()}};
+    EXPECT_LE(*placeholder - exited, 1500ms)
+        << "placeholder " << std::chrono::duration<double>(*placeholder - quit).count() << " s after the close, "
+        << std::chrono::duration<double>(exited - quit).count() << " s after which the program had ended";
+    EXPECT_TRUE(server.stop());
+    EXPECT_TRUE(server.shut_down());
+    const auto settings_before = read_file(settings_file);
+    ASSERT_TRUE(settings_before);
+
+    // A restart: no guide in the way (Escape is not needed), and the phone
+    // connects again by itself and streams into the window.
+    auto again = start_app();
+    ASSERT_TRUE(again);
+    const auto second_window = window_shown();
+    ASSERT_TRUE(second_window) << again->output();
+    ASSERT_TRUE(phone->process->wait_for("streaming", 40s)) << again->output();
+    std::this_thread::sleep_for(1500ms);
+    const Motion after_restart = window_motion(*second_window);
+    EXPECT_GT(after_restart.ball_moved, 400u) << "after the restart the preview is covered or still ("
+                                              << after_restart.changed << " pixels changed)";
+    x11_.request_close(*second_window);
+    EXPECT_EQ(again->wait(30s), 0) << again->output();
+    EXPECT_EQ(read_file(settings_file).value_or(""), *settings_before) << "a restart changed the settings";
+}
+
+}  // namespace
+}  // namespace quorvel::testing
