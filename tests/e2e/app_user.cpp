@@ -77,6 +77,43 @@ void run_inside_namespace_with_display(const std::string& test) {
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
+// Runs a program to its end; its exit status, or -1.
+int run_program(const std::vector<std::string>& argv) {
+    auto child = phone::ChildProcess::start(argv, /*merge_stderr=*/true);
+    if (!child) return -1;
+    ::close(child->stdin_fd());
+    char chunk[4096];
+    while (::read(child->stdout_fd(), chunk, sizeof chunk) > 0) {
+    }
+    std::optional<int> status;
+    while (!(status = child->poll_exit())) std::this_thread::sleep_for(10ms);
+    return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+}
+
+// The value ffprobe prints for one entry of a file's first video stream.
+std::string probe(const std::filesystem::path& file, const std::string& entry) {
+    const auto out = file.parent_path().parent_path() / "probe.txt";
+    auto child = phone::ChildProcess::start({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                             entry, "-of", "default=nw=1:nk=1", file.string()});
+    if (!child) return {};
+    ::close(child->stdin_fd());
+    std::string text;
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(child->stdout_fd(), chunk, sizeof chunk)) > 0;) text.append(chunk, std::size_t(got));
+    while (!child->poll_exit()) std::this_thread::sleep_for(10ms);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+std::vector<std::filesystem::path> files_in(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        if (entry.is_regular_file()) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
 std::string real_path(const std::string& path) {
     char resolved[PATH_MAX];
     return ::realpath(path.c_str(), resolved) != nullptr ? resolved : path;
@@ -125,6 +162,22 @@ public:
         std::this_thread::sleep_for(80ms);
         XTestFakeKeyEvent(display_, code, False, CurrentTime);
         XSync(display_, False);
+    }
+
+    // A left click at a point of the window, as a hand moves, presses and lets go.
+    void click(unsigned long window, int x, int y) {
+        Window child = 0;
+        int rx = 0, ry = 0;
+        XTranslateCoordinates(display_, window, DefaultRootWindow(display_), x, y, &rx, &ry, &child);
+        XTestFakeMotionEvent(display_, -1, rx, ry, CurrentTime);
+        XSync(display_, False);
+        std::this_thread::sleep_for(150ms);
+        XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+        XSync(display_, False);
+        std::this_thread::sleep_for(100ms);
+        XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+        XSync(display_, False);
+        std::this_thread::sleep_for(150ms);
     }
 
 private:
@@ -231,6 +284,31 @@ protected:
         return window;
     }
 
+    // The paired phone, announced, and the program started with its window
+    // shown, its first-run guide closed and the phone streaming into it.
+    void start_streaming() {
+        auto phone = start_trusted_phone(
+            {"--announce", "--name", "Desk Phone", "--pattern", "ball", "--width", "640", "--height", "360"},
+            config_dir(), "Desk Phone");
+        ASSERT_TRUE(phone) << phone.error().full();
+        phone_ = std::move(*phone);
+        ASSERT_TRUE(phone_.process->wait_for("announced"));
+        app_ = start_app();
+        ASSERT_TRUE(app_);
+        const auto window = window_shown();
+        ASSERT_TRUE(window) << app_->output();
+        window_ = *window;
+        std::this_thread::sleep_for(1s);
+        screen_.key(window_, XK_Escape);
+        ASSERT_TRUE(phone_.process->wait_for("streaming", 40s)) << app_->output();
+        std::this_thread::sleep_for(1500ms);
+    }
+
+    void quit_app() {
+        x11_.request_close(window_);
+        EXPECT_EQ(app_->wait(30s), 0) << app_->output();
+    }
+
     // Two looks at the window a few frames apart, kept for the most motion.
     Motion window_motion(unsigned long window) {
         Motion best;
@@ -254,7 +332,74 @@ protected:
     ScopedEnv computer_{"COMPUTERNAME", "User Test"};
     X11Probe x11_;
     Screen screen_;
+    TrustedPhone phone_;
+    std::unique_ptr<AppProcess> app_;
+    unsigned long window_ = 0;
 };
+
+// Where the capture section's buttons sit in the window at its first size
+// (1280 x 800): the record button and the snapshot button right of it.
+constexpr int record_x = 76, record_y = 572, snapshot_x = 150, snapshot_y = 572;
+
+// A snapshot and a 5-second recording made with the capture section's
+// buttons: both files are whole (the JPEG decodes, the recording probes with
+// the phone's size and about 5 s) and the strip shows them as tiles.
+TEST_F(AppUser, CapturesASnapshotAndARecordingThroughTheCaptureSection) {
+    if (!inside_display_namespace())
+        return run_inside_namespace_with_display("AppUser.CapturesASnapshotAndARecordingThroughTheCaptureSection");
+    ASSERT_TRUE(phone::check_private_network_namespace());
+    ASSERT_TRUE(x11_.connected() && screen_.connected());
+    ASSERT_NO_FATAL_FAILURE(start_streaming());
+    const auto pictures = home_.root / "Pictures" / "Quorvel";
+    const auto videos = home_.root / "Videos" / "Quorvel";
+    auto before = screen_.grab(window_);
+    ASSERT_TRUE(before);
+
+    screen_.click(window_, snapshot_x, snapshot_y);
+    ASSERT_TRUE(eventually([&] { return files_in(pictures).size() == 1; })) << "no snapshot in " << pictures;
+    screen_.click(window_, record_x, record_y);
+    std::this_thread::sleep_for(5s);
+    screen_.click(window_, record_x, record_y);
+    ASSERT_TRUE(eventually([&] {
+        const auto files = files_in(videos);
+        return files.size() == 1 && files[0].extension() != ".part" && probe(files[0], "format=duration") != "";
+    })) << "no finished recording in " << videos << "\n" << app_->output();
+    std::this_thread::sleep_for(1s);  // the tiles' thumbnails load off the window's thread
+    auto after = screen_.grab(window_);
+    ASSERT_TRUE(after);
+    keep_screenshot(*after, "app-user-captures.png");
+
+    const auto snapshot = files_in(pictures).at(0);
+    EXPECT_EQ(snapshot.extension(), ".jpg");
+    EXPECT_EQ(run_program({"ffmpeg", "-v", "error", "-xerror", "-i", snapshot.string(), "-f", "null", "-"}), 0)
+        << "the snapshot does not decode";
+    EXPECT_EQ(probe(snapshot, "stream=codec_name"), "mjpeg");
+    const auto recording = files_in(videos).at(0);
+    EXPECT_EQ(probe(recording, "stream=width,height"), "640\n360");
+    const double seconds = std::atof(probe(recording, "format=duration").c_str());
+    EXPECT_GT(seconds, 4.0);
+    EXPECT_LT(seconds, 7.0);
+    EXPECT_EQ(run_program({"ffmpeg", "-v", "error", "-xerror", "-i", recording.string(), "-f", "null", "-"}), 0)
+        << "the recording does not decode to its end";
+
+    // Two tiles where the strip's empty line was: their thumbnails show the
+    // phone's black ground (darker than any of the window's own surfaces)
+    // and its white ball, about 100 x 60 pixels each.
+    auto tiles = [](const Screen::Image& image) {
+        std::pair<std::size_t, std::size_t> black_white{0, 0};
+        for (int y = 540; y < 605; ++y)
+            for (int x = 180; x < 890; ++x) {
+                black_white.first += channel_gap(image.at(x, y), 0) < 8;
+                black_white.second += channel_gap(image.at(x, y), 0xffffff) < 40;
+            }
+        return black_white;
+    };
+    EXPECT_LT(tiles(*before).first, 500u);
+    const auto [black, white] = tiles(*after);
+    EXPECT_GT(black, 9000u) << "not two thumbnails of the ball's black ground in the strip";
+    EXPECT_GT(white, 20u) << "no ball in the thumbnails";
+    quit_app();
+}
 
 // First start with a phone this computer paired before: the guide opens and
 // Escape closes it for good; the phone is found and streams; the window shows
