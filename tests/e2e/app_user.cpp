@@ -364,10 +364,6 @@ TEST_F(AppUser, CapturesASnapshotAndARecordingThroughTheCaptureSection) {
         const auto files = files_in(videos);
         return files.size() == 1 && files[0].extension() != ".part" && probe(files[0], "format=duration") != "";
     })) << "no finished recording in " << videos << "\n" << app_->output();
-    std::this_thread::sleep_for(1s);  // the tiles' thumbnails load off the window's thread
-    auto after = screen_.grab(window_);
-    ASSERT_TRUE(after);
-    keep_screenshot(*after, "app-user-captures.png");
 
     const auto snapshot = files_in(pictures).at(0);
     EXPECT_EQ(snapshot.extension(), ".jpg");
@@ -395,6 +391,14 @@ TEST_F(AppUser, CapturesASnapshotAndARecordingThroughTheCaptureSection) {
         return black_white;
     };
     EXPECT_LT(tiles(*before).first, 500u);
+    // The thumbnails load off the window's thread.
+    std::optional<Screen::Image> after;
+    eventually([&] {
+        after = screen_.grab(window_);
+        return after && tiles(*after).first > 9000 && tiles(*after).second > 20;
+    });
+    ASSERT_TRUE(after);
+    keep_screenshot(*after, "app-user-captures.png");
     const auto [black, white] = tiles(*after);
     EXPECT_GT(black, 9000u) << "not two thumbnails of the ball's black ground in the strip";
     EXPECT_GT(white, 20u) << "no ball in the thumbnails";
