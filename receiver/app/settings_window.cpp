@@ -11,6 +11,7 @@
 #include "application.hpp"
 #include "core/version.hpp"
 #include "file_manager.hpp"
+#include "folder_picker.hpp"
 #include "paired_list.hpp"
 #include "pairing_widgets.hpp"
 #include "platform/autostart.hpp"
@@ -98,10 +99,8 @@ void collect_folder_picker(PairingScreensState& state, Settings& edited) {
 void captures_folder_buttons(PairingScreensState& state, Settings& edited) {
     Row row(Flow::LeftToRight);
     const bool can_pick = state.pick_folder && !state.captures_folder_picker;
-    ImGui::BeginDisabled(!can_pick);
-    if (tall_button("Choose folder\u2026", "choose_folder").clicked && can_pick)
+    if (choose_folder_button(can_pick).clicked && can_pick)
         state.captures_folder_picker = std::async(std::launch::async, state.pick_folder);
-    ImGui::EndDisabled();
     if (edited.captures_dir && tall_button("Use default").clicked) edited.captures_dir.reset();
 }
 
