@@ -164,6 +164,23 @@ public:
         XSync(display_, False);
     }
 
+    // Wheel notches at a point of the window: positive scrolls down.
+    void wheel(unsigned long window, int x, int y, int notches) {
+        Window child = 0;
+        int rx = 0, ry = 0;
+        XTranslateCoordinates(display_, window, DefaultRootWindow(display_), x, y, &rx, &ry, &child);
+        XTestFakeMotionEvent(display_, -1, rx, ry, CurrentTime);
+        XSync(display_, False);
+        std::this_thread::sleep_for(100ms);
+        const unsigned button = notches > 0 ? 5 : 4;
+        for (int i = 0; i < std::abs(notches); ++i) {
+            XTestFakeButtonEvent(display_, button, True, CurrentTime);
+            XTestFakeButtonEvent(display_, button, False, CurrentTime);
+            XSync(display_, False);
+            std::this_thread::sleep_for(60ms);
+        }
+    }
+
     // A left click at a point of the window, as a hand moves, presses and lets go.
     void click(unsigned long window, int x, int y) {
         Window child = 0;
@@ -519,6 +536,72 @@ TEST_F(AppUser, FirstStartStreamsIntoThePreviewAndTheCameraAndReconnectsAfterARe
     x11_.request_close(*second_window);
     EXPECT_EQ(again->wait(30s), 0) << again->output();
     EXPECT_EQ(read_file(settings_file).value_or(""), *settings_before) << "a restart changed the settings";
+}
+
+// The Settings window at the window's first size: its gear in the top bar,
+// the frame rate's 60 and the recording format's MKV as it opens, and its
+// Apply button once scrolled to the end.
+constexpr int settings_x = 1244, settings_y = 28;
+constexpr int fps_60_x = 788, fps_60_y = 159, mkv_x = 783, mkv_y = 571, apply_x = 486, apply_y = 726;
+
+bool accent_at(const Screen::Image& image, int x, int y) {
+    const std::uint32_t p = image.at(x, y);
+    return ((p >> 16) & 0xff) > 220 && ((p >> 8) & 0xff) > 170 && (p & 0xff) < 60;
+}
+
+// Choices made in the Settings window and applied are in the settings file
+// as the window showed them, show again after a restart, and the phone
+// reconnects by itself after it.
+TEST_F(AppUser, SettingsChangedInTheWindowSurviveARestart) {
+    if (!inside_display_namespace())
+        return run_inside_namespace_with_display("AppUser.SettingsChangedInTheWindowSurviveARestart");
+    ASSERT_TRUE(phone::check_private_network_namespace());
+    ASSERT_TRUE(x11_.connected() && screen_.connected());
+    ASSERT_NO_FATAL_FAILURE(start_streaming());
+    const auto settings_file = config_dir() / "settings.json";
+
+    screen_.click(window_, settings_x, settings_y);
+    std::this_thread::sleep_for(500ms);
+    screen_.click(window_, fps_60_x, fps_60_y);
+    screen_.click(window_, mkv_x, mkv_y);
+    std::this_thread::sleep_for(300ms);
+    auto chosen = screen_.grab(window_);
+    ASSERT_TRUE(chosen);
+    keep_screenshot(*chosen, "app-user-settings.png");
+    EXPECT_TRUE(accent_at(*chosen, fps_60_x, fps_60_y - 15) && accent_at(*chosen, mkv_x, mkv_y - 15))
+        << "the window does not show the choices made";
+    EXPECT_EQ(read_file(settings_file).value_or("").find("\"capture_format\": \"mkv\""), std::string::npos)
+        << "saved before Apply";
+    screen_.wheel(window_, 640, 400, 20);
+    std::this_thread::sleep_for(500ms);
+    screen_.click(window_, apply_x, apply_y);
+    EXPECT_TRUE(eventually([&] {
+        const std::string text = read_file(settings_file).value_or("");
+        return text.find("\"capture_format\": \"mkv\"") != std::string::npos &&
+               text.find("\"fps\": 60") != std::string::npos;
+    })) << read_file(settings_file).value_or("no settings file");
+    // A new frame rate for the camera restarts the outputs: the phone is
+    // connected again without the user's help.
+    EXPECT_TRUE(phone_.process->wait_for("streaming", 40s)) << app_->output();
+    quit_app();
+    const std::string saved = read_file(settings_file).value_or("");
+
+    auto again = start_app();
+    ASSERT_TRUE(again);
+    const auto window = window_shown();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(phone_.process->wait_for("streaming", 40s)) << "no reconnection after the restart\n" << again->output();
+    std::this_thread::sleep_for(1s);
+    screen_.click(*window, settings_x, settings_y);
+    std::this_thread::sleep_for(800ms);
+    auto shown = screen_.grab(*window);
+    ASSERT_TRUE(shown);
+    keep_screenshot(*shown, "app-user-settings-after-restart.png");
+    EXPECT_TRUE(accent_at(*shown, fps_60_x, fps_60_y - 15)) << "60 fps is not chosen after the restart";
+    EXPECT_TRUE(accent_at(*shown, mkv_x, mkv_y - 15)) << "MKV is not chosen after the restart";
+    x11_.request_close(*window);
+    EXPECT_EQ(again->wait(30s), 0) << again->output();
+    EXPECT_EQ(read_file(settings_file).value_or(""), saved) << "the restart changed the settings";
 }
 
 }  // namespace
