@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -170,7 +171,11 @@ std::optional<std::optional<PickedPicture>> PickerWorker::take() {
 void start_picker(EffectsTabState& tab, OpenPictureDialog dialog, std::function<void()> repaint) {
     if (tab.picker_worker) return;
     tab.background_message.reset();
-    tab.picker_worker = std::make_unique<PickerWorker>(std::move(dialog), std::move(repaint));
+    try {
+        tab.picker_worker = std::make_unique<PickerWorker>(std::move(dialog), std::move(repaint));
+    } catch (const std::system_error&) {
+        // No thread for the dialog: the button stays usable and nothing changes.
+    }
 }
 
 bool collect_picker(EffectsTabState& tab, std::optional<Effects>& pending_effects, const Effects& current,
