@@ -13,6 +13,7 @@
 #include <limits>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -383,6 +384,106 @@ INSTANTIATE_TEST_SUITE_P(Recorder, RecordedFileTest,
                          ::testing::Values(FileCase{"Mp4", CaptureFormat::Mp4, "out.mp4"},
                                            FileCase{"Mkv", CaptureFormat::Mkv, "out.mkv"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+
+// The display matrix ffprobe reads from a file's video stream, by rows; empty when it has none.
+std::vector<std::int64_t> probed_display_matrix(const std::filesystem::path& path) {
+    const ProgramResult probe = run_program({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                                             "stream_side_data", "-of", "json", path.string()});
+    EXPECT_EQ(probe.exit_code, 0) << probe.output;
+    const auto facts = nlohmann::json::parse(probe.output, nullptr, false);
+    std::vector<std::int64_t> matrix;
+    if (facts.is_discarded() || facts["streams"].empty()) return matrix;
+    for (const auto& side : facts["streams"][0].value("side_data_list", nlohmann::json::array())) {
+        if (side.value("side_data_type", "") != "Display Matrix") continue;
+        // Rows such as "00000001:       -65536           0           0".
+        std::istringstream rows(side.value("displaymatrix", ""));
+        for (std::string word; rows >> word;)
+            if (word.back() != ':') matrix.push_back(std::stoll(word));
+    }
+    return matrix;
+}
+
+// The image-orientation tag GStreamer's own demuxer reports for a file; empty when none.
+std::string demuxed_orientation(const std::filesystem::path& path) {
+    GError* raw_error = nullptr;
+    GstPipelinePtr pipeline(gst_parse_launch("filesrc name=file ! qtdemux ! fakesink", &raw_error));
+    GErrorPtr error(raw_error);
+    EXPECT_FALSE(error) << error->message;
+    if (!pipeline) return {};
+    GstElementPtr file(gst_bin_get_by_name(GST_BIN(pipeline.get()), "file"));
+    g_object_set(file.get(), "location", path.c_str(), nullptr);
+    gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+    GstBusPtr bus(gst_element_get_bus(pipeline.get()));
+    std::string orientation;
+    for (;;) {
+        GstMessagePtr message(gst_bus_timed_pop_filtered(
+            bus.get(), 30 * GST_SECOND, GstMessageType(GST_MESSAGE_TAG | GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
+        if (!message || GST_MESSAGE_TYPE(message.get()) != GST_MESSAGE_TAG) {
+            EXPECT_TRUE(message && GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_EOS) << path;
+            break;
+        }
+        GstTagList* tags = nullptr;
+        gst_message_parse_tag(message.get(), &tags);
+        gchar* value = nullptr;
+        if (gst_tag_list_get_string(tags, GST_TAG_IMAGE_ORIENTATION, &value)) orientation = value;
+        g_free(value);
+        gst_tag_list_unref(tags);
+    }
+    return orientation;
+}
+
+struct OrientationCase {
+    const char* name;
+    std::uint32_t rotation;
+    bool mirror;
+    // ffprobe's rows of the video track's matrix for a 320x240 picture: a, b, u / c, d, v / x, y, w,
+    // 16.16 fixed point except u, v, w (2.30). Empty: no matrix, the picture is shown as coded.
+    std::vector<std::int64_t> matrix;
+    // What GStreamer's demuxer makes of it; empty for none (it names no flip-rotate-90 matrix).
+    const char* demuxed;
+};
+
+void PrintTo(const OrientationCase& c, std::ostream* out) { *out << c.name; }
+
+class RecordedOrientationTest : public RecordingTest, public ::testing::WithParamInterface<OrientationCase> {};
+
+TEST_P(RecordedOrientationTest, Mp4PlaysUpright) {
+    const OrientationCase& c = GetParam();
+    const auto units = testing::encode_stream({.width = 320, .height = 240, .fps = 30, .frames = 10});
+    ASSERT_EQ(units.size(), 10u);
+    const auto path = dir_ / "turned.mp4";
+    Recorder recorder;
+    ASSERT_TRUE(recorder.start(path, CaptureFormat::Mp4, {"h264", 320, 240, 30, c.rotation, c.mirror}, false));
+    for (const auto& unit : units) (*recorder.recording.lock())->push_video(unit.key_frame, unit.timestamp_us, unit.bytes);
+    recorder.stop(std::nullopt);
+    ASSERT_TRUE(recorder.wait_for_finishers(30s));
+    std::vector<Finisher> finished = recorder.take_finished();
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].join(), (SavedRecording{path, true}));
+
+    EXPECT_EQ(probed_display_matrix(path), c.matrix);
+    EXPECT_EQ(demuxed_orientation(path), c.demuxed);
+    const ProgramResult played = run_program({"gst-launch-1.0", "-q", "filesrc", "location=" + path.string(), "!",
+                                              "decodebin", "!", "fakesink"});
+    EXPECT_EQ(played.exit_code, 0) << played.output;
+}
+
+constexpr std::int64_t one = 65536, w = 320 * one, h = 240 * one, unit = std::int64_t{1} << 30;
+
+INSTANTIATE_TEST_SUITE_P(
+    Recorder, RecordedOrientationTest,
+    ::testing::Values(
+        OrientationCase{"Upright", 0, false, {}, ""},
+        OrientationCase{"QuarterTurn", 90, false, {0, one, 0, -one, 0, 0, h, 0, unit}, "rotate-90"},
+        OrientationCase{"HalfTurn", 180, false, {-one, 0, 0, 0, -one, 0, w, h, unit}, "rotate-180"},
+        OrientationCase{"ThreeQuarterTurn", 270, false, {0, -one, 0, one, 0, 0, 0, w, unit}, "rotate-270"},
+        OrientationCase{"Mirrored", 0, true, {-one, 0, 0, 0, one, 0, w, 0, unit}, "flip-rotate-0"},
+        // 450 is a quarter turn once reduced.
+        OrientationCase{"MirroredQuarterTurn", 450, true, {0, -one, 0, -one, 0, 0, h, w, unit}, ""},
+        OrientationCase{"MirroredThreeQuarterTurn", 270, true, {0, one, 0, one, 0, 0, 0, 0, unit},
+                        "flip-rotate-270"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quorvel::media

@@ -10,6 +10,7 @@
 
 #include "core/files.hpp"
 #include "core/thread.hpp"
+#include "media/capture/mp4_orientation.hpp"
 #include "media/capture/timing.hpp"
 #include "storage/logging.hpp"
 
@@ -63,6 +64,13 @@ std::optional<std::string> wait_for_end_of_stream(GstElement* pipeline) {
             break;
         }
     }
+}
+
+// Whether the pipeline's muxer writes MP4, whose display matrix is ours to fill.
+bool muxes_mp4(GstElement* pipeline) {
+    GstElementPtr mux(gst_bin_get_by_name(GST_BIN(pipeline), "mux"));
+    GstElementFactory* factory = mux ? gst_element_get_factory(mux.get()) : nullptr;
+    return factory != nullptr && std::string_view(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory))) == "mp4mux";
 }
 
 }  // namespace
@@ -158,6 +166,7 @@ std::optional<SavedRecording> finish_recording(FinisherJob job) {
         job.audio_src.reset();
     }
     const std::optional<std::string> failure = wait_for_end_of_stream(job.pipeline.get());
+    const bool mp4 = muxes_mp4(job.pipeline.get());
     gst_element_set_state(job.pipeline.get(), GST_STATE_NULL);
     job.video_src.reset();
     job.pipeline.reset();
@@ -170,6 +179,11 @@ std::optional<SavedRecording> finish_recording(FinisherJob job) {
     if (failure) {
         log()->warn("recording may be incomplete: {}: {}", job.path.string(), *failure);
         return SavedRecording{std::move(job.path), false};
+    }
+    // The muxer has closed the file; the stream's orientation tag left no matrix in it.
+    if (mp4) {
+        if (auto oriented = write_mp4_orientation(job.path, job.rotation, job.mirror); !oriented)
+            log()->warn("recording {} was saved without its orientation: {}", job.path.string(), oriented.error());
     }
     log()->info("recording saved: {}", job.path.string());
     return SavedRecording{std::move(job.path), true};
@@ -322,7 +336,8 @@ void Recorder::stop(std::optional<std::string_view> reason) {
     };
     auto work = std::make_shared<Work>();
     work->job = FinisherJob{stopped.path, std::move(stopped.video_src), std::move(stopped.pipeline),
-                            std::move(stopped.audio_src), stopped.video_base.has_value()};
+                            std::move(stopped.audio_src), stopped.video_base.has_value(),
+                            stopped.format.rotation, stopped.format.mirror};
     if (reason) {
         work->reason = std::string(*reason);
         work->stop_number = ++stops_with_reason_;

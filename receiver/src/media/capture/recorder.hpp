@@ -85,11 +85,15 @@ struct FinisherJob {
     GstPipelinePtr pipeline;
     GstElementPtr audio_src;
     bool started = false;  // the recording got its first key frame
+    // The picture's turn and flip, written into an MP4 once it is closed.
+    std::uint32_t rotation = 0;
+    bool mirror = false;
 };
 
 // The finisher's body: ends both streams, waits (5 s at most per message) for
-// the muxer to close the file and stops the pipeline. Returns the file, or
-// nothing when the recording never started, in which case the file is deleted.
+// the muxer to close the file and stops the pipeline; a complete MP4 then gets
+// its orientation. Returns the file, or nothing when the recording never
+// started, in which case the file is deleted.
 std::optional<SavedRecording> finish_recording(FinisherJob job);
 
 // The thread finishing one stopped recording.
