@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "application.hpp"
+#include "fake_engine.hpp"
 #include "fonts.hpp"
+#include "window_fixture.hpp"
 #include "gui_driver.hpp"
 #include "settings_rows.hpp"
 #include "ui_state.hpp"
@@ -81,6 +84,34 @@ TEST_F(Rows, SwitchesFlipTheirFieldAndApplyNeedsADifference) {
     differs = true;
     driver_.click(ImVec2(400 - apply_width / 2, row2), draw);
     EXPECT_TRUE(apply);
+}
+
+// Under Xvfb: the rows inside the Settings window, to be looked at.
+TEST(SettingsRowsWindow, TheRowsInTheSettingsWindow) {
+    auto engine = std::make_shared<testing::FakeEngine>();
+    AppDeps d;
+    d.load_settings = [] {
+        Settings s;
+        s.onboarded = true;
+        s.width = 1600;
+        s.height = 900;
+        return s;
+    };
+    d.start_engine = [engine](const Settings& s) -> std::shared_ptr<engine::EngineApi> {
+        auto snap = engine->snapshot();
+        snap.settings = s;
+        engine->set_snapshot(snap);
+        return engine;
+    };
+    d.autostart_enabled = [] { return false; };
+    d.arguments = {"quorvel-app"};
+    auto shot = testing::screenshot_app(std::move(d), 5, testing::screenshot_dir() / "settings-rows.png",
+                                        [](ReceiverApp& app) {
+                                            app.ui().settings_open = true;
+                                            app.ui().edited_settings = app.engine().snapshot().settings;
+                                            app.ui().autostart_error = "Couldn't change this: Permission denied (os error 13)";
+                                        });
+    ASSERT_TRUE(shot) << shot.error().full();
 }
 
 }  // namespace
