@@ -77,17 +77,25 @@ void run_inside_namespace_with_display(const std::string& test) {
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
-// Runs a program to its end; its exit status, or -1.
-int run_program(const std::vector<std::string>& argv) {
+// Runs a program to its end: its exit status (or -1) and what it printed.
+std::pair<int, std::string> run_program(const std::vector<std::string>& argv) {
     auto child = phone::ChildProcess::start(argv, /*merge_stderr=*/true);
-    if (!child) return -1;
+    if (!child) return {-1, child.error().full()};
     ::close(child->stdin_fd());
+    std::string text;
     char chunk[4096];
-    while (::read(child->stdout_fd(), chunk, sizeof chunk) > 0) {
-    }
+    for (ssize_t got; (got = ::read(child->stdout_fd(), chunk, sizeof chunk)) > 0;) text.append(chunk, std::size_t(got));
     std::optional<int> status;
     while (!(status = child->poll_exit())) std::this_thread::sleep_for(10ms);
-    return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+    return {WIFEXITED(*status) ? WEXITSTATUS(*status) : -1, text};
+}
+
+// A whole decode of every frame: no error and no complaint on the way.
+void expect_decodes(const std::filesystem::path& file) {
+    const auto [status, complaints] =
+        run_program({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", file.string(), "-f", "null", "-"});
+    EXPECT_EQ(status, 0) << file;
+    EXPECT_EQ(complaints, "") << file;
 }
 
 // The value ffprobe prints for one entry of a file's first video stream.
@@ -384,16 +392,19 @@ TEST_F(AppUser, CapturesASnapshotAndARecordingThroughTheCaptureSection) {
 
     const auto snapshot = files_in(pictures).at(0);
     EXPECT_EQ(snapshot.extension(), ".jpg");
-    EXPECT_EQ(run_program({"ffmpeg", "-v", "error", "-xerror", "-i", snapshot.string(), "-f", "null", "-"}), 0)
-        << "the snapshot does not decode";
+    expect_decodes(snapshot);
+    // A JPEG stream ends with its end-of-image marker (decoders forgive its absence).
+    const std::string jpeg = read_file(snapshot).value_or("");
+    ASSERT_GT(jpeg.size(), 4u);
+    EXPECT_EQ(jpeg.substr(0, 2), "\xff\xd8");
+    EXPECT_EQ(jpeg.substr(jpeg.size() - 2), "\xff\xd9") << "the snapshot is cut short";
     EXPECT_EQ(probe(snapshot, "stream=codec_name"), "mjpeg");
     const auto recording = files_in(videos).at(0);
     EXPECT_EQ(probe(recording, "stream=width,height"), "640\n360");
     const double seconds = std::atof(probe(recording, "format=duration").c_str());
     EXPECT_GT(seconds, 4.0);
     EXPECT_LT(seconds, 7.0);
-    EXPECT_EQ(run_program({"ffmpeg", "-v", "error", "-xerror", "-i", recording.string(), "-f", "null", "-"}), 0)
-        << "the recording does not decode to its end";
+    expect_decodes(recording);
 
     // Two tiles where the strip's empty line was: their thumbnails show the
     // phone's black ground (darker than any of the window's own surfaces)
