@@ -16,12 +16,12 @@
 
 #include <atomic>
 #include <cstring>
-#include <filesystem>
 #include <thread>
 
 #include "application.hpp"
-#include "media/capture/recorder.hpp"
 #include "media/video/preview_slot.hpp"
+#include "own_display.hpp"
+#include "quiet_engine.hpp"
 #include "ratio.hpp"
 #include "texture.hpp"
 #include "window.hpp"
@@ -45,7 +45,7 @@ std::vector<std::uint8_t> test_picture(std::uint8_t shift) {
 }
 
 // An engine with a session streaming 1080p30 into its preview slot, or idle.
-class StreamingEngine final : public engine::EngineApi {
+class StreamingEngine final : public bench::QuietEngine {
 public:
     explicit StreamingEngine(bool streaming) : streaming_(streaming) {
         if (!streaming_) return;
@@ -84,30 +84,11 @@ public:
         s.session = view;
         return s;
     }
-    void connect_to(engine::ConnectTarget) override {}
-    void disconnect() override {}
-    void send_camera_settings(link::Control) override {}
-    void request_keyframe() override {}
-    void set_effects(const Effects&, bool) override {}
-    void apply_settings(const Settings&) override {}
-    void update_settings(const std::function<void(Settings&)>&) override {}
-    void forget_phone(const link::PairedPhone&) override {}
-    void remember_phone(std::string, std::optional<std::string>) override {}
-    void new_pairing_offer() override {}
-    void cancel_pairing() override {}
-    void confirm_codes() override {}
-    void set_virtual_camera(bool) override {}
-    Result<void> start_recording() override { return fail("no recording in the benchmark"); }
-    std::shared_ptr<media::PreviewSlot> preview() const override { return preview_; }
-    std::shared_ptr<media::Recorder> recorder() const override { return recorder_; }
-    std::shared_ptr<link::PairedStore> paired_store() const override { return nullptr; }
 
 private:
     bool streaming_;
     std::atomic<bool> running_{true};
     std::atomic<std::uint64_t> frames_{0};
-    std::shared_ptr<media::PreviewSlot> preview_ = std::make_shared<media::PreviewSlot>();
-    std::shared_ptr<media::Recorder> recorder_ = std::make_shared<media::Recorder>();
     std::thread feeder_;
 };
 
@@ -219,17 +200,7 @@ BENCHMARK(BM_PreviewUploadAgainstCopy)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (std::getenv("DISPLAY") == nullptr) {
-        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-        std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", "dbus-run-session", "--"};
-        for (int i = 0; i < argc; ++i) args.push_back(i == 0 ? self : argv[i]);
-        std::vector<char*> cargv;
-        for (auto& a : args) cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        ::execvp("xvfb-run", cargv.data());
-        std::perror("xvfb-run");
-        return 1;
-    }
+    if (!bench::ensure_display(argc, argv, true)) return 1;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

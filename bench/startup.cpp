@@ -26,6 +26,8 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
+#include "own_display.hpp"
+
 extern char** environ;
 
 namespace {
@@ -56,8 +58,6 @@ namespace {
     glFinish();
     ::_exit(0);
 }
-
-std::string self_path() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
 // A private home for the program, so it touches no real user's files.
 const std::filesystem::path& home() {
@@ -119,7 +119,7 @@ Totals app_totals, bare_totals;
 // other, so that both see the same load on the machine; the iteration's time
 // is the program's.
 void BM_AppFirstFrameAgainstBareWindow(benchmark::State& state) {
-    const std::vector<std::string> bare = {self_path(), "--bare-window"};
+    const std::vector<std::string> bare = {quorvel::bench::self_path(), "--bare-window"};
     const std::vector<std::string> app = {QUORVEL_APP_PATH};
     run_once(bare);  // warm caches (plug-in registry, identity) outside the timing
     run_once(app);
@@ -142,16 +142,7 @@ BENCHMARK(BM_AppFirstFrameAgainstBareWindow)->UseManualTime()->Unit(benchmark::k
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--bare-window") bare_window();
-    if (std::getenv("DISPLAY") == nullptr) {
-        std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", "dbus-run-session", "--"};
-        for (int i = 0; i < argc; ++i) args.push_back(i == 0 ? self_path() : argv[i]);
-        std::vector<char*> cargv;
-        for (auto& a : args) cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        ::execvp("xvfb-run", cargv.data());
-        std::perror("xvfb-run");
-        return 1;
-    }
+    if (!quorvel::bench::ensure_display(argc, argv, true)) return 1;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
