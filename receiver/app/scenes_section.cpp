@@ -40,6 +40,18 @@ void scene_context_menu(ReceiverApp& app, std::size_t slot, const Scene& scene, 
     ImGui::PopStyleColor();
 }
 
+// A scene slot answers the pointer and the keyboard only while a phone is
+// live; its tooltip says what a click does, or why it does nothing.
+Response slot_area(const char* id, ImVec2 size, AreaSense sense, bool enabled, const char* enabled_tip,
+                   const char* disabled_tip) {
+    sense.clicks = enabled;
+    sense.focusable = enabled;
+    const Response response = interactive_area(id, size, sense);
+    if (response.hovered) text_tooltip(enabled ? enabled_tip : disabled_tip);
+    if (response.hovered && enabled) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    return response;
+}
+
 void scene_chip(ReceiverApp& app, std::size_t slot, const Scene& scene, ImVec2 size,
                 const std::optional<SceneKey>& key, const std::optional<LiveCamera>& live) {
     auto& strip = app.ui().strip;
@@ -52,13 +64,9 @@ void scene_chip(ReceiverApp& app, std::size_t slot, const Scene& scene, ImVec2 s
     sense.role = Role::RadioButton;
     sense.label = accessible;
     sense.state = applied ? "selected" : "";
-    sense.clicks = enabled;
-    sense.focusable = enabled;
-    const Response response = interactive_area("##chip", size, sense);
-    if (response.hovered)
-        text_tooltip(enabled ? "Click to apply. Right-click (or Shift+F10) to update, rename or delete."
-                             : "Connect a phone to use scenes.");
-    if (response.hovered && enabled) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    const Response response =
+        slot_area("##chip", size, sense, enabled, "Click to apply. Right-click (or Shift+F10) to update, rename or delete.",
+                  "Connect a phone to use scenes.");
 
     Rgba fill = palette::widget_fill, border = palette::line;
     if (response.hovered && enabled) {
@@ -108,14 +116,10 @@ void empty_slot(ReceiverApp& app, std::size_t slot, ImVec2 size, const std::opti
     const bool enabled = live.has_value();
     AreaSense sense;
     sense.label = "Save current settings as a scene";
-    sense.clicks = enabled;
-    sense.focusable = enabled;
-    const Response response = interactive_area("##empty", size, sense);
-    if (response.hovered)
-        text_tooltip(enabled ? "Saves the lens, video, picture and effects settings as a scene."
-                             : "Connect a phone to save a scene.");
+    const Response response = slot_area("##empty", size, sense, enabled,
+                                        "Saves the lens, video, picture and effects settings as a scene.",
+                                        "Connect a phone to save a scene.");
     const bool hot = response.hovered && enabled;
-    if (hot) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     ImDrawList* list = ImGui::GetWindowDrawList();
     const ImRect& r = response.rect;
     if (hot) {
@@ -202,13 +206,8 @@ void apply_scene(ReceiverApp& app, const Scene& scene, std::size_t slot, const L
 
 void save_scene_to_slot(ReceiverApp& app, std::size_t slot, const LiveCamera& live, const SceneKey& key) {
     const std::string name = fmt::format("Scene {}", slot + 1);
-    Scene scene = scene_from_current(name, live.state, live.camera, live.snapshot.settings.effects);
-    change_slot(app, slot, [&](std::optional<Scene>& held) { held = scene; });
-    auto& strip = app.ui().strip;
-    strip.applied_scene = slot;
-    strip.scene_applied_at.reset();
-    strip.baseline = key;
-    strip.rename = std::pair{slot, name};
+    update_scene(app, slot, name, live, key);
+    app.ui().strip.rename = std::pair{slot, name};  // a new scene is named at once
 }
 
 void update_scene(ReceiverApp& app, std::size_t slot, const std::string& name, const LiveCamera& live,
