@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fixed_window.hpp"
 #include "gui_driver.hpp"
 #include "palette.hpp"
 #include "widgets.hpp"
@@ -106,19 +107,7 @@ TEST(WidgetSizes, SegmentsTogglesAndCards) {
 
 // ---- in an ImGui context ---------------------------------------------------
 
-// A fixed window at (100, 100) with no padding, so rectangles are predictable.
-template <class Draw>
-auto in_window(Draw draw, float width = 300) {
-    return [draw, width] {
-        ImGui::SetNextWindowPos(ImVec2(100, 100));
-        ImGui::SetNextWindowSize(ImVec2(width, 400));
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-        ImGui::Begin("widgets", nullptr, ImGuiWindowFlags_NoDecoration);
-        ImGui::PopStyleVar();
-        draw();
-        ImGui::End();
-    };
-}
+using testing::in_window;
 
 ImVec2 centre(const ImRect& r) { return r.GetCenter(); }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixed_window.hpp"
 #include "gui_driver.hpp"
 #include "palette.hpp"
 #include "widgets.hpp"
@@ -30,19 +31,7 @@ TEST(RowLayout, ItemsGoFromBothEndsCentredInTheBand) {
     EXPECT_EQ(row.height(), 48);
 }
 
-// A window at (100, 100), 300 wide, without padding.
-template <class Draw>
-auto in_window(Draw draw, float width = 300) {
-    return [draw, width] {
-        ImGui::SetNextWindowPos(ImVec2(100, 100));
-        ImGui::SetNextWindowSize(ImVec2(width, 500));
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-        ImGui::Begin("rows", nullptr, ImGuiWindowFlags_NoDecoration);
-        ImGui::PopStyleVar();
-        draw();
-        ImGui::End();
-    };
-}
+using testing::in_window;
 
 TEST(Rows, ACaptionRowSitsRightUnderTheControlAboveIt) {
     GuiDriver gui;
