@@ -367,22 +367,12 @@ private:
 // Runs the strip window until `done` says so (or 600 frames) and returns the last frame.
 Result<RgbaImage> strip_screenshot(AppDeps deps, ImVec2 window, const std::filesystem::path& png,
                                    const std::function<bool(StripWindow&)>& done) {
-    WindowOptions options;
+    WindowOptions options = testing::test_window_options();
     options.title = "Quorvel strip";
-    options.app_id = "app.quorvel.Receiver.test";
     options.inner_size = window;
     options.min_inner_size = ImVec2(200, 200);
-    std::optional<RgbaImage> shot;
     StripWindow* strip = nullptr;
-    LoopHooks hooks;
-    hooks.after_frame = [&](std::uint64_t frame) {
-        if (frame < 600 && !(strip && done(*strip))) return true;
-        int w = 0, h = 0;
-        glfwGetFramebufferSize(glfwGetCurrentContext(), &w, &h);
-        shot = read_framebuffer(w, h);
-        return false;
-    };
-    auto ran = run_window(
+    return testing::capture_window(
         options,
         [&](const CreationContext& context) -> std::unique_ptr<WindowApp> {
             auto made = std::make_unique<StripWindow>(create_app(context, std::move(deps)),
@@ -390,11 +380,7 @@ Result<RgbaImage> strip_screenshot(AppDeps deps, ImVec2 window, const std::files
             strip = made.get();
             return made;
         },
-        hooks);
-    if (!ran) return fail(ran.error());
-    if (!shot) return fail("no frame was drawn");
-    if (auto written = write_png(png, *shot); !written) return fail(written.error());
-    return *shot;
+        [&](std::uint64_t frame) { return frame < 600 && !(strip && done(*strip)); }, png);
 }
 
 void run_program(std::vector<std::string> args) {

@@ -155,24 +155,13 @@ TEST(WidgetGallery, EveryWidgetInItsStatesWithTheFocusRingOnTheSecondButton) {
     options.title = "Widgets";
     options.app_id = "app.quorvel.Receiver.widgets-test";
     options.inner_size = ImVec2(1100, 640);
-    std::optional<RgbaImage> shot;
-    LoopHooks hooks;
-    hooks.after_frame = [&](std::uint64_t frame) {
-        if (frame < 10) return true;
-        int w = 0, h = 0;
-        glfwGetFramebufferSize(glfwGetCurrentContext(), &w, &h);
-        shot = read_framebuffer(w, h);
-        return false;
-    };
-    auto ran = run_window(
+    const auto shot = testing::capture_window(
         options,
         [&](const CreationContext& context) -> std::unique_ptr<WindowApp> {
             return std::make_unique<Gallery>(context, marks);
         },
-        hooks);
-    ASSERT_TRUE(ran) << ran.error().message();
-    ASSERT_TRUE(shot);
-    ASSERT_TRUE(write_png(testing::screenshot_dir() / "widgets.png", *shot));
+        [](std::uint64_t frame) { return frame < 10; }, testing::screenshot_dir() / "widgets.png");
+    ASSERT_TRUE(shot) << shot.error().message();
 
     const auto at = [&](ImVec2 p) { return pixel(*shot, static_cast<int>(p.x), static_cast<int>(p.y)); };
     // The focus ring follows two Tab presses to the second button.

@@ -7,7 +7,6 @@
 #include <GLFW/glfw3.h>
 
 #include "screenshot.hpp"
-#include "window.hpp"
 
 namespace quorvel::testing {
 namespace {
@@ -21,37 +20,49 @@ namespace {
 }();
 }  // namespace
 
-Result<app::RgbaImage> screenshot_app(app::AppDeps deps, std::uint64_t frames, const std::filesystem::path& png,
-                                      const std::function<void(app::ReceiverApp&)>& prepare,
-                                      const std::function<void(std::uint64_t)>& between_frames) {
+app::WindowOptions test_window_options() {
     app::WindowOptions options;
     options.title = "Quorvel";
     options.app_id = "app.quorvel.Receiver.test";
+    return options;
+}
+
+Result<app::RgbaImage> capture_window(const app::WindowOptions& options, const app::CreateApp& make,
+                                      const std::function<bool(std::uint64_t)>& go_on,
+                                      const std::filesystem::path& png) {
     std::optional<app::RgbaImage> shot;
     app::LoopHooks hooks;
     hooks.after_frame = [&](std::uint64_t frame) {
-        if (frame < frames) {
-            if (between_frames) between_frames(frame);
-            return true;
-        }
+        if (go_on(frame)) return true;
         int w = 0, h = 0;
         glfwGetFramebufferSize(glfwGetCurrentContext(), &w, &h);
         shot = app::read_framebuffer(w, h);
         return false;
     };
-    auto ran = app::run_window(
-        options,
-        [&](const app::CreationContext& context) -> std::unique_ptr<app::WindowApp> {
-            auto app = app::create_app(context, std::move(deps));
-            if (prepare) prepare(*app);
-            return app;
-        },
-        hooks);
+    auto ran = app::run_window(options, make, hooks);
     if (!ran) return fail(ran.error());
     if (!shot) return fail("the window drew no frame");
     if (!png.empty())
         if (auto written = app::write_png(png, *shot); !written) return fail(written.error());
     return *shot;
+}
+
+Result<app::RgbaImage> screenshot_app(app::AppDeps deps, std::uint64_t frames, const std::filesystem::path& png,
+                                      const std::function<void(app::ReceiverApp&)>& prepare,
+                                      const std::function<void(std::uint64_t)>& between_frames) {
+    return capture_window(
+        test_window_options(),
+        [&](const app::CreationContext& context) -> std::unique_ptr<app::WindowApp> {
+            auto app = app::create_app(context, std::move(deps));
+            if (prepare) prepare(*app);
+            return app;
+        },
+        [&](std::uint64_t frame) {
+            if (frame >= frames) return false;
+            if (between_frames) between_frames(frame);
+            return true;
+        },
+        png);
 }
 
 app::Rgba pixel(const app::RgbaImage& image, int x, int y) {

@@ -12,8 +12,19 @@
 #include "core/error.hpp"
 #include "image.hpp"
 #include "palette.hpp"
+#include "window.hpp"
 
 namespace quorvel::testing {
+
+// The program's own window as the tests open it (title and application id).
+app::WindowOptions test_window_options();
+
+// Runs a real window made by `make`; after each frame `go_on` sees the
+// frame's number, and the first frame it stops at is read back from the
+// framebuffer (and, with a path, written there as a PNG).
+Result<app::RgbaImage> capture_window(const app::WindowOptions& options, const app::CreateApp& make,
+                                      const std::function<bool(std::uint64_t)>& go_on,
+                                      const std::filesystem::path& png = {});
 
 // Runs the window with `deps` and returns frame `frames`; with a path, the
 // frame is also written there as a PNG (to be looked at).
