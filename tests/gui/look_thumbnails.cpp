@@ -12,6 +12,7 @@
 
 #include "application.hpp"
 #include "fake_engine.hpp"
+#include "onboarded_deps.hpp"
 #include "look_thumbnails.hpp"
 #include "window.hpp"
 #include "window_fixture.hpp"
@@ -56,19 +57,7 @@ TEST(LookThumbnailTextures, SevenNamedTexturesMadeOnceThenUpdatedInPlace) {
     auto engine = std::make_shared<FakeEngine>();
     const std::size_t width = 160, height = 90;
     engine->preview()->set_look_preview(width, height, colour_frame(width, height));
-    AppDeps deps;
-    deps.load_settings = [] {
-        Settings s;
-        s.onboarded = true;
-        return s;
-    };
-    deps.start_engine = [engine](const Settings& s) -> std::shared_ptr<engine::EngineApi> {
-        auto snap = engine->snapshot();
-        snap.settings = s;
-        engine->set_snapshot(snap);
-        return engine;
-    };
-    deps.arguments = {"quorvel-app"};
+    AppDeps deps = testing::onboarded_deps(engine, true);
 
     ReceiverApp* app = nullptr;
     std::vector<std::string> names;

@@ -25,8 +25,7 @@
 #include <GLFW/glfw3.h>
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3native.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+#include "x11_pointer.hpp"
 
 namespace quorvel::app {
 namespace {
@@ -43,59 +42,24 @@ ImRect expected_video(bool live, bool whole_box, float aspect = 16.0f / 9.0f) {
     return video_rect(central, live ? lens_row_reserve : 0, strip_reserve(central.GetWidth()), aspect, whole_box);
 }
 
-// Presses and releases the pointer's first button at a window point, as a
-// user would; the window gets the events at its next poll.
-class Pointer {
-public:
-    Pointer() : display_(XOpenDisplay(nullptr)) {}
-    ~Pointer() {
-        if (display_) XCloseDisplay(display_);
-    }
-    void move(ImVec2 at) {
-        int x = 0, y = 0;
-        Window child = 0;
-        XTranslateCoordinates(display_, glfwGetX11Window(glfwGetCurrentContext()), DefaultRootWindow(display_),
-                              static_cast<int>(at.x), static_cast<int>(at.y), &x, &y, &child);
-        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
-        XFlush(display_);
-    }
-    void button(bool down) {
-        XTestFakeButtonEvent(display_, 1, down ? True : False, CurrentTime);
-        XFlush(display_);
-    }
-
-private:
-    Display* display_;
-};
+// Moves the X server's pointer over the window whose frame is being drawn,
+// leaving the keyboard where it is.
+void point_at(testing::XPointer& pointer, ImVec2 at) {
+    pointer.move_into(glfwGetX11Window(glfwGetCurrentContext()), at, false);
+}
 
 // Runs the program's window on `deps`; `frame` sees each frame's number and
 // says whether to go on; the last frame drawn is returned and written to `name`.
 Result<RgbaImage> run(AppDeps deps, const std::string& name, const std::function<bool(std::uint64_t)>& frame,
                       std::uint64_t limit = 3000, ReceiverApp** app = nullptr) {
-    WindowOptions options;
-    options.title = "Quorvel";
-    options.app_id = "app.quorvel.Receiver.test";
-    std::optional<RgbaImage> shot;
-    LoopHooks hooks;
-    hooks.after_frame = [&](std::uint64_t n) {
-        if (n < limit && frame(n)) return true;
-        int w = 0, h = 0;
-        glfwGetFramebufferSize(glfwGetCurrentContext(), &w, &h);
-        shot = read_framebuffer(w, h);
-        return false;
-    };
-    auto ran = run_window(
-        options,
+    return testing::capture_window(
+        testing::test_window_options(),
         [&](const CreationContext& context) -> std::unique_ptr<WindowApp> {
             auto made = create_app(context, std::move(deps));
             if (app) *app = made.get();
             return made;
         },
-        hooks);
-    if (!ran) return fail(ran.error());
-    if (!shot) return fail("no frame was drawn");
-    if (auto written = write_png(testing::screenshot_dir() / name, *shot); !written) return fail(written.error());
-    return *shot;
+        [&](std::uint64_t n) { return n < limit && frame(n); }, testing::screenshot_dir() / name);
 }
 
 AppDeps fake_deps(std::shared_ptr<engine::EngineApi> engine) {
@@ -296,7 +260,7 @@ TEST(PreviewPanel, TheHealthPillOpensTheHealthWindowWithSparklines) {
     auto engine = std::make_shared<FakeEngine>();
     engine->set_snapshot(fake_session(1));
     fill_preview(*engine);
-    Pointer pointer;
+    testing::XPointer pointer;
     const ImRect video = expected_video(true, false);
     const ImVec2 pill(video.Max.x - 30, video.Min.y + 27);
     const auto start = std::chrono::steady_clock::now();
@@ -305,11 +269,11 @@ TEST(PreviewPanel, TheHealthPillOpensTheHealthWindowWithSparklines) {
         engine->set_snapshot(fake_session(n));
         if (!clicked_at && std::chrono::steady_clock::now() - start > 6s) {
             clicked_at = n;
-            pointer.move(pill);
+            point_at(pointer, pill);
         }
         if (clicked_at && n == *clicked_at + 2) pointer.button(true);
         if (clicked_at && n == *clicked_at + 3) pointer.button(false);
-        if (clicked_at && n == *clicked_at + 4) pointer.move(ImVec2(20, 20));  // no hover over the popup
+        if (clicked_at && n == *clicked_at + 4) point_at(pointer, ImVec2(20, 20));  // no hover over the popup
         return !clicked_at || n < *clicked_at + 8;
     });
     ASSERT_TRUE(shot) << shot.error().full();
@@ -368,7 +332,7 @@ TEST(PreviewPanel, ThePickerOpensThePhonesMenuWithTheAddressSectionAndItsError) 
     paired.fingerprint = link::fingerprint_text(testing::fingerprint_of(1));
     s.paired = {paired};
     engine->set_snapshot(s);
-    Pointer pointer;
+    testing::XPointer pointer;
     ReceiverApp* app = nullptr;
     const ImVec2 picker(640, 28);
     std::optional<ImVec2> section;
@@ -376,7 +340,7 @@ TEST(PreviewPanel, ThePickerOpensThePhonesMenuWithTheAddressSectionAndItsError) 
     const auto shot = run(
         fake_deps(engine), "phones-menu.png",
         [&](std::uint64_t n) {
-            if (n == 3) pointer.move(picker);
+            if (n == 3) point_at(pointer, picker);
             if (n == 5) pointer.button(true);
             if (n == 6) pointer.button(false);
             if (n == 12) {
@@ -387,11 +351,11 @@ TEST(PreviewPanel, ThePickerOpensThePhonesMenuWithTheAddressSectionAndItsError) 
                                 std::uint8_t((colour >> 16) & 0xFF), 255};
                 for (int y = 700; y > 70 && !section; --y)
                     if (near(pixel(frame, 640, y), want, 1)) section = ImVec2(640, float(y) - 8);
-                if (section) pointer.move(*section);
+                if (section) point_at(pointer, *section);
             }
             if (n == 14 && section) pointer.button(true);
             if (n == 15 && section) pointer.button(false);
-            if (n == 16) pointer.move(ImVec2(1000, 300));
+            if (n == 16) point_at(pointer, ImVec2(1000, 300));
             if (n == 20 && app) {
                 app->ui().address_text = "phone.local";
                 connect_by_address(app->ui(), *engine);

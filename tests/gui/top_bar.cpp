@@ -14,6 +14,7 @@
 #include "focus_chain.hpp"
 #include "gui_driver.hpp"
 #include "link/fingerprint.hpp"
+#include "onboarded_deps.hpp"
 #include "top_bar.hpp"
 #include "window.hpp"
 #include "screenshot.hpp"
@@ -21,8 +22,7 @@
 #include "x11_probe.hpp"
 
 // Last: Xlib's macros (None, Status, ...) would clash with the names above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+#include "x11_pointer.hpp"
 
 namespace quorvel::app {
 namespace {
@@ -31,25 +31,6 @@ using testing::FakeEngine;
 using testing::GuiDriver;
 
 const ImVec2 bar_min(16, 0), bar_max(1264, 56);  // the top panel's area in a 1280-wide window
-
-AppDeps fake_deps(std::shared_ptr<FakeEngine> engine, bool gpu) {
-    AppDeps d;
-    d.load_settings = [] {
-        Settings s;
-        s.onboarded = true;  // no guide over the window
-        return s;
-    };
-    d.start_engine = [engine](const Settings& s) -> std::shared_ptr<engine::EngineApi> {
-        auto snap = engine->snapshot();
-        snap.settings = s;
-        engine->set_snapshot(snap);
-        return engine;
-    };
-    d.autostart_enabled = [] { return false; };
-    d.arguments = {"quorvel-app"};
-    d.upload_textures = gpu;
-    return d;
-}
 
 engine::EngineSnapshot with_phones() {
     engine::EngineSnapshot s;
@@ -78,21 +59,29 @@ ImRect popup_window_rect() {
     return window ? window->Rect() : ImRect();
 }
 
-TEST(TopBarPicker, OpensThePhonesMenuKeepsItOpenInsideAndClosesOnTheNextClick) {
-    auto engine = std::make_shared<FakeEngine>();
-    engine->set_snapshot(with_phones());
+// The application headless on the frame driver, with two phones found.
+class TopBarPicker : public ::testing::Test {
+protected:
+    std::shared_ptr<FakeEngine> engine = [] {
+        auto made = std::make_shared<FakeEngine>();
+        made->set_snapshot(with_phones());
+        return made;
+    }();
     GuiDriver driver;
     const PickerLayout layout = measured_layout(with_phones());
-    auto shell = std::make_shared<WindowShell>();
+    std::shared_ptr<WindowShell> shell = std::make_shared<WindowShell>();
     CreationContext context{driver.context(), nullptr, 0, shell, 1.0f, "app.quorvel.Receiver.test"};
-    auto app = create_app(context, fake_deps(engine, false));
-    const auto draw = [&] {
+    std::unique_ptr<ReceiverApp> app = create_app(context, testing::onboarded_deps(engine, false));
+    const std::function<void()> draw = [this] {
         FrameInput input;
         app->update(input);
     };
-    const auto frames = [&](int n) {
+    void frames(int n) {
         for (int i = 0; i < n; ++i) driver.frame(draw);
-    };
+    }
+};
+
+TEST_F(TopBarPicker, OpensThePhonesMenuKeepsItOpenInsideAndClosesOnTheNextClick) {
     frames(2);
     driver.move_mouse(centre(layout));
     frames(2);
@@ -134,20 +123,9 @@ TEST(TopBarPicker, OpensThePhonesMenuKeepsItOpenInsideAndClosesOnTheNextClick) {
     EXPECT_TRUE(engine->operations().empty()) << "the bar itself never acts on the engine";
 }
 
-TEST(TopBarPicker, IsAButtonToTheKeyboardAndToAssistiveTools) {
-    auto engine = std::make_shared<FakeEngine>();
-    engine->set_snapshot(with_phones());
-    GuiDriver driver;
-    const PickerLayout layout = measured_layout(with_phones());
-    auto shell = std::make_shared<WindowShell>();
-    CreationContext context{driver.context(), nullptr, 0, shell, 1.0f, "app.quorvel.Receiver.test"};
-    auto app = create_app(context, fake_deps(engine, false));
+TEST_F(TopBarPicker, IsAButtonToTheKeyboardAndToAssistiveTools) {
     RecordingSink sink;
     ScopedAccessibilitySink installed(sink);
-    const auto draw = [&] {
-        FrameInput input;
-        app->update(input);
-    };
     driver.frame(draw);
     driver.frame(draw);
     const Description* described = sink.find("Phone: Pair a phone, 2 found");
@@ -168,59 +146,20 @@ TEST(TopBarPicker, IsAButtonToTheKeyboardAndToAssistiveTools) {
     EXPECT_EQ(open_popups(), 1);
 }
 
-// The real pointer on the test's X server, for the window under test.
-class Pointer {
-public:
-    Pointer() : display_(XOpenDisplay(nullptr)) {}
-    ~Pointer() {
-        if (display_) XCloseDisplay(display_);
-    }
-    bool move_into(unsigned long window, ImVec2 at) {
-        if (!display_) return false;
-        int x = 0, y = 0;
-        Window child = 0;
-        if (!XTranslateCoordinates(display_, window, DefaultRootWindow(display_), static_cast<int>(at.x),
-                                   static_cast<int>(at.y), &x, &y, &child))
-            return false;
-        XSetInputFocus(display_, window, RevertToParent, CurrentTime);
-        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
-        XSync(display_, False);
-        return true;
-    }
-    void button(bool down) {
-        XTestFakeButtonEvent(display_, 1, down ? True : False, CurrentTime);
-        XSync(display_, False);
-    }
-
-private:
-    Display* display_;
-};
-
 // Runs the application on `engine` in a real window; `act` runs after each
 // frame (with the frame's number) and the frame `frames` is returned.
 Result<RgbaImage> shoot(std::shared_ptr<FakeEngine> engine, std::uint64_t frames, const std::string& name,
                         const std::function<void(std::uint64_t)>& act = {}) {
-    WindowOptions options;
-    options.title = "Quorvel";
-    options.app_id = "app.quorvel.Receiver.test";
-    std::optional<RgbaImage> shot;
-    LoopHooks hooks;
-    hooks.after_frame = [&](std::uint64_t frame) {
-        if (act) act(frame);
-        if (frame < frames) return true;
-        shot = read_framebuffer(1280, 800);
-        return false;
-    };
-    auto ran = run_window(
-        options,
+    return testing::capture_window(
+        testing::test_window_options(),
         [&](const CreationContext& context) -> std::unique_ptr<WindowApp> {
-            return create_app(context, fake_deps(engine, true));
+            return create_app(context, testing::onboarded_deps(engine, true));
         },
-        hooks);
-    if (!ran) return fail(ran.error());
-    if (!shot) return fail("the window drew no frame");
-    if (auto written = write_png(testing::screenshot_dir() / name, *shot); !written) return fail(written.error());
-    return *shot;
+        [&](std::uint64_t frame) {
+            if (act) act(frame);
+            return frame < frames;
+        },
+        testing::screenshot_dir() / name);
 }
 
 int brightest(const RgbaImage& image, ImVec2 min, ImVec2 max) {
@@ -297,7 +236,7 @@ TEST(TopBarScreens, ThePointerOpensThePhonesMenuBelowThePicker) {
         GuiDriver fonts;
         return measured_layout(with_phones());
     }();
-    Pointer pointer;
+    testing::XPointer pointer;
     testing::X11Probe x11;
     bool moved = false;
     auto shot = shoot(engine, 16, "top-bar-phones-menu.png", [&](std::uint64_t frame) {

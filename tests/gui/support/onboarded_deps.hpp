@@ -1,0 +1,19 @@
+#pragma once
+// What the program is given in the GUI suites that run the whole
+// application object: a user past the first-run guide and the fake engine,
+// whose snapshot takes the settings it is started with (as the real
+// engine's does), with autostart off so that no suite reads the real
+// user's desktop files.
+
+#include <memory>
+
+#include "application.hpp"
+#include "fake_engine.hpp"
+
+namespace quorvel::testing {
+
+// `upload_textures` is false under the headless frame driver, which has no
+// OpenGL context to upload to.
+app::AppDeps onboarded_deps(std::shared_ptr<FakeEngine> engine, bool upload_textures);
+
+}  // namespace quorvel::testing
