@@ -27,14 +27,8 @@ using testing::GuiDriver;
 // `height` high: the 40-point accent buttons, top to bottom (a rounded fill
 // has vertices only near its top and bottom edges).
 std::vector<ImRect> boxes_of_colour(const GuiDriver& gui, ImU32 colour, float height = 40) {
-    std::vector<ImVec2> points;
-    const ImDrawData& data = gui.draw_data();
-    for (int l = 0; l < data.CmdListsCount; ++l)
-        for (const ImDrawVert& v : data.CmdLists[l]->VtxBuffer)
-            if (v.col == colour) points.push_back(v.pos);
-    std::sort(points.begin(), points.end(), [](ImVec2 a, ImVec2 b) { return a.y < b.y; });
     std::vector<ImRect> boxes;
-    for (const ImVec2& p : points) {
+    for (const ImVec2& p : gui.vertices_of_colour(colour)) {
         if (boxes.empty() || p.y > boxes.back().Min.y + height + 0.5f)
             boxes.emplace_back(p, p);
         else

@@ -1,5 +1,7 @@
 #include "gui_driver.hpp"
 
+#include <algorithm>
+
 #include "application.hpp"
 
 namespace quorvel::testing {
@@ -62,6 +64,27 @@ std::size_t GuiDriver::vertices_with_colour(ImU32 colour, ImRect region) const {
         for (const ImDrawVert& v : data.CmdLists[l]->VtxBuffer)
             if (v.col == colour && region.Contains(v.pos)) ++count;
     return count;
+}
+
+std::vector<ImVec2> GuiDriver::vertices_of_colour(ImU32 colour) const {
+    std::vector<ImVec2> points;
+    const ImDrawData& data = draw_data();
+    for (int l = 0; l < data.CmdListsCount; ++l)
+        for (const ImDrawVert& v : data.CmdLists[l]->VtxBuffer)
+            if (v.col == colour) points.push_back(v.pos);
+    std::stable_sort(points.begin(), points.end(), [](ImVec2 a, ImVec2 b) { return a.y < b.y; });
+    return points;
+}
+
+std::vector<ImRect> GuiDriver::colour_bands(ImU32 colour, float gap) const {
+    std::vector<ImRect> bands;
+    for (const ImVec2& p : vertices_of_colour(colour)) {
+        if (bands.empty() || p.y > bands.back().Max.y + gap)
+            bands.emplace_back(p, p);
+        else
+            bands.back().Add(p);
+    }
+    return bands;
 }
 
 ImGuiMouseCursor GuiDriver::cursor() const { return ImGui::GetMouseCursor(); }

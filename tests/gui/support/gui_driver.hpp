@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <vector>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -33,6 +34,12 @@ public:
     // Vertices of every draw list of the last frame that lie inside `region`
     // and carry exactly `colour` (straight alpha, as drawn).
     std::size_t vertices_with_colour(ImU32 colour, ImRect region) const;
+    // The positions of the last frame's vertices of exactly `colour`, top to
+    // bottom.
+    std::vector<ImVec2> vertices_of_colour(ImU32 colour) const;
+    // Those vertices grouped into bands more than `gap` apart vertically:
+    // one band per bar or track drawn in that colour.
+    std::vector<ImRect> colour_bands(ImU32 colour, float gap = 10) const;
     // The mouse cursor ImGui asked for in the last frame.
     ImGuiMouseCursor cursor() const;
 
