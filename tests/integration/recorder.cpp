@@ -455,7 +455,8 @@ TEST_P(RecordedOrientationTest, Mp4PlaysUpright) {
     const auto path = dir_ / "turned.mp4";
     Recorder recorder;
     ASSERT_TRUE(recorder.start(path, CaptureFormat::Mp4, {"h264", 320, 240, 30, c.rotation, c.mirror}, false));
-    for (const auto& unit : units) (*recorder.recording.lock())->push_video(unit.key_frame, unit.timestamp_us, unit.bytes);
+    for (const auto& unit : units)
+        (*recorder.recording.lock())->push_video(unit.key_frame, unit.timestamp_us, unit.bytes);
     recorder.stop(std::nullopt);
     ASSERT_TRUE(recorder.wait_for_finishers(30s));
     std::vector<Finisher> finished = recorder.take_finished();

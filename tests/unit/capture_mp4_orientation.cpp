@@ -26,8 +26,8 @@ std::string track_header(std::uint8_t version) {
 }
 
 std::string track(std::uint8_t version, std::string_view handler) {
-    return box("trak", track_header(version) +
-                           box("mdia", box("hdlr", std::string(8, '\0') + std::string(handler) + std::string(12, '\0'))));
+    const std::string handler_box = box("hdlr", std::string(8, '\0') + std::string(handler) + std::string(12, '\0'));
+    return box("trak", track_header(version) + box("mdia", handler_box));
 }
 
 // A sound track first, then the video track; the media data with a 64-bit size.
