@@ -64,9 +64,9 @@ void scene_chip(ReceiverApp& app, std::size_t slot, const Scene& scene, ImVec2 s
     sense.role = Role::RadioButton;
     sense.label = accessible;
     sense.state = applied ? "selected" : "";
-    const Response response =
-        slot_area("##chip", size, sense, enabled, "Click to apply. Right-click (or Shift+F10) to update, rename or delete.",
-                  "Connect a phone to use scenes.");
+    const Response response = slot_area("##chip", size, sense, enabled,
+                                        "Click to apply. Right-click (or Shift+F10) to update, rename or delete.",
+                                        "Connect a phone to use scenes.");
 
     Rgba fill = palette::widget_fill, border = palette::line;
     if (response.hovered && enabled) {
