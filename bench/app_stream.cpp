@@ -1,0 +1,294 @@
+// The windowed program's cost per frame while a phone streams 1920 x 1080
+// H.264 at 30 frames a second into it, with the preview shown and a video
+// program reading the virtual camera: the real quorvel-app on an X server of
+// its own, found by the test phone's mDNS announcement inside a private
+// network namespace, against the console program decoding the same stream to
+// its null output. Then the same window with background blur on, against it
+// with blur off. Each figure is the CPU time of the whole process (all
+// threads) over 10 s of streaming, divided by the frames of those 10 s.
+//
+// The benchmark starts itself again inside the namespace (netns-run,
+// xvfb-run); without root it is skipped.
+#include <benchmark/benchmark.h>
+
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "child_process.hpp"
+#include "console_process.hpp"
+#include "frame_server.hpp"
+#include "scoped_env.hpp"
+#include "storage/settings_file.hpp"
+#include "temp_dir.hpp"
+#include "trusted_phone.hpp"
+
+namespace {
+
+using namespace quorvel;
+using namespace std::chrono_literals;
+
+constexpr auto settle = 4s;
+constexpr auto measured = 10s;
+constexpr double fps = 30;
+
+bool inside() {
+    const char* stage = std::getenv("QUORVEL_NETNS_STAGE");
+    return stage != nullptr && std::string(stage) == "inner" && std::getenv("DISPLAY") != nullptr;
+}
+
+double process_cpu_seconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string skip;
+    for (int i = 3; i < 14; ++i) fields >> skip;
+    double user = 0, system = 0;
+    fields >> user >> system;
+    return (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds of the threads of `pid` that are not the software OpenGL
+// renderer's (llvmpipe, which draws the window where there is no GPU, as
+// under Xvfb).
+double own_threads_cpu_seconds(pid_t pid) {
+    double total = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream stat(task.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        if (text.substr(open + 1, close - open - 1).starts_with("llvmpipe")) continue;
+        std::istringstream fields(text.substr(close + 2));
+        std::string skip;
+        for (int i = 3; i < 14; ++i) fields >> skip;
+        double user = 0, system = 0;
+        fields >> user >> system;
+        total += (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
+    return total;
+}
+
+struct Cost {
+    double all_ms = 0;  // CPU per frame of the whole process
+    double own_ms = 0;  // without the software renderer's threads
+};
+
+// CPU milliseconds per frame of `pid` over the measured stretch.
+Cost cpu_ms_per_frame(pid_t pid) {
+    std::this_thread::sleep_for(settle);
+    const double before = process_cpu_seconds(pid), own_before = own_threads_cpu_seconds(pid);
+    std::this_thread::sleep_for(measured);
+    const double after = process_cpu_seconds(pid), own_after = own_threads_cpu_seconds(pid);
+    const double frames = fps * std::chrono::duration<double>(measured).count();
+    return {1000.0 * (after - before) / frames, 1000.0 * (own_after - own_before) / frames};
+}
+
+// The threads of `pid` that used the most CPU so far, "name seconds" each,
+// to show where the time goes.
+std::string busiest_threads(pid_t pid) {
+    std::vector<std::pair<double, std::string>> threads;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream stat(task.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream fields(text.substr(close + 2));
+        std::string skip;
+        for (int i = 3; i < 14; ++i) fields >> skip;
+        double user = 0, system = 0;
+        fields >> user >> system;
+        threads.emplace_back((user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK)),
+                             text.substr(open + 1, close - open - 1));
+    }
+    std::sort(threads.rbegin(), threads.rend());
+    std::string out;
+    for (std::size_t i = 0; i < threads.size() && i < 6; ++i)
+        out += fmt::format("{}{} {:.1f} s", i ? ", " : "", threads[i].second, threads[i].first);
+    return out;
+}
+
+std::string real_path(const std::string& path) {
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) != nullptr ? resolved : path;
+}
+
+bool install_camera() {
+    auto regsvr = phone::ChildProcess::start({QUORVEL_REGSVR, real_path(QUORVEL_CAMERA_LIBRARY)}, true);
+    if (!regsvr) return false;
+    ::close(regsvr->stdin_fd());
+    std::optional<int> status;
+    while (!(status = regsvr->poll_exit())) std::this_thread::sleep_for(10ms);
+    return WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
+// A video program reading the virtual camera at 30 frames a second until stopped.
+class CameraReader {
+public:
+    CameraReader()
+        : thread_([this] {
+              frame_server::FrameServer server;
+              if (!server.load() || !server.activate() || !server.choose_type(1) || !server.give_allocator() ||
+                  !server.start())
+                  return;
+              while (!stop_) {
+                  (void)server.pull(nullptr);
+                  std::this_thread::sleep_for(33ms);
+              }
+              (void)server.stop();
+              (void)server.shut_down();
+          }) {}
+    ~CameraReader() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+struct Home {
+    testing::TempDir dir;
+    std::vector<std::string> environment() const {
+        return {"HOME=" + dir.path().string(), "XDG_CONFIG_HOME=" + (dir / "config").string(),
+                "XDG_CACHE_HOME=" + (dir / "cache").string(), "XDG_RUNTIME_DIR=" + (dir / "runtime").string(),
+                "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1"};
+    }
+};
+
+// The app's CPU per frame, streaming from `phone`, with `effects`.
+std::optional<Cost> app_cost(const Home& home, phone::PhoneProcess& phone, const Effects& effects) {
+    Settings settings;
+    settings.onboarded = true;  // no guide over the preview
+    settings.effects = effects;
+    if (!save_settings(settings)) return std::nullopt;
+    std::vector<std::string> argv = {"env"};
+    for (auto& e : home.environment()) argv.push_back(e);
+    argv.push_back(std::string(QUORVEL_BINARY_DIR) + "/receiver/quorvel-app");
+    auto app = phone::ChildProcess::start(argv, true);
+    if (!app) return std::nullopt;
+    std::thread drain([fd = app->stdout_fd()] {
+        char chunk[4096];
+        while (::read(fd, chunk, sizeof chunk) > 0) {
+        }
+    });
+    std::optional<Cost> cost;
+    if (phone.wait_for("streaming", 60s)) {
+        CameraReader camera;
+        // `env` execs the program: its pid is the app's.
+        cost = cpu_ms_per_frame(app->pid());
+        std::printf("busiest threads of the app: %s\n", busiest_threads(app->pid()).c_str());
+    }
+    app->stop(10s);
+    drain.join();
+    return cost;
+}
+
+std::optional<Cost> console_cost(phone::PhoneProcess& phone) {
+    auto started = testing::ConsoleProcess::start(
+        {"--output", "null", "--no-mic", "--host", "127.0.0.1:" + std::to_string(phone.port())});
+    if (!started) return std::nullopt;
+    if (!(*started)->wait_for("decoding h264 1920x1080", 60s)) return std::nullopt;
+    return cpu_ms_per_frame((*started)->pid());
+}
+
+void run_outside(benchmark::State& state, const std::string& name) {
+    if (::geteuid() != 0) return state.SkipWithError("a private network namespace needs root");
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    for (auto _ : state) {
+        auto child = phone::ChildProcess::start({phone::PhoneProcess::netns_run_path(), "--", "xvfb-run", "-a", "-s",
+                                                 "-screen 0 1600x1000x24 -nolisten tcp", self,
+                                                 "--benchmark_filter=^" + name + "/"},
+                                                true);
+        if (!child) return state.SkipWithError(child.error().full().c_str());
+        ::close(child->stdin_fd());
+        std::string output;
+        char chunk[4096];
+        for (ssize_t got; (got = ::read(child->stdout_fd(), chunk, sizeof chunk)) > 0;)
+            output.append(chunk, static_cast<std::size_t>(got));
+        child->stop(30s);
+        // The inner run's own lines, the figures among them.
+        std::istringstream lines(output);
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with("ratio ") || line.starts_with("busiest ") || line.find("error_message") != std::string::npos)
+                std::printf("%s\n", line.c_str());
+        if (output.find("ratio ") == std::string::npos) return state.SkipWithError(output.c_str());
+    }
+}
+
+struct Inner {
+    testing::ScopedEnv roaming{"APPDATA", std::nullopt};
+    testing::ScopedEnv local{"LOCALAPPDATA", std::nullopt};
+    Home home;
+    testing::ScopedEnv config{"XDG_CONFIG_HOME", (home.dir / "config").string()};
+    testing::ScopedEnv data{"XDG_DATA_HOME", (home.dir / "share").string()};
+    testing::ScopedEnv feed{"QUORVEL_FEED_NAME", "/QuorvelCamera-bench-" + std::to_string(::getpid())};
+    testing::ScopedEnv style{"QUORVEL_LOG_STYLE", "never"};
+    Inner() { std::filesystem::create_directories(home.dir / "runtime"), ::chmod((home.dir / "runtime").c_str(), 0700); }
+    ~Inner() { ::shm_unlink(std::getenv("QUORVEL_FEED_NAME")); }
+};
+
+void BM_AppAgainstConsole(benchmark::State& state) {
+    if (!inside()) return run_outside(state, "BM_AppAgainstConsole");
+    Inner inner;
+    if (!install_camera()) return state.SkipWithError("the camera library did not install");
+    auto phone = testing::start_trusted_phone({"--announce", "--width", "1920", "--height", "1080", "--fps", "30"},
+                                              inner.home.dir / "config" / "Quorvel");
+    if (!phone) return state.SkipWithError(phone.error().full().c_str());
+    for (auto _ : state) {
+        const auto app = app_cost(inner.home, *phone->process, Effects{});
+        const auto console = console_cost(*phone->process);
+        if (!app || !console) return state.SkipWithError("a program never streamed");
+        state.counters["ratio"] = app->all_ms / console->all_ms;
+        std::printf("ratio app streaming 1080p30 with preview and camera read: %.2f ms CPU per frame against the "
+                    "console to the null output %.2f ms = %.2fx\n",
+                    app->all_ms, console->all_ms, app->all_ms / console->all_ms);
+        std::printf("ratio the same without the software OpenGL renderer's threads: %.2f ms against %.2f ms = %.2fx\n",
+                    app->own_ms, console->all_ms, app->own_ms / console->all_ms);
+    }
+}
+BENCHMARK(BM_AppAgainstConsole)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_AppBlurAgainstNoBlur(benchmark::State& state) {
+    if (!inside()) return run_outside(state, "BM_AppBlurAgainstNoBlur");
+    Inner inner;
+    if (!install_camera()) return state.SkipWithError("the camera library did not install");
+    auto phone = testing::start_trusted_phone({"--announce", "--width", "1920", "--height", "1080", "--fps", "30"},
+                                              inner.home.dir / "config" / "Quorvel");
+    if (!phone) return state.SkipWithError(phone.error().full().c_str());
+    for (auto _ : state) {
+        const auto plain = app_cost(inner.home, *phone->process, Effects{});
+        Effects blurred;
+        blurred.background = Background::Blur{};
+        const auto blur = app_cost(inner.home, *phone->process, blurred);
+        if (!plain || !blur) return state.SkipWithError("the app never streamed");
+        state.counters["ratio"] = blur->all_ms / plain->all_ms;
+        std::printf("ratio app streaming 1080p30 with background blur: %.2f ms CPU per frame against no blur "
+                    "%.2f ms = %.2fx\n",
+                    blur->all_ms, plain->all_ms, blur->all_ms / plain->all_ms);
+        std::printf("ratio the same without the software OpenGL renderer's threads: %.2f ms against %.2f ms = %.2fx\n",
+                    blur->own_ms, plain->own_ms, blur->own_ms / plain->own_ms);
+    }
+}
+BENCHMARK(BM_AppBlurAgainstNoBlur)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
