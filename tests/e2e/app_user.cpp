@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -613,6 +614,81 @@ TEST_F(AppUser, SettingsChangedInTheWindowSurviveARestart) {
     x11_.request_close(*window);
     EXPECT_EQ(again->wait(30s), 0) << again->output();
     EXPECT_EQ(read_file(settings_file).value_or(""), saved) << "the restart changed the settings";
+}
+
+// The side panel's Effects tab at the window's first size: its Warm look,
+// and the background's Blur once the tab is scrolled to its end.
+constexpr int effects_tab_x = 1195, effects_tab_y = 108, warm_x = 1083, warm_y = 181, blur_x = 1084, blur_y = 624;
+
+// What effects do to the camera's NV12 picture of the ball: the mean red
+// difference of its chroma (128 is neutral), and how many luma samples lie
+// between the black ground and the white ball (the ball's edge; blur widens it).
+struct Tint {
+    double red_shift = 0;
+    std::size_t mid_tones = 0;
+};
+
+Tint tint_of(const std::vector<std::uint8_t>& picture, std::uint32_t width, std::uint32_t height) {
+    Tint tint;
+    const std::size_t luma = std::size_t(width) * height;
+    for (std::size_t i = 0; i < luma; ++i) tint.mid_tones += picture[i] > 60 && picture[i] < 180;
+    double red = 0;
+    for (std::size_t i = luma + 1; i < picture.size(); i += 2) red += picture[i];
+    tint.red_shift = red / double((picture.size() - luma) / 2) - 128.0;
+    return tint;
+}
+
+// A look and background blur picked in the Effects tab reach what a video
+// program gets from the virtual camera: the warm look tints the black ground
+// red, and blur softens the ball's edge.
+TEST_F(AppUser, EffectsChosenInTheEffectsTabChangeTheCameraPicture) {
+    if (!inside_display_namespace())
+        return run_inside_namespace_with_display("AppUser.EffectsChosenInTheEffectsTabChangeTheCameraPicture");
+    ASSERT_TRUE(phone::check_private_network_namespace());
+    ASSERT_TRUE(x11_.connected() && screen_.connected());
+    ASSERT_NO_FATAL_FAILURE(start_streaming());
+    frame_server::FrameServer server;
+    ASSERT_TRUE(server.load());
+    ASSERT_TRUE(server.activate());
+    ASSERT_TRUE(server.choose_type(1));
+    const auto width = server.width(), height = server.height();
+    ASSERT_TRUE(server.give_allocator());
+    ASSERT_TRUE(server.start());
+    // The camera's picture until `done` holds for it, or 20 s.
+    auto camera_until = [&](const std::function<bool(const Tint&)>& done) {
+        Tint tint;
+        for (const auto deadline = Clock::now() + 20s; Clock::now() < deadline;) {
+            auto sample = server.pull(nullptr);
+            if (!sample) break;
+            if (sample->written && !frame_server::looks_like_placeholder(sample->picture, width, height)) {
+                tint = tint_of(sample->picture, width, height);
+                if (done(tint)) break;
+            }
+            std::this_thread::sleep_for(33ms);
+        }
+        return tint;
+    };
+    const Tint plain = camera_until([](const Tint& t) { return t.mid_tones > 0; });
+    EXPECT_LT(std::abs(plain.red_shift), 2.0) << "the plain picture is tinted";
+    ASSERT_GT(plain.mid_tones, 0u) << "no ball in the camera's picture";
+
+    screen_.click(window_, effects_tab_x, effects_tab_y);
+    std::this_thread::sleep_for(500ms);
+    screen_.click(window_, warm_x, warm_y);
+    const Tint warm = camera_until([](const Tint& t) { return t.red_shift > 3.0; });
+    EXPECT_GT(warm.red_shift, 3.0) << "the warm look did not reach the camera";
+
+    screen_.wheel(window_, 1090, 400, 10);
+    std::this_thread::sleep_for(500ms);
+    screen_.click(window_, blur_x, blur_y);
+    const Tint blurred = camera_until([&](const Tint& t) { return t.mid_tones > 2 * warm.mid_tones; });
+    if (auto shown = screen_.grab(window_)) keep_screenshot(*shown, "app-user-effects.png");
+    EXPECT_GT(blurred.mid_tones, 2 * warm.mid_tones) << "blur did not soften the ball's edge (" << warm.mid_tones
+                                                     << " edge samples before)";
+    EXPECT_GT(blurred.red_shift, 3.0) << "the look was lost when the background changed";
+    EXPECT_TRUE(server.stop());
+    EXPECT_TRUE(server.shut_down());
+    quit_app();
 }
 
 }  // namespace
