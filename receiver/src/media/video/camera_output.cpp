@@ -124,6 +124,20 @@ void CameraOutput::push(GstBuffer* buffer) const {
         gst_app_src_push_buffer(GST_APP_SRC(appsrc_.get()), nv12.release());
 }
 
+void CameraOutput::push(GstBuffer* buffer, GstBufferPtr nv12) const {
+    if (!nv12_ || !nv12) {
+        push(buffer);
+        return;
+    }
+    gst_buffer_unref(buffer);
+    gst_app_src_push_buffer(GST_APP_SRC(appsrc_.get()), nv12.release());
+}
+
+GstBufferPtr CameraOutput::recode(const ChromaMatrix& coding, std::span<const std::uint8_t> decoded,
+                                  std::span<std::uint8_t> recoded) const {
+    return nv12_ ? nv12_->recode(coding, decoded, recoded) : nullptr;
+}
+
 bool CameraOutput::can_replay_idle() const {
     if (!feed_) return false;
     std::lock_guard lock(feed_->lock);

@@ -51,8 +51,9 @@ std::optional<ChromaMatrix> coding_of(GstCaps* caps) {
 // A decoded frame of another coding, converted into a frame of the output's
 // own in the one pass; none when its size is not the output's or no frame is
 // to be had. The appsink still holds the decoded frame, so changing it in
-// place would first cost GStreamer a copy of it.
-GstBufferPtr recoded(OutputSink& output, GstBuffer* decoded, const ChromaMatrix& coding) {
+// place would first cost GStreamer a copy of it. With `nv12` given, the
+// camera's NV12 picture is made in the same pass when it takes one.
+GstBufferPtr recoded(OutputSink& output, GstBuffer* decoded, const ChromaMatrix& coding, GstBufferPtr* nv12) {
     Mapping in(decoded, GST_MAP_READ);
     if (!in || in.bytes().size() != std::size_t{output.width()} * output.height() * 2) return nullptr;
     GstBufferPtr frame = output.new_frame();
@@ -60,7 +61,8 @@ GstBufferPtr recoded(OutputSink& output, GstBuffer* decoded, const ChromaMatrix&
     {
         Mapping out(frame.get(), GST_MAP_WRITE);
         if (!out || out.bytes().size() != in.bytes().size()) return nullptr;
-        convert_to_bt601(coding, in.bytes(), out.bytes());
+        if (nv12 != nullptr) *nv12 = output.recode_for_camera(coding, in.bytes(), out.bytes());
+        if (nv12 == nullptr || !*nv12) convert_to_bt601(coding, in.bytes(), out.bytes());
     }
     return frame;
 }
@@ -114,9 +116,14 @@ GstFlowReturn on_decoded_frame(const std::shared_ptr<OutputSink>& output, GstApp
     GstBuffer* sample_buffer = gst_sample_get_buffer(sample.get());
     if (sample_buffer == nullptr) return GST_FLOW_OK;
 
+    const std::shared_ptr<const LookTables> tables = output->effects().tables();
+    // With no effect to change the frame after its recode, the camera's
+    // picture of it can be made in the same pass.
+    const bool unchanged_after_recode = tables->identity && tables->background.is_off();
+    GstBufferPtr nv12;
     const std::optional<ChromaMatrix> coding = coding_of(gst_sample_get_caps(sample.get()));
     GstBufferPtr buffer;
-    if (coding) buffer = recoded(*output, sample_buffer, *coding);
+    if (coding) buffer = recoded(*output, sample_buffer, *coding, unchanged_after_recode ? &nv12 : nullptr);
     if (buffer) {
         sample.reset();
     } else {
@@ -137,7 +144,6 @@ GstFlowReturn on_decoded_frame(const std::shared_ptr<OutputSink>& output, GstApp
     const std::size_t height = output->height();
     if (output->taps()) take_look_preview(*output, buffer.get(), width, height);
 
-    const std::shared_ptr<const LookTables> tables = output->effects().tables();
     apply_effects(*output, buffer.get(), *tables, width, height);
 
     if (output->taps()) take_snapshot(*output, buffer.get());
@@ -146,7 +152,7 @@ GstFlowReturn on_decoded_frame(const std::shared_ptr<OutputSink>& output, GstApp
         auto last = output->last_frame().lock();
         *last = output->clock().now();
     }
-    output->push(std::move(buffer));
+    output->push(std::move(buffer), std::move(nv12));
     return GST_FLOW_OK;
 }
 

@@ -3,6 +3,7 @@
 #include "media/video/idle_frame.hpp"
 #include "media/video/pipeline_helpers.hpp"
 #include "media/video/pipeline_tuning.hpp"
+#include "media/video/recode_nv12.hpp"
 #include "media/video/yuy2_nv12.hpp"
 
 namespace quorvel::media {
@@ -50,6 +51,24 @@ GstBufferPtr Nv12Frames::convert(GstBuffer* yuy2) const {
     gst_buffer_unmap(made, &out);
     gst_buffer_unmap(yuy2, &in);
     if (is_idle(yuy2)) mark_idle(made);
+    return nv12;
+}
+
+GstBufferPtr Nv12Frames::recode(const ChromaMatrix& coding, std::span<const std::uint8_t> decoded,
+                                std::span<std::uint8_t> recoded) const {
+    const std::size_t width = GST_VIDEO_INFO_WIDTH(&info_);
+    const std::size_t height = GST_VIDEO_INFO_HEIGHT(&info_);
+    if (decoded.size() < width * height * 2 || recoded.size() < width * height * 2) return nullptr;
+    GstBufferPtr nv12 = pool_.acquire();
+    if (!nv12) return nullptr;
+    GstMapInfo out;
+    if (!gst_buffer_map(nv12.get(), &out, GST_MAP_WRITE)) return nullptr;
+    recode_with_nv12(coding, {decoded.data(), width * 2, width, height}, recoded,
+                     {out.data + GST_VIDEO_INFO_PLANE_OFFSET(&info_, 0),
+                      static_cast<std::size_t>(GST_VIDEO_INFO_PLANE_STRIDE(&info_, 0)),
+                      out.data + GST_VIDEO_INFO_PLANE_OFFSET(&info_, 1),
+                      static_cast<std::size_t>(GST_VIDEO_INFO_PLANE_STRIDE(&info_, 1))});
+    gst_buffer_unmap(nv12.get(), &out);
     return nv12;
 }
 

@@ -11,10 +11,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include <gst/video/video.h>
 
 #include "core/error.hpp"
+#include "media/effects/colour_matrix.hpp"
 #include "media/gst_ptr.hpp"
 #include "media/video/frame_pool.hpp"
 
@@ -36,6 +38,12 @@ public:
     // The NV12 picture of a YUY2 frame of the size; none when the frame is
     // shorter than its size or no buffer is to be had.
     GstBufferPtr convert(GstBuffer* yuy2) const;
+
+    // `decoded` (a YUY2 frame of the size in another coding) recoded into
+    // `recoded` and its NV12 picture, in one pass; none (and nothing written)
+    // when either is shorter than the size or no buffer is to be had.
+    GstBufferPtr recode(const ChromaMatrix& coding, std::span<const std::uint8_t> decoded,
+                        std::span<std::uint8_t> recoded) const;
 
 private:
     Nv12Frames(GstVideoInfo info, GstCapsPtr caps, FramePool pool)

@@ -147,12 +147,20 @@ OutputSink::~OutputSink() {
     background_.lock_ignore_poison()->reset();
 }
 
-void OutputSink::push(GstBufferPtr buffer) {
+void OutputSink::push(GstBufferPtr buffer) { push(std::move(buffer), nullptr); }
+
+void OutputSink::push(GstBufferPtr buffer, GstBufferPtr nv12) {
     {
         auto camera = camera_.lock();
-        if (*camera) (*camera)->push(gst_buffer_ref(buffer.get()));
+        if (*camera) (*camera)->push(gst_buffer_ref(buffer.get()), std::move(nv12));
     }
     gst_app_src_push_buffer(GST_APP_SRC(appsrc_.get()), buffer.release());
+}
+
+GstBufferPtr OutputSink::recode_for_camera(const ChromaMatrix& coding, std::span<const std::uint8_t> decoded,
+                                           std::span<std::uint8_t> recoded) {
+    auto camera = camera_.lock();
+    return *camera ? (*camera)->recode(coding, decoded, recoded) : nullptr;
 }
 
 bool OutputSink::replay_idle() {

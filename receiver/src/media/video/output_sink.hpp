@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <gst/gst.h>
@@ -71,6 +72,14 @@ public:
     // The camera pipeline gets a reference first, then the output pipeline
     // takes the buffer over.
     void push(GstBufferPtr buffer);
+    // The same for a frame whose camera picture the frame path made with it
+    // (recode_for_camera); a camera that takes no NV12 gets the frame.
+    void push(GstBufferPtr buffer, GstBufferPtr nv12);
+    // The recode of `decoded` into `recoded` together with the camera's NV12
+    // picture of it, for a frame no effect changes afterwards; none when the
+    // camera takes no NV12 (the caller then recodes alone).
+    GstBufferPtr recode_for_camera(const ChromaMatrix& coding, std::span<const std::uint8_t> decoded,
+                                   std::span<std::uint8_t> recoded);
 
     // Replaces (or removes) the camera pipeline; the old one is stopped first.
     void set_camera(std::optional<CameraOutput> camera);
