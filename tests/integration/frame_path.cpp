@@ -6,6 +6,7 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
+#include "eventually.hpp"
 #include "log_capture.hpp"
 #include "media/background/processor.hpp"
 #include "media/effects/colour_matrix.hpp"
@@ -14,6 +15,8 @@
 #include "media/video/output_sink.hpp"
 #include "media/video/pipeline_helpers.hpp"
 #include "media/video/video_log.hpp"
+#include "media/video/yuy2_nv12.hpp"
+#include "private_feed.hpp"
 #include "stepped_clock.hpp"
 
 namespace quorvel::media {
@@ -184,6 +187,40 @@ TEST_F(FramePath, AFrameOfAnotherCodingIsRecodedBeforeTheEffects) {
         if (size == std::size_t{width} * height * 2) apply_look(*effects_->tables(), expected);
         ASSERT_NE(expected, frame);
         EXPECT_EQ(snapshot_of(frame), expected) << size;
+    }
+}
+
+// The camera's feed of a recoded frame is the NV12 picture of what the
+// output got, whether its picture was made in the recode's pass (no effect)
+// or after the look changed the frame.
+TEST_F(FramePath, TheCameraFeedOfARecodedFrameIsThePictureOfTheOutputFrame) {
+    testing::PrivateFeed feed;
+    auto camera = CameraOutput::create(output_kind::WindowsCamera{}, width, height, 30);
+    ASSERT_TRUE(camera && *camera);
+    ASSERT_TRUE((*camera)->takes_nv12());
+    output_->set_camera(std::move(*camera));
+    auto caps = caps_yuy2(width, height, std::nullopt);
+    gst_caps_set_simple(caps->get(), "colorimetry", G_TYPE_STRING, "bt709", nullptr);
+    gst_app_src_set_caps(GST_APP_SRC(appsrc_.get()), caps->get());
+    const auto matrix = matrix_to_bt601(0.2126, 0.0722);
+    ASSERT_TRUE(matrix);
+    Effects vivid;
+    vivid.look = Look::Vivid;
+    std::uint8_t seed = 3;
+    for (const Effects& effects : {Effects{}, vivid}) {
+        effects_->set(effects);
+        const Bytes frame = test_frame(std::size_t{width} * height * 2, seed += 40);
+        Bytes output = frame;
+        convert_to_bt601_scalar(*matrix, output);
+        apply_look(*effects_->tables(), output);
+        Bytes expected(std::size_t{width} * height * 3 / 2);
+        yuy2_to_nv12_plain({output.data(), width * 2u, width, height},
+                           {expected.data(), width, expected.data() + std::size_t{width} * height, width});
+        EXPECT_EQ(snapshot_of(frame), output);
+        EXPECT_TRUE(testing::eventually([&] {
+            const auto latest = feed.latest();
+            return latest && latest->nv12 == expected;
+        })) << (effects.look == Look::Vivid ? "with a look" : "no effect");
     }
 }
 

@@ -27,6 +27,30 @@ TEST(PreviewSlot, NumbersFramesAndKeepsTheNewest) {
     EXPECT_EQ(first->pixels, std::vector<std::uint8_t>(8, 1));  // a reader's frame is never changed
 }
 
+// A replaced preview's buffer comes back for the next one only once no reader
+// holds its frame, and a frame still held keeps its pixels.
+TEST(PreviewSlot, HandsBackTheBufferOfAPreviewNobodyHolds) {
+    PreviewSlot slot;
+    EXPECT_EQ(slot.spare_preview_buffer().capacity(), 0u);
+    slot.set(2, 1, std::vector<std::uint8_t>(8, 1));
+    auto held = slot.latest_preview();
+    slot.set(2, 1, std::vector<std::uint8_t>(8, 2));
+    EXPECT_EQ(slot.spare_preview_buffer().capacity(), 0u);  // the first frame is still read
+
+    held.reset();  // the reader lets go
+    slot.set(2, 1, std::vector<std::uint8_t>(8, 3));
+    std::vector<std::uint8_t> spare = slot.spare_preview_buffer();
+    EXPECT_TRUE(spare.empty());
+    EXPECT_GE(spare.capacity(), 8u);
+    EXPECT_EQ(slot.spare_preview_buffer().capacity(), 0u);  // handed out once
+
+    auto third = slot.latest_preview();
+    spare.assign(8, 4);
+    slot.set(2, 1, std::move(spare));
+    EXPECT_EQ(third->pixels, std::vector<std::uint8_t>(8, 3));
+    EXPECT_EQ(slot.latest_preview()->pixels, std::vector<std::uint8_t>(8, 4));
+}
+
 TEST(PreviewSlot, LookPreviewIsASlotOfItsOwn) {
     PreviewSlot slot;
     slot.set(1, 1, std::vector<std::uint8_t>(4));

@@ -42,7 +42,8 @@ GstFlowReturn on_preview_sample(GstElement* appsink, PreviewTap& tap) {
         return GST_FLOW_OK;
     GstMapInfo map;
     if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return GST_FLOW_OK;
-    std::vector<std::uint8_t> pixels(map.data, map.data + map.size);
+    std::vector<std::uint8_t> pixels = tap.slot->spare_preview_buffer();
+    pixels.assign(map.data, map.data + map.size);
     gst_buffer_unmap(buffer, &map);
     if (is_idle(buffer)) {
         auto idle = tap.idle.lock();

@@ -9,7 +9,9 @@
 // only to swap a value or take a reference, never while a picture is built,
 // copied or drawn, and no two slot locks are ever held together. A frame's
 // `seq` is one more than that of the frame it replaced in the same slot, so a
-// reader redraws exactly once per new frame.
+// reader redraws exactly once per new frame. The preview's pixel buffer is
+// handed back for reuse once the last reader lets go of a frame, so a steady
+// stream of previews allocates (and faults in) no new memory per frame.
 
 #include <atomic>
 #include <cstddef>
@@ -52,6 +54,9 @@ class PreviewSlot {
 public:
     // Replaces the preview (RGBA, 4 bytes per pixel).
     void set(std::size_t width, std::size_t height, std::vector<std::uint8_t> rgba);
+    // For the writer: the buffer of a preview nobody holds any more (empty,
+    // its capacity kept) to fill for the next set; a new one when there is none.
+    std::vector<std::uint8_t> spare_preview_buffer();
     std::shared_ptr<const PreviewFrame> latest_preview();
 
     // Replaces the look preview (YUY2).
@@ -68,6 +73,10 @@ public:
     std::optional<FrameSnapshot> take_snapshot();
 
 private:
+    using Spare = Mutex<std::vector<std::uint8_t>>;
+
+    // Shared with the frames' deleters, which may run after the slot is gone.
+    std::shared_ptr<Spare> spare_ = std::make_shared<Spare>();
     Mutex<std::shared_ptr<const PreviewFrame>> preview_;
     Mutex<std::shared_ptr<const LookPreview>> look_preview_;
     Mutex<std::optional<FrameSnapshot>> snapshot_;
