@@ -19,6 +19,8 @@
 #include "media/effects/looks.hpp"
 #include "media/wincam/feed_layout.hpp"
 #include "media/gst_ptr.hpp"
+#include "media/video/recode_nv12.hpp"
+#include "media/video/yuy2_nv12.hpp"
 #include "media/wincam/feed_sample.hpp"
 #include "media/wincam/feed_writer.hpp"
 #include "platform/shared_memory.hpp"
@@ -119,6 +121,39 @@ void BM_Bt601Recode(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * yuy2_bytes));
 }
 BENCHMARK(BM_Bt601Recode)->Iterations(200);
+
+// The recode of a decoded frame with the camera's NV12 picture made in the
+// same pass, next to the recode followed by a separate split of the frame.
+void BM_RecodeWithNv12(benchmark::State& state) {
+    const auto matrix = matrix_to_bt601(0.2126, 0.0722);
+    const std::vector<std::uint8_t> decoded = test_frame(yuy2_bytes);
+    std::vector<std::uint8_t> recoded(yuy2_bytes), nv12(nv12_bytes);
+    const Yuy2Picture source{decoded.data(), width * 2, width, height};
+    const Nv12Target target{nv12.data(), width, nv12.data() + width * height, width};
+    auto two_passes = [&] {
+        convert_to_bt601(*matrix, decoded, recoded);
+        yuy2_to_nv12({recoded.data(), width * 2, width, height}, target);
+    };
+    for (int warm = 0; warm < 5; ++warm) {
+        two_passes();
+        recode_with_nv12(*matrix, source, recoded, target);
+    }
+    double product = 0, baseline = 0;
+    for (auto _ : state) {
+        auto start = bench::Steady::now();
+        two_passes();
+        benchmark::ClobberMemory();
+        baseline += bench::seconds_since(start);
+        start = bench::Steady::now();
+        recode_with_nv12(*matrix, source, recoded, target);
+        benchmark::ClobberMemory();
+        product += bench::seconds_since(start);
+    }
+    const auto n = static_cast<double>(state.iterations());
+    bench::report_ratio(state, "recode with the NV12 picture in one pass", "recode then split", 1000 * product / n,
+                        1000 * baseline / n);
+}
+BENCHMARK(BM_RecodeWithNv12)->Iterations(200);
 
 void BM_Yuy2ToRgbaPreview(benchmark::State& state) {
     const std::vector<std::uint8_t> frame = test_frame(preview_width * preview_height * 2);

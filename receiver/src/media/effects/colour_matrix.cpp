@@ -4,9 +4,7 @@
 #include <array>
 #include <cmath>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
+#include "media/effects/bt601_avx2.hpp"
 
 namespace quorvel::media {
 namespace {
@@ -34,50 +32,17 @@ inline int term(int a, int b, int du, int dv) { return (a * du + b * dv + 8192) 
 
 inline std::uint8_t to_byte(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#ifdef QUORVEL_BT601_AVX2
 #define QUORVEL_MATRIX_AVX2 1
 
-// 32 bytes (eight pairs) at a time: each 32-bit lane weighs the (U, V) of its
-// pair with the weights of its byte's place; luma adds its own value.
+// 32 bytes (eight pairs) at a time.
 __attribute__((target("avx2"))) std::size_t convert_avx2(const ChromaMatrix& m, const std::uint8_t* in, std::uint8_t* out,
                                                           std::size_t size) {
-    auto weights = [](std::int16_t a, std::int16_t b) {
-        return static_cast<std::int32_t>((static_cast<std::uint32_t>(static_cast<std::uint16_t>(b)) << 16) |
-                                         static_cast<std::uint16_t>(a));
-    };
-    const __m256i k = _mm256_setr_epi32(weights(m.yu, m.yv), weights(m.uu, m.uv), weights(m.yu, m.yv),
-                                        weights(m.vu, m.vv), weights(m.yu, m.yv), weights(m.uu, m.uv),
-                                        weights(m.yu, m.yv), weights(m.vu, m.vv));
-    // (U, V) rather than (U - 128, V - 128): the difference, the rounding and
-    // chroma's 128 go into one constant per place.
-    auto bias = [](std::int16_t a, std::int16_t b, bool chroma) {
-        return -128 * (a + b) + 8192 + (chroma ? 128 << 14 : 0);
-    };
-    const __m256i c = _mm256_setr_epi32(bias(m.yu, m.yv, false), bias(m.uu, m.uv, true), bias(m.yu, m.yv, false),
-                                        bias(m.vu, m.vv, true), bias(m.yu, m.yv, false), bias(m.uu, m.uv, true),
-                                        bias(m.yu, m.yv, false), bias(m.vu, m.vv, true));
-    __m256i pick[4];
-    for (int pair = 0; pair < 4; ++pair) {
-        const char u = static_cast<char>(4 * pair + 1), v = static_cast<char>(4 * pair + 3), z = char(0x80);
-        pick[pair] = _mm256_setr_epi8(u, z, v, z, u, z, v, z, u, z, v, z, u, z, v, z, u, z, v, z, u, z, v, z, u, z, v,
-                                      z, u, z, v, z);
-    }
-    const __m256i luma = _mm256_set1_epi64x(0x0000FFFF0000FFFFLL);
-    const __m256i zero = _mm256_setzero_si256();
+    const Bt601Avx2 recode(m);
     std::size_t done = 0;
-    for (; done + 32 <= size; done += 32) {
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + done));
-        __m256i sums[4];
-        for (int pair = 0; pair < 4; ++pair)
-            sums[pair] =
-                _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(x, pick[pair]), k), c), 14);
-        // Pairs 0, 1 (and 4, 5) then 2, 3 (and 6, 7): the order of the byte unpacks.
-        const __m256i lo = _mm256_adds_epi16(_mm256_packs_epi32(sums[0], sums[1]),
-                                             _mm256_and_si256(_mm256_unpacklo_epi8(x, zero), luma));
-        const __m256i hi = _mm256_adds_epi16(_mm256_packs_epi32(sums[2], sums[3]),
-                                             _mm256_and_si256(_mm256_unpackhi_epi8(x, zero), luma));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + done), _mm256_packus_epi16(lo, hi));
-    }
+    for (; done + 32 <= size; done += 32)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + done),
+                            recode(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + done))));
     return done;
 }
 

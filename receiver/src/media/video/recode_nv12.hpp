@@ -3,12 +3,11 @@
 // picture of the result, made in one pass over the frame.
 //
 // When no effect changes the frame after its recode, the camera's NV12
-// picture is the recoded frame split into planes. Doing both a band of rows
-// at a time reads the recoded rows back while they are still in the cache,
-// so the frame crosses memory once instead of twice. The bytes are those of
-// convert_to_bt601 followed by yuy2_to_nv12: both work on whole pixel pairs
-// and rows, and the bands start on even rows, so cutting the frame changes
-// nothing.
+// picture is the recoded frame split into planes. Splitting each step's
+// recoded bytes while they are still in registers spares the second read of
+// the whole frame. The bytes are those of convert_to_bt601 followed by
+// yuy2_to_nv12: the vector step is the recode's own, and the split is done
+// the same way.
 
 #include <cstdint>
 #include <span>
