@@ -8,14 +8,9 @@
 // Without a display the program runs itself again under xvfb-run.
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
-#include <string>
-#include <vector>
 
 #define GLFW_INCLUDE_NONE
 #include <GL/gl.h>
@@ -25,8 +20,8 @@
 #include <imgui.h>
 
 #include "application.hpp"
-#include "media/capture/recorder.hpp"
-#include "media/video/preview_slot.hpp"
+#include "own_display.hpp"
+#include "quiet_engine.hpp"
 #include "ratio.hpp"
 
 namespace {
@@ -35,7 +30,7 @@ using namespace quorvel;
 
 // The engine as the window sees it with no phone around: nothing to show
 // but the settings, the camera status and the microphone notice.
-class IdleEngine final : public engine::EngineApi {
+class IdleEngine final : public bench::QuietEngine {
 public:
     explicit IdleEngine(Settings settings) {
         snapshot_.settings = std::move(settings);
@@ -44,28 +39,10 @@ public:
         snapshot_.target = engine::connect_target::LookForPhone{};
     }
     engine::EngineSnapshot snapshot() const override { return snapshot_; }
-    void connect_to(engine::ConnectTarget) override {}
-    void disconnect() override {}
-    void send_camera_settings(link::Control) override {}
-    void request_keyframe() override {}
-    void set_effects(const Effects&, bool) override {}
-    void apply_settings(const Settings&) override {}
-    void update_settings(const std::function<void(Settings&)>&) override {}
-    void forget_phone(const link::PairedPhone&) override {}
-    void remember_phone(std::string, std::optional<std::string>) override {}
-    void new_pairing_offer() override {}
-    void cancel_pairing() override {}
-    void confirm_codes() override {}
-    void set_virtual_camera(bool) override {}
     Result<void> start_recording() override { return fail("no phone is connected"); }
-    std::shared_ptr<media::PreviewSlot> preview() const override { return preview_; }
-    std::shared_ptr<media::Recorder> recorder() const override { return recorder_; }
-    std::shared_ptr<link::PairedStore> paired_store() const override { return nullptr; }
 
 private:
     engine::EngineSnapshot snapshot_;
-    std::shared_ptr<media::PreviewSlot> preview_ = std::make_shared<media::PreviewSlot>();
-    std::shared_ptr<media::Recorder> recorder_ = std::make_shared<media::Recorder>();
 };
 
 struct Window {
@@ -157,21 +134,10 @@ void BM_IdleWindowFrameAgainstEmptyFrame(benchmark::State& state) {
 
 BENCHMARK(BM_IdleWindowFrameAgainstEmptyFrame)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-std::string self_path() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (std::getenv("DISPLAY") == nullptr) {
-        std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1600x1000x24"};
-        for (int i = 0; i < argc; ++i) args.push_back(i == 0 ? self_path() : argv[i]);
-        std::vector<char*> cargv;
-        for (auto& a : args) cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        ::execvp("xvfb-run", cargv.data());
-        std::perror("xvfb-run");
-        return 1;
-    }
+    if (!bench::ensure_display(argc, argv, false)) return 1;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
