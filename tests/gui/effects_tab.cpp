@@ -15,6 +15,7 @@
 #include "preview_fit.hpp"
 #include "fake_engine.hpp"
 #include "gui_driver.hpp"
+#include "onboarded_deps.hpp"
 #include "palette.hpp"
 #include "window_fixture.hpp"
 
@@ -112,50 +113,12 @@ TEST(EffectsChoices, SliderRulePublishesDragsAndCommitsOnce) {
     EXPECT_TRUE(calls[2].commit);
 }
 
-AppDeps deps_for(std::shared_ptr<FakeEngine> engine, bool gpu) {
-    AppDeps d;
-    d.load_settings = [] {
-        Settings s;
-        s.onboarded = true;
-        return s;
-    };
-    d.start_engine = [engine](const Settings& s) -> std::shared_ptr<engine::EngineApi> {
-        auto snap = engine->snapshot();
-        snap.settings = s;
-        engine->set_snapshot(snap);
-        return engine;
-    };
-    d.autostart_enabled = [] { return false; };
-    d.arguments = {"quorvel-app"};
-    d.upload_textures = gpu;
-    return d;
-}
-
-// The y-sorted bands of vertices of one exact colour (one per slider track).
-std::vector<ImRect> colour_bands(const GuiDriver& driver, ImU32 colour, float max_height) {
-    std::vector<ImVec2> points;
-    const ImDrawData& data = driver.draw_data();
-    for (int l = 0; l < data.CmdListsCount; ++l)
-        for (const ImDrawVert& v : data.CmdLists[l]->VtxBuffer)
-            if (v.col == colour) points.push_back(v.pos);
-    std::sort(points.begin(), points.end(), [](ImVec2 a, ImVec2 b) { return a.y < b.y; });
-    std::vector<ImRect> bands;
-    for (const ImVec2& p : points) {
-        if (bands.empty() || p.y > bands.back().Max.y + 10)
-            bands.emplace_back(p, p);
-        else
-            bands.back().Add(p);
-    }
-    std::erase_if(bands, [&](const ImRect& r) { return r.GetHeight() > max_height; });
-    return bands;
-}
-
 TEST(EffectsTabDrawn, ABrightnessDragIsPublishedEachFrameAndSavedOnce) {
     GuiDriver driver;
     auto engine = std::make_shared<FakeEngine>();
     auto shell = std::make_shared<WindowShell>();
     CreationContext context{driver.context(), nullptr, 0, shell, 1.0f, "app.quorvel.Receiver.test"};
-    auto app = create_app(context, deps_for(engine, false));
+    auto app = create_app(context, testing::onboarded_deps(engine, false));
     app->ui().controls_tab = ControlsTab::Effects;
     const auto step = [&] {
         driver.frame([&] {
@@ -166,8 +129,9 @@ TEST(EffectsTabDrawn, ABrightnessDragIsPublishedEachFrameAndSavedOnce) {
     step();
     step();
     EXPECT_TRUE(app->ui().effects_tab_shown || engine->effects_calls().empty());
-    // The four adjustment tracks, top to bottom; Brightness first, on -100..100.
-    const auto tracks = colour_bands(driver, to_imgui(palette::track_fill), 8);
+    // The four adjustment tracks, top to bottom (taller bands are not tracks); Brightness first, on -100..100.
+    auto tracks = driver.colour_bands(to_imgui(palette::track_fill));
+    std::erase_if(tracks, [](const ImRect& r) { return r.GetHeight() > 8; });
     ASSERT_EQ(tracks.size(), 4u);
     const float x0 = tracks[0].Min.x, x1 = tracks[0].Max.x, cy = tracks[0].GetCenter().y;
     const auto x_of = [&](double v) { return x0 + static_cast<float>((v + 100) / 200) * (x1 - x0); };
@@ -229,7 +193,7 @@ TEST(EffectsTabWindow, LookCardsAndPictureTiles) {
                 p[3] = static_cast<std::uint8_t>(200 - y * 1.5);
             }
         engine->preview()->set_look_preview(w, h, std::move(yuy2));
-        AppDeps d = deps_for(engine, true);
+        AppDeps d = testing::onboarded_deps(engine, true);
         d.load_settings = [] {
             Settings s;
             s.onboarded = true;

@@ -8,6 +8,7 @@
 #include "fonts.hpp"
 #include "window_fixture.hpp"
 #include "gui_driver.hpp"
+#include "onboarded_deps.hpp"
 #include "settings_rows.hpp"
 #include "ui_state.hpp"
 #include "widgets.hpp"
@@ -89,7 +90,7 @@ TEST_F(Rows, SwitchesFlipTheirFieldAndApplyNeedsADifference) {
 // Under Xvfb: the rows inside the Settings window, to be looked at.
 TEST(SettingsRowsWindow, TheRowsInTheSettingsWindow) {
     auto engine = std::make_shared<testing::FakeEngine>();
-    AppDeps d;
+    AppDeps d = testing::onboarded_deps(engine, true);
     d.load_settings = [] {
         Settings s;
         s.onboarded = true;
@@ -97,14 +98,6 @@ TEST(SettingsRowsWindow, TheRowsInTheSettingsWindow) {
         s.height = 900;
         return s;
     };
-    d.start_engine = [engine](const Settings& s) -> std::shared_ptr<engine::EngineApi> {
-        auto snap = engine->snapshot();
-        snap.settings = s;
-        engine->set_snapshot(snap);
-        return engine;
-    };
-    d.autostart_enabled = [] { return false; };
-    d.arguments = {"quorvel-app"};
     auto shot = testing::screenshot_app(std::move(d), 5, testing::screenshot_dir() / "settings-rows.png",
                                         [](ReceiverApp& app) {
                                             app.ui().settings_open = true;

@@ -12,6 +12,7 @@
 #include "camera_controls.hpp"
 #include "fake_engine.hpp"
 #include "gui_driver.hpp"
+#include "onboarded_deps.hpp"
 #include "lens_selector.hpp"
 #include "fixed_measurer.hpp"
 #include "palette.hpp"
@@ -47,50 +48,12 @@ engine::SessionView phone_session() {
     return session;
 }
 
-AppDeps deps_for(std::shared_ptr<FakeEngine> engine, bool gpu) {
-    AppDeps d;
-    d.load_settings = [] {
-        Settings s;
-        s.onboarded = true;
-        return s;
-    };
-    d.start_engine = [engine](const Settings& s) -> std::shared_ptr<engine::EngineApi> {
-        auto snap = engine->snapshot();
-        snap.settings = s;
-        engine->set_snapshot(snap);
-        return engine;
-    };
-    d.autostart_enabled = [] { return false; };
-    d.arguments = {"quorvel-app"};
-    d.upload_textures = gpu;
-    return d;
-}
-
-// Where the vertices of one exact colour lie in the last frame, grouped into
-// bands that are more than `gap` apart vertically (one per slider track).
-std::vector<ImRect> colour_bands(const GuiDriver& driver, ImU32 colour, float gap = 10) {
-    std::vector<ImVec2> points;
-    const ImDrawData& data = driver.draw_data();
-    for (int l = 0; l < data.CmdListsCount; ++l)
-        for (const ImDrawVert& v : data.CmdLists[l]->VtxBuffer)
-            if (v.col == colour) points.push_back(v.pos);
-    std::sort(points.begin(), points.end(), [](ImVec2 a, ImVec2 b) { return a.y < b.y; });
-    std::vector<ImRect> bands;
-    for (const ImVec2& p : points) {
-        if (bands.empty() || p.y > bands.back().Max.y + gap)
-            bands.emplace_back(p, p);
-        else
-            bands.back().Add(p);
-    }
-    return bands;
-}
-
 class SidePanel : public ::testing::Test {
 protected:
     void SetUp() override {
         shell_ = std::make_shared<WindowShell>();
         CreationContext context{driver_.context(), nullptr, 0, shell_, 1.0f, "app.quorvel.Receiver.test"};
-        app_ = create_app(context, deps_for(engine_, false));
+        app_ = create_app(context, testing::onboarded_deps(engine_, false));
     }
     void set_session(std::optional<engine::SessionView> session) {
         auto snap = engine_->snapshot();
@@ -171,7 +134,7 @@ TEST_F(SidePanel, TheButtonSitsAtTheBottomAndActsByStatus) {
     // The accent fill reaches the card's bottom margin and no further, whatever the tab holds.
     driver_.move_mouse(ImVec2(400, 400));
     step();
-    const auto accent = colour_bands(driver_, to_imgui(palette::accent), 30);
+    const auto accent = driver_.colour_bands(to_imgui(palette::accent), 30);
     ASSERT_FALSE(accent.empty());
     EXPECT_NEAR(accent.back().Max.y, bottom, 1.0f);
     EXPECT_NEAR(accent.back().Min.y, bottom - 44, 1.0f);
@@ -199,7 +162,7 @@ TEST_F(SidePanel, BitrateDragSendsOneControlAtRelease) {
     step();
     step();
     // The Video tab's only slider is the bitrate's: 2..60 Mbps, the phone at 8.
-    const auto tracks = colour_bands(driver_, to_imgui(palette::track_fill));
+    const auto tracks = driver_.colour_bands(to_imgui(palette::track_fill));
     ASSERT_EQ(tracks.size(), 1u);
     const ImRect track = tracks[0];
     const float x0 = track.Min.x, x1 = track.Max.x, cy = track.GetCenter().y;
@@ -228,7 +191,7 @@ TEST_F(SidePanel, BitrateDragSendsOneControlAtRelease) {
 TEST_F(SidePanel, ADragCutOffByATabSwitchLeavesNoStaleValue) {
     set_session(phone_session());
     step();
-    const auto tracks = colour_bands(driver_, to_imgui(palette::track_fill));
+    const auto tracks = driver_.colour_bands(to_imgui(palette::track_fill));
     ASSERT_EQ(tracks.size(), 1u);
     const float x0 = tracks[0].Min.x, x1 = tracks[0].Max.x, cy = tracks[0].GetCenter().y;
     driver_.move_mouse(ImVec2(x0 + (x1 - x0) * 6 / 58, cy));
@@ -260,18 +223,18 @@ TEST_F(SidePanel, BrokenRangesFromThePhoneAreSafe) {
     set_session(session);
     step();
     step();
-    ASSERT_EQ(colour_bands(driver_, to_imgui(palette::track_fill)).size(), 1u) << "the bitrate slider, on 2..60";
+    ASSERT_EQ(driver_.colour_bands(to_imgui(palette::track_fill)).size(), 1u) << "the bitrate slider, on 2..60";
     app_->ui().controls_tab = ControlsTab::Picture;
     step();
-    EXPECT_TRUE(colour_bands(driver_, to_imgui(palette::track_fill)).empty()) << "no zoom row";
+    EXPECT_TRUE(driver_.colour_bands(to_imgui(palette::track_fill)).empty()) << "no zoom row";
     session.capabilities.cameras[0].zoom = link::Range<double>{std::nan(""), 4};
     set_session(session);
     step();
-    EXPECT_TRUE(colour_bands(driver_, to_imgui(palette::track_fill)).empty());
+    EXPECT_TRUE(driver_.colour_bands(to_imgui(palette::track_fill)).empty());
     session.capabilities.cameras[0].zoom = link::Range<double>{1, 4};
     set_session(session);
     step();
-    EXPECT_EQ(colour_bands(driver_, to_imgui(palette::track_fill)).size(), 1u) << "a sound range has its row";
+    EXPECT_EQ(driver_.colour_bands(to_imgui(palette::track_fill)).size(), 1u) << "a sound range has its row";
 }
 
 TEST(LensRow, InputsAndRoomForLabels) {
@@ -310,7 +273,7 @@ TEST(LensRow, PicksAndTogglesSendOnlyTheirKey) {
     auto engine = std::make_shared<FakeEngine>();
     auto shell = std::make_shared<WindowShell>();
     CreationContext context{driver.context(), nullptr, 0, shell, 1.0f, "app.quorvel.Receiver.test"};
-    auto app = create_app(context, deps_for(engine, false));
+    auto app = create_app(context, testing::onboarded_deps(engine, false));
     engine::EngineSnapshot snap = engine->snapshot();
     snap.session = phone_session();
     snap.session->capabilities.audio = link::AudioCapabilities{};
@@ -353,7 +316,7 @@ engine::EngineSnapshot streaming_snapshot() {
 Result<RgbaImage> shoot(const engine::EngineSnapshot& snap, const std::string& name,
                         const std::function<void(ReceiverApp&)>& prepare = {}) {
     auto engine = std::make_shared<FakeEngine>();
-    AppDeps deps = deps_for(engine, true);
+    AppDeps deps = testing::onboarded_deps(engine, true);
     deps.start_engine = [engine, snap](const Settings&) -> std::shared_ptr<engine::EngineApi> {
         engine->set_snapshot(snap);
         return engine;
