@@ -2,7 +2,16 @@
 
 #include <imgui.h>
 
+#include "file_dialog.hpp"
+
 namespace quorvel::app {
+
+std::optional<std::string> system_folder_dialog(std::string_view title) {
+    FileDialogOptions options;
+    options.kind = FileDialogOptions::Kind::SelectFolder;
+    options.title = std::string(title);
+    return run_file_dialog(options);
+}
 
 std::optional<std::filesystem::path> pick_captures_folder(const FolderDialog& dialog) {
     if (!dialog) return std::nullopt;

@@ -20,6 +20,9 @@ using FolderDialog = std::function<std::optional<std::string>(std::string_view t
 
 inline constexpr std::string_view captures_dialog_title = "Save captures to";
 
+// The system's folder chooser, titled `title`; blocks until it is closed.
+std::optional<std::string> system_folder_dialog(std::string_view title);
+
 // The picker thread's body. Any failure of the dialog counts as cancelled.
 std::optional<std::filesystem::path> pick_captures_folder(const FolderDialog& dialog);
 

@@ -83,24 +83,10 @@ void captures_folder_hint(const std::string& folder) {
                      "folder.");
 }
 
-// Takes a finished folder dialog's answer; never waits for one still open.
-void collect_folder_picker(PairingScreensState& state, Settings& edited) {
-    auto& picker = state.captures_folder_picker;
-    if (!picker || picker->wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
-    auto done = std::move(*picker);
-    picker.reset();
-    try {
-        if (std::optional<std::string> folder = done.get()) edited.captures_dir = std::move(*folder);
-    } catch (...) {
-        // A dialog that failed changes nothing.
-    }
-}
-
 void captures_folder_buttons(PairingScreensState& state, Settings& edited) {
     Row row(Flow::LeftToRight);
-    const bool can_pick = state.pick_folder && !state.captures_folder_picker;
-    if (choose_folder_button(can_pick).clicked && can_pick)
-        state.captures_folder_picker = std::async(std::launch::async, state.pick_folder);
+    const bool can_pick = !state.captures_folder_picker;
+    if (choose_folder_button(can_pick).clicked && can_pick) start_folder_picker(state);
     if (edited.captures_dir && tall_button("Use default").clicked) edited.captures_dir.reset();
 }
 
@@ -120,6 +106,30 @@ void settings_footer(bool& licences_open) {
 }
 
 }  // namespace
+
+void start_folder_picker(PairingScreensState& state) {
+    if (state.captures_folder_picker) return;
+    FolderDialog dialog = state.pick_folder ? state.pick_folder : FolderDialog(system_folder_dialog);
+    state.captures_folder_picker =
+        std::async(std::launch::async, [dialog = std::move(dialog)]() -> std::optional<std::string> {
+            std::optional<std::filesystem::path> folder = pick_captures_folder(dialog);
+            if (!folder) return std::nullopt;
+            return folder->string();
+        });
+}
+
+// Takes a finished folder dialog's answer; never waits for one still open.
+void collect_folder_picker(PairingScreensState& state, Settings& edited) {
+    auto& picker = state.captures_folder_picker;
+    if (!picker || picker->wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+    auto done = std::move(*picker);
+    picker.reset();
+    try {
+        if (std::optional<std::string> folder = done.get()) edited.captures_dir = std::move(*folder);
+    } catch (...) {
+        // A dialog that failed changes nothing.
+    }
+}
 
 bool settings_dirty(const Settings& edited, const Settings& applied) { return !(edited == applied); }
 

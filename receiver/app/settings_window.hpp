@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "pairing_state.hpp"
 #include "storage/settings.hpp"
 
 namespace quorvel::app {
@@ -21,6 +22,12 @@ bool apply_disconnects(const Settings& edited, const Settings& applied);
 void refresh_from_applied(Settings& edited, const Settings& applied);
 // Where captures go, as the window shows it.
 std::string captures_folder_text(const Settings& edited);
+
+// Starts the captures folder dialog on its own thread unless one is open.
+void start_folder_picker(PairingScreensState& state);
+// Takes a finished folder dialog's answer into `edited`; never waits for one
+// still open.
+void collect_folder_picker(PairingScreensState& state, Settings& edited);
 
 // The line that says how to set the virtual camera up, and the button that
 // opens the program's folder, where the set-up script is.

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <stdexcept>
 
 #include "folder_picker.hpp"
+#include "settings_window.hpp"
 
 namespace quorvel::app {
 namespace {
@@ -26,6 +28,68 @@ TEST(FolderPicker, TheDialogsAnswerIsTheResult) {
         throw std::runtime_error("no display");
     }));
     EXPECT_FALSE(pick_captures_folder({}));
+}
+
+// The Settings window's side: the picker runs on its own thread, one at a
+// time, and only its answer reaches the window's working copy.
+TEST(FolderPicker, TheChosenFolderLandsInTheWorkingCopyAndCancelKeepsIt) {
+    struct Case {
+        std::optional<std::string> answer;
+        std::optional<std::string> before;
+        std::optional<std::string> after;
+    };
+    const Case cases[] = {
+        {"/media/disk/Captures", std::nullopt, "/media/disk/Captures"},
+        {"/media/disk/Captures", "/home/user/old", "/media/disk/Captures"},
+        {std::nullopt, "/home/user/old", "/home/user/old"},
+        {std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        PairingScreensState state;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::string asked;
+        state.pick_folder = [&, released](std::string_view title) {
+            asked = title;
+            released.wait();
+            return c.answer;
+        };
+        Settings edited;
+        edited.captures_dir = c.before;
+
+        start_folder_picker(state);
+        ASSERT_TRUE(state.captures_folder_picker);
+        collect_folder_picker(state, edited);
+        EXPECT_TRUE(state.captures_folder_picker) << "a dialog still open is not waited for";
+        EXPECT_EQ(edited.captures_dir, c.before);
+
+        release.set_value();
+        state.captures_folder_picker->wait();
+        collect_folder_picker(state, edited);
+        EXPECT_FALSE(state.captures_folder_picker);
+        EXPECT_EQ(asked, "Save captures to");
+        EXPECT_EQ(edited.captures_dir, c.after);
+    }
+}
+
+TEST(FolderPicker, ASecondClickWhileTheDialogIsOpenStartsNoOther) {
+    PairingScreensState state;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    int shown = 0;
+    state.pick_folder = [&, released](std::string_view) {
+        ++shown;
+        released.wait();
+        return std::optional<std::string>{"/first"};
+    };
+    start_folder_picker(state);
+    start_folder_picker(state);
+    release.set_value();
+    state.captures_folder_picker->wait();
+    Settings edited;
+    collect_folder_picker(state, edited);
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(edited.captures_dir, std::optional<std::string>{"/first"});
 }
 
 }  // namespace
