@@ -551,14 +551,27 @@ TEST_F(AppUser, FirstStartStreamsIntoThePreviewAndTheCameraAndReconnectsAfterARe
 }
 
 // The Settings window at the window's first size: its gear in the top bar,
-// the frame rate's 60 and the recording format's MKV as it opens, and its
-// Apply button once scrolled to the end.
+// the frame rate's 60 as it opens, the column of the recording format's
+// chosen MP4 (MKV right of it) and the column of its Apply button.
 constexpr int settings_x = 1244, settings_y = 28;
-constexpr int fps_60_x = 788, fps_60_y = 159, mkv_x = 783, mkv_y = 571, apply_x = 486, apply_y = 726;
+constexpr int fps_60_x = 788, fps_60_y = 159, mp4_x = 721, mkv_x = 783, apply_x = 486;
 
 bool accent_at(const Screen::Image& image, int x, int y) {
     const std::uint32_t p = image.at(x, y);
     return ((p >> 16) & 0xff) > 220 && ((p >> 8) & 0xff) > 170 && (p & 0xff) < 60;
+}
+
+// The middle of the first run of accent pixels found in column `x` between
+// rows `from` and `to` (either way), as an eye finds a lit button.
+std::optional<int> accent_in_column(const Screen::Image& image, int x, int from, int to) {
+    const int step = from < to ? 1 : -1;
+    for (int y = from; y != to; y += step) {
+        if (!accent_at(image, x, y)) continue;
+        int end = y;
+        while (end != to && accent_at(image, x, end)) end += step;
+        return (y + end) / 2;
+    }
+    return std::nullopt;
 }
 
 // Choices made in the Settings window and applied are in the settings file
@@ -574,19 +587,28 @@ TEST_F(AppUser, SettingsChangedInTheWindowSurviveARestart) {
 
     screen_.click(window_, settings_x, settings_y);
     std::this_thread::sleep_for(500ms);
+    auto opened = screen_.grab(window_);
+    ASSERT_TRUE(opened);
+    const auto format_row = accent_in_column(*opened, mp4_x, 300, 780);
+    ASSERT_TRUE(format_row) << "no recording format row with MP4 chosen";
+    const int mkv_y = *format_row;
     screen_.click(window_, fps_60_x, fps_60_y);
     screen_.click(window_, mkv_x, mkv_y);
     std::this_thread::sleep_for(300ms);
     auto chosen = screen_.grab(window_);
     ASSERT_TRUE(chosen);
     keep_screenshot(*chosen, "app-user-settings.png");
-    EXPECT_TRUE(accent_at(*chosen, fps_60_x, fps_60_y - 15) && accent_at(*chosen, mkv_x, mkv_y - 15))
+    EXPECT_TRUE(accent_at(*chosen, fps_60_x + 16, fps_60_y) && accent_at(*chosen, mkv_x + 20, mkv_y))
         << "the window does not show the choices made";
     EXPECT_EQ(read_file(settings_file).value_or("").find("\"capture_format\": \"mkv\""), std::string::npos)
         << "saved before Apply";
     screen_.wheel(window_, 640, 400, 20);
     std::this_thread::sleep_for(500ms);
-    screen_.click(window_, apply_x, apply_y);
+    auto scrolled = screen_.grab(window_);
+    ASSERT_TRUE(scrolled);
+    const auto apply_y = accent_in_column(*scrolled, apply_x, 780, 300);
+    ASSERT_TRUE(apply_y) << "no lit Apply button at the end of the Settings window";
+    screen_.click(window_, apply_x, *apply_y);
     EXPECT_TRUE(eventually([&] {
         const std::string text = read_file(settings_file).value_or("");
         return text.find("\"capture_format\": \"mkv\"") != std::string::npos &&
@@ -609,8 +631,8 @@ TEST_F(AppUser, SettingsChangedInTheWindowSurviveARestart) {
     auto shown = screen_.grab(*window);
     ASSERT_TRUE(shown);
     keep_screenshot(*shown, "app-user-settings-after-restart.png");
-    EXPECT_TRUE(accent_at(*shown, fps_60_x, fps_60_y - 15)) << "60 fps is not chosen after the restart";
-    EXPECT_TRUE(accent_at(*shown, mkv_x, mkv_y - 15)) << "MKV is not chosen after the restart";
+    EXPECT_TRUE(accent_at(*shown, fps_60_x + 16, fps_60_y)) << "60 fps is not chosen after the restart";
+    EXPECT_TRUE(accent_at(*shown, mkv_x + 20, mkv_y)) << "MKV is not chosen after the restart";
     x11_.request_close(*window);
     EXPECT_EQ(again->wait(30s), 0) << again->output();
     EXPECT_EQ(read_file(settings_file).value_or(""), saved) << "the restart changed the settings";
