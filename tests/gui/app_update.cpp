@@ -488,20 +488,7 @@ struct Shot {
 Result<Shot> shoot(std::shared_ptr<FakeEngine> engine, Settings loaded, const std::function<void(ReceiverApp&)>& setup,
                    std::uint64_t frames, const std::string& name,
                    const std::function<void(GLFWwindow*, std::uint64_t)>& at_frame = {}) {
-    WindowOptions options;
-    options.title = "Quorvel";
-    options.app_id = "app.quorvel.Receiver.test";
-    std::optional<Shot> shot;
-    LoopHooks hooks;
-    hooks.after_frame = [&](std::uint64_t frame) {
-        GLFWwindow* window = glfwGetCurrentContext();
-        if (at_frame) at_frame(window, frame);
-        if (frame < frames) return true;
-        int w = 0, h = 0;
-        glfwGetFramebufferSize(window, &w, &h);
-        shot = Shot{read_framebuffer(w, h), focused_rect()};
-        return false;
-    };
+    std::optional<ImRect> focused;
     AppDeps deps;
     deps.load_settings = [loaded] { return loaded; };
     deps.start_engine = [engine](const Settings& settings) -> std::shared_ptr<engine::EngineApi> {
@@ -511,18 +498,22 @@ Result<Shot> shoot(std::shared_ptr<FakeEngine> engine, Settings loaded, const st
         return engine;
     };
     deps.arguments = {"quorvel-app"};
-    auto ran = run_window(
-        options,
+    auto image = testing::capture_window(
+        testing::test_window_options(),
         [&](const CreationContext& context) -> std::unique_ptr<WindowApp> {
             auto app = create_app(context, std::move(deps));
             if (setup) setup(*app);
             return app;
         },
-        hooks);
-    if (!ran) return fail(ran.error());
-    if (!shot) return fail("the window drew no frame");
-    if (auto written = write_png(testing::screenshot_dir() / name, shot->image); !written) return fail(written.error());
-    return *shot;
+        [&](std::uint64_t frame) {
+            if (at_frame) at_frame(glfwGetCurrentContext(), frame);
+            if (frame < frames) return true;
+            focused = focused_rect();
+            return false;
+        },
+        testing::screenshot_dir() / name);
+    if (!image) return fail(image.error());
+    return Shot{std::move(*image), focused};
 }
 
 using testing::near;

@@ -297,11 +297,7 @@ TEST(AppWindow, AHiddenWindowIsRaisedByTheHandOver) {
     std::atomic<bool> raised_by_watchdog{false}, finished{false};
     std::thread watchdog, second_start;
     bool viewable_after = false;
-    WindowOptions options;
-    options.title = "Quorvel";
-    options.app_id = "app.quorvel.Receiver.test";
-    LoopHooks hooks;
-    hooks.after_frame = [&](std::uint64_t frame) {
+    const auto go_on = [&](std::uint64_t frame) {
         if (frame == 2) {
             control.hide();
             // A second start asks this one to show itself.
@@ -329,8 +325,8 @@ TEST(AppWindow, AHiddenWindowIsRaisedByTheHandOver) {
         }
         return true;
     };
-    auto ran = run_window(
-        options,
+    auto ran = testing::capture_window(
+        testing::test_window_options(),
         [&](const CreationContext& context) -> std::unique_ptr<WindowApp> {
             auto app = create_app(context, harness.deps(true));
             control = app->window_control();
@@ -339,7 +335,7 @@ TEST(AppWindow, AHiddenWindowIsRaisedByTheHandOver) {
             if (started) listener = std::move(*started);
             return app;
         },
-        hooks);
+        go_on);
     second_start.join();
     watchdog.join();
     ASSERT_TRUE(ran) << ran.error().full();
@@ -353,12 +349,8 @@ TEST(AppWindow, TheTrayThreadHidesAndShowsThroughTheLoop) {
     std::atomic<bool> shown_again{false};
     bool hidden_seen = false, viewable_after = false, still_visible_to_loop = true;
     std::thread tray;
-    WindowOptions options;
-    options.title = "Quorvel";
-    options.app_id = "app.quorvel.Receiver.test";
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    LoopHooks hooks;
-    hooks.after_frame = [&](std::uint64_t frame) {
+    const auto go_on = [&](std::uint64_t frame) {
         if (frame == 2) {
             // The notification-area thread asks; the window commands are the loop's.
             tray = std::thread([&] {
@@ -382,14 +374,14 @@ TEST(AppWindow, TheTrayThreadHidesAndShowsThroughTheLoop) {
         }
         return std::chrono::steady_clock::now() < deadline;
     };
-    auto ran = run_window(
-        options,
+    auto ran = testing::capture_window(
+        testing::test_window_options(),
         [&](const CreationContext& context) -> std::unique_ptr<WindowApp> {
             auto app = create_app(context, harness.deps(true));
             control = app->window_control();
             return app;
         },
-        hooks);
+        go_on);
     if (tray.joinable()) tray.join();
     ASSERT_TRUE(ran) << ran.error().full();
     EXPECT_TRUE(hidden_seen) << "the hide asked from another thread never happened";

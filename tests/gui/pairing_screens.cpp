@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <GLFW/glfw3.h>
 #include <imgui_internal.h>
 
 #include "application.hpp"
@@ -17,7 +16,6 @@
 #include "palette.hpp"
 #include "platform/qr_encoder.hpp"
 #include "qr_painter.hpp"
-#include "screenshot.hpp"
 #include "window_fixture.hpp"
 
 namespace quorvel::app {
@@ -36,19 +34,6 @@ const std::string pairing_link =
 Result<RgbaImage> shoot(std::shared_ptr<FakeEngine> engine, Settings loaded,
                         const std::function<void(ReceiverApp&)>& setup, std::uint64_t frames, const std::string& name,
                         const std::function<void(std::uint64_t)>& at_frame = {}) {
-    WindowOptions options;
-    options.title = "Quorvel";
-    options.app_id = "app.quorvel.Receiver.test";
-    std::optional<RgbaImage> shot;
-    LoopHooks hooks;
-    hooks.after_frame = [&](std::uint64_t frame) {
-        if (at_frame) at_frame(frame);
-        if (frame < frames) return true;
-        int w = 0, h = 0;
-        glfwGetFramebufferSize(glfwGetCurrentContext(), &w, &h);
-        shot = read_framebuffer(w, h);
-        return false;
-    };
     AppDeps deps;
     deps.load_settings = [loaded] { return loaded; };
     deps.start_engine = [engine](const Settings& settings) -> std::shared_ptr<engine::EngineApi> {
@@ -58,18 +43,18 @@ Result<RgbaImage> shoot(std::shared_ptr<FakeEngine> engine, Settings loaded,
         return engine;
     };
     deps.arguments = {"quorvel-app"};
-    auto ran = run_window(
-        options,
+    return testing::capture_window(
+        testing::test_window_options(),
         [&](const CreationContext& context) -> std::unique_ptr<WindowApp> {
             auto app = create_app(context, std::move(deps));
             if (setup) setup(*app);
             return app;
         },
-        hooks);
-    if (!ran) return fail(ran.error());
-    if (!shot) return fail("the window drew no frame");
-    if (auto written = write_png(testing::screenshot_dir() / name, *shot); !written) return fail(written.error());
-    return *shot;
+        [&](std::uint64_t frame) {
+            if (at_frame) at_frame(frame);
+            return frame < frames;
+        },
+        testing::screenshot_dir() / name);
 }
 
 link::DiscoveredPhone discovered(std::string name, std::uint32_t protocol, std::optional<std::uint8_t> fingerprint) {

@@ -22,8 +22,7 @@
 #include "x11_probe.hpp"
 
 // Last: Xlib's macros would rename what the headers above declare.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+#include "x11_pointer.hpp"
 #undef None
 #undef Status
 
@@ -36,33 +35,6 @@ using testing::pixel;
 
 link::SocketAddress loopback(std::uint16_t port) { return *link::SocketAddress::parse("127.0.0.1:" + std::to_string(port)); }
 
-class Pointer {
-public:
-    Pointer() : display_(XOpenDisplay(nullptr)) {}
-    ~Pointer() {
-        if (display_) XCloseDisplay(display_);
-    }
-    bool move_into(unsigned long window, ImVec2 at) {
-        if (!display_) return false;
-        int x = 0, y = 0;
-        Window child = 0;
-        if (!XTranslateCoordinates(display_, window, DefaultRootWindow(display_), static_cast<int>(at.x),
-                                   static_cast<int>(at.y), &x, &y, &child))
-            return false;
-        XSetInputFocus(display_, window, RevertToParent, CurrentTime);
-        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
-        XSync(display_, False);
-        return true;
-    }
-    void button(bool down) {
-        XTestFakeButtonEvent(display_, 1, down ? True : False, CurrentTime);
-        XSync(display_, False);
-    }
-
-private:
-    Display* display_;
-};
-
 ImGuiWindow* window_named(std::string_view part) {
     for (ImGuiWindow* window : GImGui->Windows)
         if (window->Active && std::string_view(window->Name).find(part) != std::string_view::npos) return window;
@@ -72,17 +44,6 @@ ImGuiWindow* window_named(std::string_view part) {
 // Runs the real window on `engine` until `step` (after each frame) says it
 // is done, or a minute of frames has passed; the last frame goes to `png`.
 bool run_app(engine::Engine& engine, const std::string& png, const std::function<bool(std::uint64_t)>& step) {
-    WindowOptions options;
-    options.title = "Quorvel";
-    options.app_id = "app.quorvel.Receiver.test";
-    bool done = false;
-    LoopHooks hooks;
-    hooks.after_frame = [&](std::uint64_t frame) {
-        done = step(frame);
-        if (!done && frame < 1800) return true;
-        (void)write_png(testing::screenshot_dir() / png, read_framebuffer(1280, 800));
-        return false;
-    };
     AppDeps deps;
     deps.load_settings = [] {
         Settings s = testing::EngineHarness::small_settings();
@@ -93,9 +54,15 @@ bool run_app(engine::Engine& engine, const std::string& png, const std::function
         return std::make_shared<engine::Engine>(engine);
     };
     deps.arguments = {"quorvel-app"};
-    auto ran = run_window(
-        options, [&](const CreationContext& context) -> std::unique_ptr<WindowApp> { return create_app(context, std::move(deps)); },
-        hooks);
+    bool done = false;
+    auto ran = testing::capture_window(
+        testing::test_window_options(),
+        [&](const CreationContext& context) -> std::unique_ptr<WindowApp> { return create_app(context, std::move(deps)); },
+        [&](std::uint64_t frame) {
+            done = step(frame);
+            return !done && frame < 1800;
+        },
+        testing::screenshot_dir() / png);
     EXPECT_TRUE(ran) << (ran ? "" : ran.error().full());
     return done;
 }
@@ -117,7 +84,7 @@ TEST(WindowPairing, ByCodeTheUserClicksTheCodesMatch) {
     engine::Engine& engine = harness.start(*identity);
 
     testing::X11Probe x11;
-    Pointer pointer;
+    testing::XPointer pointer;
     std::optional<std::string> shown_code;
     std::uint64_t pressed_at = 0;
     ImRect last_place;
