@@ -16,6 +16,7 @@
 QUORVEL_EMBED(quorvel_inter_regular, QUORVEL_EMBED_INTER_REGULAR)
 QUORVEL_EMBED(quorvel_inter_semibold, QUORVEL_EMBED_INTER_SEMIBOLD)
 QUORVEL_EMBED(quorvel_fallback_font, QUORVEL_EMBED_FALLBACK)
+QUORVEL_EMBED(quorvel_monospace_font, QUORVEL_EMBED_MONOSPACE)
 QUORVEL_EMBED(quorvel_logo_png, QUORVEL_EMBED_LOGO)
 
 namespace quorvel::app {
@@ -33,6 +34,9 @@ std::span<const unsigned char> inter_semibold_font() {
 }
 std::span<const unsigned char> fallback_font() {
     return between(quorvel_fallback_font_begin, quorvel_fallback_font_end);
+}
+std::span<const unsigned char> monospace_font() {
+    return between(quorvel_monospace_font_begin, quorvel_monospace_font_end);
 }
 std::span<const unsigned char> logo_png() { return between(quorvel_logo_png_begin, quorvel_logo_png_end); }
 

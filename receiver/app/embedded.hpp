@@ -11,6 +11,7 @@ namespace quorvel::app {
 std::span<const unsigned char> inter_regular_font();
 std::span<const unsigned char> inter_semibold_font();
 std::span<const unsigned char> fallback_font();
+std::span<const unsigned char> monospace_font();
 // 400 x 400 RGB PNG.
 std::span<const unsigned char> logo_png();
 

@@ -12,9 +12,13 @@
 namespace quorvel::app {
 namespace {
 
-constexpr std::array<float, 6> proportional_sizes = {10, 12, 13, 14, 16, 20};
+constexpr std::array<float, 7> proportional_sizes = {10, 12, 13, 14, 16, 20, 24};
 constexpr std::array<float, 7> semibold_sizes = {11.5f, 12, 13, 14, 15, 16, 18};
-constexpr std::array<float, 1> monospace_sizes = {13};
+// 13 for addresses and notices; 44 for the pairing code, baked at its own
+// size because a small face scaled up looks blocky.
+constexpr std::array<float, 2> monospace_sizes = {13, 44};
+// The pairing code is digits and spaces: the large face needs no more.
+constexpr ImWchar code_ranges[] = {0x0020, 0x007E, 0};
 
 // Only what the texts and phone names need: every extra glyph is baked at
 // every size, and baking is most of the window's start-up time.
@@ -42,7 +46,8 @@ constexpr ImWchar ranges[] = {
 
 FontSet* current = nullptr;
 
-ImFont* add_face(ImFontAtlas& atlas, std::span<const unsigned char> face, float pixels, bool merge) {
+ImFont* add_face(ImFontAtlas& atlas, std::span<const unsigned char> face, float pixels, bool merge,
+                 const ImWchar* glyphs = ranges) {
     ImFontConfig config;
     // The atlas must not free bytes that live in the program image.
     config.FontDataOwnedByAtlas = false;
@@ -52,7 +57,7 @@ ImFont* add_face(ImFontAtlas& atlas, std::span<const unsigned char> face, float 
     config.PixelSnapH = true;
     std::snprintf(config.Name, sizeof config.Name, "%.0f px", pixels);
     return atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(face.data()), static_cast<int>(face.size()),
-                                      pixels, &config, glyph_ranges());
+                                      pixels, &config, glyphs);
 }
 
 }  // namespace
@@ -104,9 +109,16 @@ void FontSet::build(ImFontAtlas& atlas, float pixel_scale) {
         baked_.push_back({Family::Proportional, size, font});
     }
     bake_family(Family::Semibold, inter_semibold_font());
-    ImFontConfig mono;
-    mono.SizePixels = 13.0f * pixel_scale_;
-    baked_.push_back({Family::Monospace, 13, atlas.AddFontDefault(&mono)});
+    for (float size : baked_sizes(Family::Monospace)) {
+        if (size > 20) {
+            baked_.push_back({Family::Monospace, size, add_face(atlas, monospace_font(), size * pixel_scale_, false,
+                                                                 code_ranges)});
+            continue;
+        }
+        ImFont* font = add_face(atlas, monospace_font(), size * pixel_scale_, false);
+        add_face(atlas, fallback_font(), size * pixel_scale_, true);
+        baked_.push_back({Family::Monospace, size, font});
+    }
     atlas.Build();
     std::stable_sort(baked_.begin(), baked_.end(), [](const Baked& a, const Baked& b) { return a.size < b.size; });
 }

@@ -8,7 +8,7 @@
 //   proportional  = Inter Regular, then DejaVu Sans
 //   "semibold"    = Inter SemiBold, then DejaVu Sans (Inter Regular, the next
 //                   in line, has no glyph SemiBold lacks)
-//   monospace     = ImGui's own 13-point face
+//   monospace     = DejaVu Sans Mono, then DejaVu Sans
 // A size that was not baked is drawn from the nearest larger bake, scaled.
 
 #include <span>

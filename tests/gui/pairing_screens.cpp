@@ -10,6 +10,7 @@
 
 #include "application.hpp"
 #include "fake_engine.hpp"
+#include "fonts.hpp"
 #include "link/fingerprint.hpp"
 #include "notices.hpp"
 #include "pair_dialog.hpp"
@@ -125,6 +126,27 @@ TEST(PairingScreens, ThePairDialogsQrCodeReadsBackAsTheOffersLink) {
     EXPECT_EQ(mismatches, 0) << "square at " << left << "," << top;
     // The dialog never shows the link as text, nor holds it past the frame: only the cache's digest.
     EXPECT_TRUE(qr_cache().holds(pairing_link));
+}
+
+// The large code is drawn from a face baked at its own size, not a small one
+// scaled up; the dialog titles likewise.
+TEST(PairingScreens, TheCodeDialogsCodeAndTitleAreBakedAtTheirSizes) {
+    auto engine = std::make_shared<FakeEngine>();
+    engine::EngineSnapshot snapshot;
+    engine::pairing_view::Code code;
+    code.phone_name = "Anna's phone";
+    code.state.code = "482 913";
+    snapshot.pairing = code;
+    engine->set_snapshot(snapshot);
+    float code_pixels = 0, title_pixels = 0, scale = 0;
+    auto shot = shoot(engine, onboarded(), {}, 6, "code-dialog.png", [&](std::uint64_t) {
+        scale = fonts().pixel_scale();
+        code_pixels = fonts().get(Family::Monospace, 44)->FontSize;
+        title_pixels = fonts().get(Family::Proportional, 24)->FontSize;
+    });
+    ASSERT_TRUE(shot) << shot.error().full();
+    EXPECT_FLOAT_EQ(code_pixels, 44 * scale);
+    EXPECT_FLOAT_EQ(title_pixels, 24 * scale);
 }
 
 TEST(PairingScreens, AnExpiredOfferOffersANewCode) {
