@@ -19,6 +19,7 @@
 #include "modal_host.hpp"
 #include "palette.hpp"
 #include "screenshot.hpp"
+#include "onboarded_deps.hpp"
 #include "window_fixture.hpp"
 
 namespace quorvel::app {
@@ -489,15 +490,7 @@ Result<Shot> shoot(std::shared_ptr<FakeEngine> engine, Settings loaded, const st
                    std::uint64_t frames, const std::string& name,
                    const std::function<void(GLFWwindow*, std::uint64_t)>& at_frame = {}) {
     std::optional<ImRect> focused;
-    AppDeps deps;
-    deps.load_settings = [loaded] { return loaded; };
-    deps.start_engine = [engine](const Settings& settings) -> std::shared_ptr<engine::EngineApi> {
-        auto snapshot = engine->snapshot();
-        snapshot.settings = settings;
-        engine->set_snapshot(snapshot);
-        return engine;
-    };
-    deps.arguments = {"quorvel-app"};
+    AppDeps deps = testing::fake_engine_deps(engine, std::move(loaded));
     auto image = testing::capture_window(
         testing::test_window_options(),
         [&](const CreationContext& context) -> std::unique_ptr<WindowApp> {

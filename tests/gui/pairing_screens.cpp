@@ -17,6 +17,7 @@
 #include "palette.hpp"
 #include "platform/qr_encoder.hpp"
 #include "qr_painter.hpp"
+#include "onboarded_deps.hpp"
 #include "window_fixture.hpp"
 
 namespace quorvel::app {
@@ -35,15 +36,7 @@ const std::string pairing_link =
 Result<RgbaImage> shoot(std::shared_ptr<FakeEngine> engine, Settings loaded,
                         const std::function<void(ReceiverApp&)>& setup, std::uint64_t frames, const std::string& name,
                         const std::function<void(std::uint64_t)>& at_frame = {}) {
-    AppDeps deps;
-    deps.load_settings = [loaded] { return loaded; };
-    deps.start_engine = [engine](const Settings& settings) -> std::shared_ptr<engine::EngineApi> {
-        auto snapshot = engine->snapshot();
-        snapshot.settings = settings;
-        engine->set_snapshot(snapshot);
-        return engine;
-    };
-    deps.arguments = {"quorvel-app"};
+    AppDeps deps = testing::fake_engine_deps(engine, std::move(loaded));
     return testing::capture_window(
         testing::test_window_options(),
         [&](const CreationContext& context) -> std::unique_ptr<WindowApp> {

@@ -12,6 +12,10 @@
 
 namespace quorvel::testing {
 
+// The fake engine started with what `loaded` gives as the stored settings,
+// nothing else set (the screenshot suites pick their own user).
+app::AppDeps fake_engine_deps(std::shared_ptr<FakeEngine> engine, Settings loaded);
+
 // `upload_textures` is false under the headless frame driver, which has no
 // OpenGL context to upload to.
 app::AppDeps onboarded_deps(std::shared_ptr<FakeEngine> engine, bool upload_textures);
