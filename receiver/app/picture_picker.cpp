@@ -55,6 +55,8 @@ struct JpegFree {
 
 struct Size {
     std::size_t width = 0, height = 0;
+    // What the decoder keeps beside the RGBA result, as the loader counts it.
+    std::size_t decoder_bytes_per_pixel = 4;
 };
 
 // PNG and BMP headers through stb, reading only as far as the header.
@@ -67,7 +69,10 @@ std::optional<Size> stb_header(std::FILE* file, PictureKind kind) {
     std::rewind(file);
     const std::size_t length = std::fread(head.data(), 1, head.size(), file);
     if (kind_from_bytes(head, length) != kind) return std::nullopt;
-    return Size{static_cast<std::size_t>(w), static_cast<std::size_t>(h)};
+    std::rewind(file);
+    const std::size_t sample_bytes = stbi_is_16_bit_from_file(file) ? 2 : 1;
+    return Size{static_cast<std::size_t>(w), static_cast<std::size_t>(h),
+                static_cast<std::size_t>(channels) * sample_bytes};
 }
 
 // A JPEG's frame header can follow large metadata segments: the bytes are
@@ -131,6 +136,8 @@ std::optional<std::string> picture_file_message(const std::string& path) {
     if (!size) return picture_open_message;
     if (size->width > background::max_picture_side || size->height > background::max_picture_side)
         return picture_size_message();
+    if (!background::check_picture_size(size->width, size->height, size->decoder_bytes_per_pixel))
+        return picture_memory_message;
     return std::nullopt;
 }
 

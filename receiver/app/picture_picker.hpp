@@ -27,6 +27,9 @@ inline constexpr const char* picture_name_message =
     "That file's name has characters this app can't use. Rename it and try again.";
 // "That image is too large (over 12000 pixels wide or tall)."
 std::string picture_size_message();
+// For a picture within the side limit that still needs more memory to decode
+// than the background loader allows: it would never become the background.
+inline constexpr const char* picture_memory_message = "That image is too large to load. Try a smaller one.";
 
 // What the user chose: a path, and why it cannot be used when it cannot.
 struct PickedPicture {

@@ -9,11 +9,13 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <span>
 #include <thread>
 
 #include "effects_tab_state.hpp"
 #include "fake_engine.hpp"
 #include "gui_driver.hpp"
+#include "media/background/image_loader.hpp"
 #include "picture_picker.hpp"
 #include "temp_dir.hpp"
 #include "x11_probe.hpp"
@@ -35,13 +37,15 @@ void put_le16(std::string& out, std::uint16_t v) {
 }
 
 // A PNG's signature and header chunk: enough for a header reader, nothing to decode.
-std::string png_header(std::uint32_t width, std::uint32_t height) {
+std::string png_header(std::uint32_t width, std::uint32_t height, char bit_depth = 8, char colour_type = 6) {
     std::string png("\x89PNG\r\n\x1a\n", 8);
     put_be32(png, 13);
     png += "IHDR";
     put_be32(png, width);
     put_be32(png, height);
-    png += std::string("\x08\x06\x00\x00\x00", 5);  // 8-bit RGBA
+    png += bit_depth;
+    png += colour_type;                             // 6: RGBA, 0: grey
+    png += std::string(3, '\0');
     put_be32(png, 0);                               // CRC, not checked by header readers
     return png;
 }
@@ -106,7 +110,7 @@ TEST_F(Picker, HeaderCheckOfTheChosenFile) {
     const std::string too_large = picture_size_message();
     EXPECT_EQ(too_large, "That image is too large (over 12000 pixels wide or tall).");
     const std::vector<Case> cases = {
-        {"edge.png", png_header(12000, 12000), std::nullopt},
+        {"edge.png", png_header(12000, 10), std::nullopt},
         {"wide.png", png_header(12001, 10), too_large},
         {"tall.png", png_header(10, 12001), too_large},
         {"typed.bmp", bmp_header(640, 480), std::nullopt},
@@ -118,6 +122,22 @@ TEST_F(Picker, HeaderCheckOfTheChosenFile) {
         {"empty.jpeg", "", picture_open_message},
     };
     for (const auto& c : cases) EXPECT_EQ(picture_file_message(write(c.name, c.bytes)), c.message) << c.name;
+
+    // Within the side limit, the background loader still refuses what needs
+    // more than its memory limit to decode; the picker refuses the same files.
+    const std::vector<Case> memory_cases = {
+        {"huge.png", png_header(11000, 11000), picture_memory_message},
+        {"deep.png", png_header(6000, 6000, 16), picture_memory_message},  // 16-bit samples count double
+        {"grey.png", png_header(9000, 9000, 8, 0), std::nullopt},         // 405,000,000 bytes fits
+    };
+    for (const auto& c : memory_cases) {
+        EXPECT_EQ(picture_file_message(write(c.name, c.bytes)), c.message) << c.name;
+        const auto loaded = background::decode_picture(
+            std::span(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size()));
+        ASSERT_FALSE(loaded) << c.name;
+        EXPECT_EQ(loaded.error().full().find("needs") != std::string::npos, c.message.has_value())
+            << c.name << ": " << loaded.error().full();
+    }
     EXPECT_EQ(picture_file_message((dir_ / "missing.png").string()), picture_open_message);
     EXPECT_EQ(picture_file_message(dir_.path().string()), picture_open_message) << "a folder";
 }
@@ -127,7 +147,7 @@ TEST_F(Picker, AUsablePictureBecomesTheBackgroundWithLookAndAdjustmentsKept) {
     current_.brightness = 0.25f;
     pending_ = current_;
     tab_.background_message = "old";
-    const std::string path = write("edge.png", png_header(12000, 12000));
+    const std::string path = write("edge.png", png_header(12000, 10));
     pick([path] { return std::optional<std::string>(path); });
     EXPECT_GE(repaints_, 1) << "the worker asks for a frame when it is done";
     EXPECT_FALSE(tab_.background_message);
@@ -146,6 +166,10 @@ TEST_F(Picker, RefusalsCancelsAndFailuresChangeNoBackground) {
     const std::string wide = write("wide.png", png_header(12001, 12001));
     pick([wide] { return std::optional<std::string>(wide); });
     EXPECT_EQ(tab_.background_message, picture_size_message());
+
+    const std::string huge = write("huge.png", png_header(11000, 11000));
+    pick([huge] { return std::optional<std::string>(huge); });
+    EXPECT_EQ(tab_.background_message, picture_memory_message);
 
     const std::string text = write("notes.png", "text");
     pick([text] { return std::optional<std::string>(text); });

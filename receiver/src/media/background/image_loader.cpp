@@ -84,6 +84,8 @@ bool bmp_rows_within_file(std::span<const std::uint8_t> bytes) {
     return offset <= bytes.size() && stride * height <= bytes.size() - offset;
 }
 
+}  // namespace
+
 Result<void> check_picture_size(std::size_t width, std::size_t height, std::size_t decoder_bytes_per_pixel) {
     // Later steps divide by the picture's sides.
     if (width == 0 || height == 0) return fail("cannot read the picture: it has no pixels");
@@ -96,6 +98,8 @@ Result<void> check_picture_size(std::size_t width, std::size_t height, std::size
                     max_picture_memory);
     return {};
 }
+
+namespace {
 
 // JPEG goes through libjpeg-turbo: the stb_image that Debian ships overruns
 // its Huffman tables on crafted JPEG files.

@@ -26,6 +26,10 @@ struct RgbaPicture {
     std::size_t width = 0, height = 0;
 };
 
+// Whether a w x h picture is within the limits when the decoder keeps its own
+// copy at `decoder_bytes_per_pixel` beside the RGBA result; the picker asks
+// the same before a picture becomes the background.
+Result<void> check_picture_size(std::size_t width, std::size_t height, std::size_t decoder_bytes_per_pixel);
 // Decodes PNG, JPEG or BMP bytes to RGBA within the limits.
 Result<RgbaPicture> decode_picture(std::span<const std::uint8_t> bytes);
 // Reads and decodes a picture file; a file larger than the memory limit is not read.
