@@ -5,7 +5,7 @@
 // printed. glFinish makes the (software, under Xvfb) rasterisation part of
 // the time; both swap their buffers without waiting for a vertical blank.
 //
-// Without a display the program runs itself again under xvfb-run.
+// Without a display the program runs itself again under tools/x-server/with-x-server.
 
 #include <benchmark/benchmark.h>
 

@@ -8,7 +8,7 @@
 // threads) over 10 s of streaming, divided by the frames of those 10 s.
 //
 // The benchmark starts itself again inside the namespace (netns-run,
-// xvfb-run); without root it is skipped.
+// tools/x-server/with-x-server); without root it is skipped.
 #include <benchmark/benchmark.h>
 
 #include <limits.h>
@@ -215,8 +215,7 @@ void run_outside(benchmark::State& state, const std::string& name) {
     if (::geteuid() != 0) return state.SkipWithError("a private network namespace needs root");
     const std::string self = std::filesystem::read_symlink("/proc/self/exe");
     for (auto _ : state) {
-        auto child = phone::ChildProcess::start({phone::PhoneProcess::netns_run_path(), "--", "xvfb-run", "-a", "-s",
-                                                 "-screen 0 1600x1000x24 -nolisten tcp", self,
+        auto child = phone::ChildProcess::start({phone::PhoneProcess::netns_run_path(), "--", QUORVEL_SOURCE_DIR "/tools/x-server/with-x-server", self,
                                                  "--benchmark_filter=^" + name + "/"},
                                                 true);
         if (!child) return state.SkipWithError(child.error().full().c_str());

@@ -6,7 +6,7 @@
 // The window runs the real application object on a small engine of this
 // file's own that fills the preview slot at 30 frames a second, as the output
 // pipeline does for a 1920 x 1080 output (the preview is 640 wide). Without a
-// display the program runs itself again under xvfb-run.
+// display the program runs itself again under tools/x-server/with-x-server.
 
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -165,7 +165,9 @@ struct GlContext {
 };
 
 void BM_PreviewUploadAgainstCopy(benchmark::State& state) {
-    GlContext gl;
+    // The library calls this function several times to size its runs; GLFW
+    // does not always come back after a terminate, so the context is made once.
+    static GlContext gl;
     media::PreviewFrame frames[2];
     for (int i = 0; i < 2; ++i) {
         frames[i].pixels = test_picture(static_cast<std::uint8_t>(i * 40));

@@ -3,7 +3,7 @@
 // run. Both run under the same X server; each iteration starts a fresh
 // process that ends right after its first frame. The ratio is printed.
 //
-// Without a display the program runs itself again under xvfb-run (and a
+// Without a display the program runs itself again under tools/x-server/with-x-server (and a
 // session bus of its own, so the tray's check finds no watcher quickly).
 
 #include <benchmark/benchmark.h>

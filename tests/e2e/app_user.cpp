@@ -6,7 +6,7 @@
 // program gets from the virtual camera and what the program left on disk.
 //
 // Each test starts itself again inside the namespace with an X server
-// (netns-run, xvfb-run); without root it is skipped.
+// (netns-run, tools/x-server/with-x-server); without root it is skipped.
 
 #include <gtest/gtest.h>
 #include <limits.h>
@@ -61,8 +61,7 @@ bool inside_display_namespace() {
 void run_inside_namespace_with_display(const std::string& test) {
     if (::geteuid() != 0) GTEST_SKIP() << "a private network namespace needs root";
     const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-    auto child = phone::ChildProcess::start({phone::PhoneProcess::netns_run_path(), "--", "xvfb-run", "-a", "-s",
-                                             "-screen 0 1600x1000x24 -nolisten tcp", self,
+    auto child = phone::ChildProcess::start({phone::PhoneProcess::netns_run_path(), "--", QUORVEL_SOURCE_DIR "/tools/x-server/with-x-server", self,
                                              "--gtest_filter=" + test},
                                             /*merge_stderr=*/true);
     ASSERT_TRUE(child) << child.error().full();
