@@ -270,6 +270,15 @@ Ball ball_in(const std::vector<std::uint8_t>& picture, std::uint32_t width, std:
 }
 
 // The window as the user sees it, left in the GUI suites' screenshot folder.
+// Opens the virtual camera as a video program does, at its first type.
+void open_camera(frame_server::FrameServer& server) {
+    ASSERT_TRUE(server.load());
+    ASSERT_TRUE(server.activate());
+    ASSERT_TRUE(server.choose_type(1));
+    ASSERT_TRUE(server.give_allocator());
+    ASSERT_TRUE(server.start());
+}
+
 void keep_screenshot(const Screen::Image& image, const std::string& name) {
     app::RgbaImage rgba{image.width, image.height, {}};
     rgba.pixels.reserve(image.pixels.size() * 4);
@@ -477,12 +486,8 @@ TEST_F(AppUser, FirstStartStreamsIntoThePreviewAndTheCameraAndReconnectsAfterARe
 
     // A video program opening the virtual camera gets the phone's ball, not the placeholder.
     frame_server::FrameServer server;
-    ASSERT_TRUE(server.load());
-    ASSERT_TRUE(server.activate());
-    ASSERT_TRUE(server.choose_type(1));
+    ASSERT_NO_FATAL_FAILURE(open_camera(server));
     const auto width = server.width(), height = server.height();
-    ASSERT_TRUE(server.give_allocator());
-    ASSERT_TRUE(server.start());
     unsigned streamed = 0;
     std::vector<std::uint8_t> first_streamed;
     bool ball_moves = false;
@@ -669,12 +674,8 @@ TEST_F(AppUser, EffectsChosenInTheEffectsTabChangeTheCameraPicture) {
     ASSERT_TRUE(x11_.connected() && screen_.connected());
     ASSERT_NO_FATAL_FAILURE(start_streaming());
     frame_server::FrameServer server;
-    ASSERT_TRUE(server.load());
-    ASSERT_TRUE(server.activate());
-    ASSERT_TRUE(server.choose_type(1));
+    ASSERT_NO_FATAL_FAILURE(open_camera(server));
     const auto width = server.width(), height = server.height();
-    ASSERT_TRUE(server.give_allocator());
-    ASSERT_TRUE(server.start());
     // The camera's picture until `done` holds for it, or 20 s.
     auto camera_until = [&](const std::function<bool(const Tint&)>& done) {
         Tint tint;
