@@ -29,8 +29,10 @@
 #include "media/video/pipeline_helpers.hpp"
 #include "phone_identity.hpp"
 #include "link/pairing.hpp"
+#include "file_checks.hpp"
 #include "phone_process.hpp"
 #include "scoped_env.hpp"
+#include "temp_dir.hpp"
 #include "tls_connection.hpp"
 #include "link/openssl.hpp"
 
@@ -538,6 +540,44 @@ TEST_P(TestPhoneFault, CommitsItsFault) {
     } else {
         FAIL() << "no check for " << fault;
     }
+}
+
+// A phone that comes back after its fault: the first session is dropped,
+// the next one streams on past the point of the fault.
+TEST_F(TestPhoneFault, CommitsItsFaultOnlyInTheFirstSessionsWhenTold) {
+    start({"--fault", "drop", "--fault-after", "3", "--fault-sessions", "1"});
+    ASSERT_NO_FATAL_FAILURE(introduce());
+    Error error = read_to_failure();
+    EXPECT_FALSE(error.is(ErrorKind::UnexpectedEof)) << error.full();
+
+    receiver = TestReceiver::connect(phone->port());
+    ASSERT_TRUE(receiver) << "the phone does not take a second receiver";
+    ASSERT_NO_FATAL_FAILURE(introduce());
+    std::vector<link::Frame> kept;
+    EXPECT_EQ(video(12, kept).size(), 12u);
+    const auto events = phone->events();
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const Event& e) { return e.name == "fault"; }), 1);
+}
+
+// A phone kept in a file is the same phone when started again: the receiver
+// sees the fingerprint it paired with.
+TEST(TestPhoneIdentity, KeepsItsKeyAndCertificateInTheGivenFile) {
+    testing::TempDir dir;
+    const auto file = dir.path() / "phone.pem";
+    auto fingerprint_of_start = [&](std::vector<std::string> options) -> std::string {
+        auto started = PhoneProcess::start(options);
+        if (!started) return "failed: " + started.error().full();
+        return (*started)->fingerprint();
+    };
+    const std::string first = fingerprint_of_start({"--identity", file.string()});
+    ASSERT_EQ(first.size(), 43u) << first;
+    EXPECT_EQ(testing::mode_of(file), 0600u);
+    EXPECT_EQ(fingerprint_of_start({"--identity", file.string()}), first);
+    EXPECT_NE(fingerprint_of_start({}), first);
+
+    testing::write_text(file, "not a key");
+    EXPECT_TRUE(fingerprint_of_start({"--identity", file.string()}).starts_with("failed: "))
+        << "a phone started with a broken identity file";
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, TestPhoneFault,

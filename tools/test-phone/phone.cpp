@@ -13,7 +13,8 @@
 namespace quorvel::phone {
 
 Result<std::unique_ptr<Phone>> Phone::create(PhoneOptions options) {
-    auto identity = make_phone_identity(options.rsa_bits);
+    auto identity = options.identity_file ? keep_phone_identity(*options.identity_file, options.rsa_bits)
+                                          : make_phone_identity(options.rsa_bits);
     if (!identity) return fail(identity.error());
     auto context = make_server_context(*identity);
     if (!context) return fail(context.error());
@@ -51,6 +52,10 @@ Result<void> Phone::run() {
     }
     print_event("listening", {{"port", std::to_string(listener_.port())}, {"fingerprint", fingerprint}});
 
+    // Sessions past the faulty ones are served as by a phone without the fault.
+    PhoneOptions mended = options_;
+    mended.fault = Fault::None;
+    std::uint32_t sessions = 0;
     for (;;) {
         std::string address;
         auto accepted = listener_.accept(stop_fd_, address);
@@ -61,7 +66,9 @@ Result<void> Phone::run() {
             print_event("handshake-failed", {{"peer", address}, {"error", connection.error().full()}});
             continue;
         }
-        PhoneSession session(options_, identity_, std::move(*connection), stop_fd_);
+        ++sessions;
+        const bool faulty = options_.fault_sessions == 0 || sessions <= options_.fault_sessions;
+        PhoneSession session(faulty ? options_ : mended, identity_, std::move(*connection), stop_fd_);
         *current_.lock() = &session;
         // A stop that came in between would otherwise be missed by this session.
         pollfd check{stop_fd_, POLLIN, 0};

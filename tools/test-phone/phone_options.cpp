@@ -64,6 +64,10 @@ ParsedOptions parse_phone_options(int argc, const char* const* argv) {
     app.add_option("--key", key, "the certificate's key: p256, or rsa and its size in bits (rsa2048)")
         ->capture_default_str();
 
+    std::string identity_file;
+    app.add_option("--identity", identity_file,
+                   "file that keeps the phone's key and certificate (made when missing); default: new at each start");
+
     std::string codec = "h264";
     app.add_option("--codec", codec, "video codec: h264 or hevc")->capture_default_str();
     app.add_option("--width", o.video.width, "picture width")->capture_default_str()->check(CLI::Range(16, 4096));
@@ -95,6 +99,9 @@ ParsedOptions parse_phone_options(int argc, const char* const* argv) {
                    "stall, drop, unknown-type, oversize, bad-json, protocol3, video-before-format, jump-timestamps")
         ->capture_default_str();
     app.add_option("--fault-after", o.fault_after, "video frames sent before the fault")->capture_default_str();
+    app.add_option("--fault-sessions", o.fault_sessions,
+                   "only the first this many sessions commit the fault; 0: every session")
+        ->capture_default_str();
     app.add_option("--ping-interval-ms", o.ping_interval_ms, "send the phone's own pings this often; 0: never")
         ->capture_default_str();
 
@@ -137,6 +144,7 @@ ParsedOptions parse_phone_options(int argc, const char* const* argv) {
     auto found_fault = kFaults.find(fault);
     if (found_fault == kFaults.end()) return refuse("unknown fault: " + fault);
     o.fault = found_fault->second;
+    if (!identity_file.empty()) o.identity_file = identity_file;
     if (!tag.empty()) o.pair_tag = tag;
     if (!announced_fp.empty()) o.announced_fingerprint = announced_fp;
     return parsed;

@@ -5,6 +5,7 @@
 // announces itself, and the one fault it commits.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,9 @@ struct PhoneOptions {
     std::string app_version = "1.0.0";
     std::string platform = "android";
     unsigned rsa_bits = 0;  // the size of an RSA key for its certificate; 0: a P-256 key
+    // Where the key and certificate are kept, so that a phone started again
+    // is the same phone to a receiver that paired with it; none: new at each start.
+    std::optional<std::filesystem::path> identity_file;
 
     VideoSettings video;
     bool audio = true;  // offers a microphone; sends sound once the receiver asks for it
@@ -54,6 +58,9 @@ struct PhoneOptions {
 
     Fault fault = Fault::None;
     std::uint32_t fault_after = 30;  // video frames sent before the fault
+    // The first this many sessions commit the fault, later ones stream on as
+    // a phone that came back would; 0: every session.
+    std::uint32_t fault_sessions = 0;
     std::uint32_t ping_interval_ms = 0;
 };
 
