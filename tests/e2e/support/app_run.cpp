@@ -105,10 +105,15 @@ Screen::~Screen() {
 std::optional<Screen::Image> Screen::grab(unsigned long window) {
     XWindowAttributes attributes{};
     if (!XGetWindowAttributes(display_, window, &attributes)) return std::nullopt;
-    XImage* image = XGetImage(display_, window, 0, 0, static_cast<unsigned>(attributes.width),
-                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    return grab(window, 0, 0, attributes.width, attributes.height);
+}
+
+std::optional<Screen::Image> Screen::grab(unsigned long window, int x, int y, int width, int height) {
+    if (width <= 0 || height <= 0) return std::nullopt;
+    XImage* image = XGetImage(display_, window, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                              AllPlanes, ZPixmap);
     if (image == nullptr) return std::nullopt;
-    Image out{attributes.width, attributes.height, {}};
+    Image out{width, height, {}};
     out.pixels.reserve(static_cast<std::size_t>(out.width * out.height));
     for (int y = 0; y < out.height; ++y)
         for (int x = 0; x < out.width; ++x)
@@ -246,10 +251,15 @@ std::optional<unsigned long> AppRun::window_shown() {
     return window;
 }
 
-void AppRun::start_streaming() {
-    auto phone = start_trusted_phone(
-        {"--announce", "--name", "Desk Phone", "--pattern", "ball", "--width", "640", "--height", "360"},
-        config_dir(), "Desk Phone");
+std::vector<std::string> AppRun::phone_options(const std::vector<std::string>& extra) {
+    std::vector<std::string> options = {"--announce", "--name",   "Desk Phone", "--pattern", "ball",
+                                        "--width",    "640",      "--height",   "360"};
+    options.insert(options.end(), extra.begin(), extra.end());
+    return options;
+}
+
+void AppRun::start_streaming(const std::vector<std::string>& extra) {
+    auto phone = start_trusted_phone(phone_options(extra), config_dir(), "Desk Phone");
     ASSERT_TRUE(phone) << phone.error().full();
     phone_ = std::move(*phone);
     ASSERT_TRUE(phone_.process->wait_for("announced"));

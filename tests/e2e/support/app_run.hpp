@@ -66,6 +66,9 @@ public:
     };
 
     std::optional<Image> grab(unsigned long window);
+    // Only the rectangle at (x, y) of the window: cheap enough to look many
+    // times a second.
+    std::optional<Image> grab(unsigned long window, int x, int y, int width, int height);
 
     // Points at the middle of the window (keys go to the window under the
     // pointer without a window manager) and presses the key (an X KeySym).
@@ -126,9 +129,14 @@ protected:
 
     std::optional<unsigned long> window_shown();
 
-    // The paired phone, announced, and the program started with its window
-    // shown, its first-run guide closed and the phone streaming into it.
-    void start_streaming();
+    // The test phone's options: the paired "Desk Phone" announced, filming
+    // the moving ball at 640 x 360, then `extra`.
+    static std::vector<std::string> phone_options(const std::vector<std::string>& extra = {});
+
+    // The paired phone (started with `phone_options(extra)`), announced, and
+    // the program started with its window shown, its first-run guide closed
+    // and the phone streaming into it.
+    void start_streaming(const std::vector<std::string>& extra = {});
 
     void quit_app();
 
