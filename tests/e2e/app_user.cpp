@@ -22,14 +22,16 @@
 #include <vector>
 
 #include "app_run.hpp"
+#include "application.hpp"
 #include "core/files.hpp"
+#include "drawn_blocks.hpp"
 #include "eventually.hpp"
+#include "fake_engine.hpp"
 #include "frame_server.hpp"
+#include "onboarded_deps.hpp"
 #include "phone_process.hpp"
 #include "private_netns.hpp"
-
-// Last: Xlib defines short macro names.
-#include <X11/keysym.h>
+#include "window_fixture.hpp"
 
 namespace quorvel::testing {
 namespace {
@@ -37,7 +39,13 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-class AppUser : public AppRun {};
+class AppUser : public AppRun {
+protected:
+    template <typename Found>
+    std::optional<app::RgbaImage> look_until(unsigned long window, Found seen);
+    template <typename Find>
+    std::optional<Block> steady_block(unsigned long window, Find find, std::optional<app::RgbaImage>& seen);
+};
 
 // A snapshot and a 5-second recording made with the capture section's
 // buttons: both files are whole (the JPEG decodes, the recording probes with
@@ -106,47 +114,244 @@ TEST_F(AppUser, CapturesASnapshotAndARecordingThroughTheCaptureSection) {
     quit_app();
 }
 
-// First start with a phone this computer paired before: the guide opens and
-// Escape closes it for good; the phone is found and streams; the window shows
-// its moving picture and a video program gets it from the virtual camera;
-// after quitting, the camera shows its placeholder within 1.5 s; after a
-// restart the guide stays closed and the phone reconnects by itself.
-TEST_F(AppUser, FirstStartStreamsIntoThePreviewAndTheCameraAndReconnectsAfterARestart) {
+// The code dialog as the program draws it for `code` from `phone_name`: the
+// program's own window code on a stand-in engine, in a window of its own
+// (closed again before the program's window is looked at).
+Result<app::RgbaImage> code_dialog_as_drawn(const std::string& phone_name, const std::string& code) {
+    auto engine = std::make_shared<FakeEngine>();
+    engine::EngineSnapshot snapshot;
+    engine::pairing_view::Code pairing;
+    pairing.phone_name = phone_name;
+    pairing.state.code = code;
+    snapshot.pairing = pairing;
+    engine->set_snapshot(snapshot);
+    Settings settings;
+    settings.onboarded = true;
+    app::AppDeps deps = fake_engine_deps(engine, settings);
+    deps.autostart_enabled = [] { return false; };
+    app::WindowOptions options = test_window_options();
+    options.title = "Quorvel code dialog as drawn";
+    return capture_window(
+        options,
+        [&](const app::CreationContext& context) -> std::unique_ptr<app::WindowApp> {
+            return app::create_app(context, std::move(deps));
+        },
+        [](std::uint64_t frame) { return frame < 10; });
+}
+
+app::RgbaImage as_rgba(const Screen::Image& image) {
+    app::RgbaImage rgba{image.width, image.height, {}};
+    rgba.pixels.reserve(image.pixels.size() * 4);
+    for (const std::uint32_t p : image.pixels)
+        for (const std::uint32_t byte : {p >> 16, p >> 8, p, 0xffu}) rgba.pixels.push_back(std::uint8_t(byte & 0xff));
+    return rgba;
+}
+
+// The window, once `seen` finds what it looks for in it (or 30 s passed).
+template <typename Found>
+std::optional<app::RgbaImage> AppUser::look_until(unsigned long window, Found seen) {
+    std::optional<app::RgbaImage> image;
+    const bool found = eventually([&] {
+        auto grabbed = screen_.grab(window);
+        if (!grabbed) return false;
+        image = as_rgba(*grabbed);
+        return seen(*image);
+    });
+    if (!found && image) {
+        EXPECT_TRUE(app::write_png(screenshot_dir() / "app-user-not-found.png", *image));
+    }
+    return found ? image : std::nullopt;
+}
+
+// Where `find` sees its block in the window, once the block stands still
+// from one look to the next (a dialog takes a few frames to find its size and
+// place); the last look is left in `seen`.
+template <typename Find>
+std::optional<Block> AppUser::steady_block(unsigned long window, Find find, std::optional<app::RgbaImage>& seen) {
+    std::optional<Block> last, found;
+    seen = look_until(window, [&](const app::RgbaImage& image) {
+        const std::optional<Block> block = find(image);
+        if (block && last && *block == *last) found = block;
+        last = block;
+        if (!found) std::this_thread::sleep_for(100ms);
+        return found.has_value();
+    });
+    return found;
+}
+
+// The header of the pair view's section "Can't scan? Pair with a code
+// instead": the one wide bar of the header fill (lighter under the pointer).
+std::optional<Block> code_section_header(const app::RgbaImage& image) {
+    for (const app::Rgba fill : {app::palette::neutral_fill, app::palette::hover_fill})
+        for (const Block& block : blocks_of(image, fill))
+            if (block.width() > 300 && block.height() >= 18 && block.fill() > 0.6) return block;
+    return std::nullopt;
+}
+
+// The first standard button below the opened section's header, at its
+// right: its first phone's "Pair with code".
+std::optional<Block> pair_with_code_button(const app::RgbaImage& image) {
+    const auto header = code_section_header(image);
+    if (!header) return std::nullopt;
+    for (const Block& button : buttons_of(image, app::palette::widget_fill))
+        if (button.top > header->bottom && button.right <= header->right && button.left > header->centre_x())
+            return button;
+    return std::nullopt;
+}
+
+// The phone's test picture in the window's preview: its ground, the largest
+// area of black, holds a white disc (a round area filling about pi/4 of its
+// box; text on the preview is far smaller).
+std::optional<Block> ball_in_preview(const app::RgbaImage& image) {
+    const auto grounds = blocks_of(image, app::rgb(0, 0, 0), 6);
+    const auto ground = std::max_element(grounds.begin(), grounds.end(),
+                                         [](const Block& a, const Block& b) { return a.pixels < b.pixels; });
+    if (ground == grounds.end() || ground->pixels < 100'000) return std::nullopt;
+    for (const Block& white : blocks_of(image, app::rgb(255, 255, 255), 40, *ground))
+        if (white.width() >= 16 && white.width() <= 120 && std::abs(white.width() - white.height()) <= 2 &&
+            white.fill() > 0.7 && white.fill() < 0.86)
+            return white;
+    return std::nullopt;
+}
+
+// First start, as a new user meets it: the phone is announced on the network
+// but has never been paired. The guide opens; "Next" leads to its pairing
+// step, whose list of phones pairs this one by code: the code dialog shows
+// the phone's code, the user clicks "The codes match" and taps Pair on the
+// phone; the guide then shows the phone connected and is finished with
+// "Next" and "Done". The paired phone is kept, streams, and the window shows
+// its moving picture; a video program gets it from the virtual camera; after
+// quitting, the camera shows its placeholder within 1.5 s; after a restart
+// the guide stays closed and the phone reconnects by itself, unasked.
+TEST_F(AppUser, FirstStartPairsByCodeInTheGuideStreamsIntoThePreviewAndTheCameraAndReconnectsAfterARestart) {
     if (!inside_display_namespace())
         return run_inside_namespace_with_display(
-            "AppUser.FirstStartStreamsIntoThePreviewAndTheCameraAndReconnectsAfterARestart");
+            "AppUser.FirstStartPairsByCodeInTheGuideStreamsIntoThePreviewAndTheCameraAndReconnectsAfterARestart");
     ASSERT_TRUE(phone::check_private_network_namespace());
     ASSERT_TRUE(x11_.connected() && screen_.connected());
     ::shm_unlink(std::getenv("QUORVEL_FEED_NAME"));
 
-    auto phone = start_trusted_phone(
-        {"--announce", "--name", "Desk Phone", "--pattern", "ball", "--width", "640", "--height", "360"},
-        config_dir(), "Desk Phone");
+    // The phone waits for its user's tap before it accepts a code pairing.
+    auto phone = phone::PhoneProcess::start({"--announce", "--name", "Desk Phone", "--pattern", "ball", "--width",
+                                             "640", "--height", "360", "--code-answer", "ask"});
     ASSERT_TRUE(phone) << phone.error().full();
-    ASSERT_TRUE(phone->process->wait_for("announced"));
+    ASSERT_TRUE((*phone)->wait_for("announced"));
 
     auto app = start_app();
     ASSERT_TRUE(app);
     const auto window = window_shown();
     ASSERT_TRUE(window) << app->output();
-
-    // The guide is open on a first start: Escape closes it and the program
-    // remembers that the user has been through it.
     const auto settings_file = config_dir() / "settings.json";
-    std::this_thread::sleep_for(1s);
-    screen_.key(*window, XK_Escape);
+    auto click = [&](const Block& block) { screen_.click(*window, block.centre_x(), block.centre_y()); };
+
+    // The guide is open over the dimmed window, its "Next" lit.
+    std::optional<app::RgbaImage> seen;
+    const auto next = steady_block(*window, [](const app::RgbaImage& image) -> std::optional<Block> {
+        const auto buttons = primary_buttons(image);
+        if (!behind_a_modal(image) || buttons.size() != 1) return std::nullopt;
+        return buttons.front();
+    }, seen);
+    ASSERT_TRUE(next) << "no guide with its Next button\n" << app->output();
+    EXPECT_TRUE(app::write_png(screenshot_dir() / "app-user-guide.png", *seen));
+    click(*next);
+
+    // Its pairing step lists the phone found on the network under the
+    // collapsed "Can't scan?" section; opened, the phone's row pairs it by code.
+    const auto header = steady_block(*window, code_section_header, seen);
+    ASSERT_TRUE(header) << "the guide's pairing step lists no phone to pair by code\n" << app->output();
+    EXPECT_TRUE(app::write_png(screenshot_dir() / "app-user-guide-pairing.png", *seen));
+    screen_.click(*window, header->left + 80, header->centre_y());
+    const auto pair_button = steady_block(*window, pair_with_code_button, seen);
+    ASSERT_TRUE(pair_button) << "the section shows no Pair with code button";
+    EXPECT_TRUE(app::write_png(screenshot_dir() / "app-user-guide-code-section.png", *seen));
+    click(*pair_button);
+
+    // The code dialog shows the code the phone shows, exactly as the program
+    // draws that code.
+    ASSERT_TRUE((*phone)->wait_for("pair-request", 30s, [](const phone::Event& e) { return e.get("mode") == "code"; }))
+        << app->output();
+    const auto phone_code = (*phone)->wait_for("pair-code", 10s);
+    ASSERT_TRUE(phone_code);
+    const std::string code = phone_code->get("code");
+    auto expected = code_dialog_as_drawn("Desk Phone", code);
+    ASSERT_TRUE(expected) << expected.error().full();
+    const TextShape expected_code = text_shape(*expected, app::palette::accent);
+    ASSERT_GT(expected_code.count(), 300u) << "no code in the code dialog as drawn";
+    std::size_t difference = 0;
+    const auto codes_match = steady_block(*window, [&](const app::RgbaImage& image) -> std::optional<Block> {
+        difference = shape_difference(text_shape(image, app::palette::accent), expected_code);
+        if (difference * 50 >= expected_code.count()) return std::nullopt;
+        return codes_match_button(image);
+    }, seen);
+    ASSERT_TRUE(codes_match) << "the code dialog does not show the phone's code " << code << " (" << difference
+                             << " of " << expected_code.count() << " pixels differ)";
+    EXPECT_TRUE(app::write_png(screenshot_dir() / "app-user-code-dialog.png", *seen));
+    EXPECT_TRUE(app::write_png(screenshot_dir() / "app-user-code-dialog-as-drawn.png", *expected));
+
+    // "The codes match" first: the dialog then waits for the phone, its
+    // confirm button gone, until the user taps Pair on the phone.
+    click(*codes_match);
+    auto waiting = look_until(*window, [](const app::RgbaImage& image) { return !codes_match_button(image); });
+    ASSERT_TRUE(waiting) << "the code dialog did not take the click on The codes match";
+    EXPECT_FALSE((*phone)->wait_for("pair-result", 500ms)) << "paired before the phone accepted";
+    ASSERT_TRUE((*phone)->send_line("accept"));
+    const auto verdict = (*phone)->wait_for("pair-result", 30s);
+    ASSERT_TRUE(verdict) << app->output();
+    EXPECT_EQ(verdict->get("accepted"), "true") << app->output();
+
+    // The guide's pairing step now shows the phone connected (its green dot
+    // lit) and goes on with "Next" to its last step, which names the virtual
+    // camera in the accent; "Done" ends the guide, and the program remembers
+    // that the user has been through it.
+    const auto next_again = steady_block(*window, [](const app::RgbaImage& image) -> std::optional<Block> {
+        const auto buttons = primary_buttons(image);
+        if (!behind_a_modal(image) || blocks_of(image, app::palette::good).empty() || buttons.size() != 1)
+            return std::nullopt;
+        return buttons.front();
+    }, seen);
+    ASSERT_TRUE(next_again) << "the guide does not show the phone connected\n" << app->output();
+    EXPECT_TRUE(app::write_png(screenshot_dir() / "app-user-guide-connected.png", *seen));
+    click(*next_again);
+    const auto done = steady_block(*window, [&](const app::RgbaImage& image) -> std::optional<Block> {
+        const auto buttons = primary_buttons(image);
+        if (!behind_a_modal(image) || buttons.size() != 1 || buttons.front() == *next_again ||
+            text_shape(image, app::palette::accent).count() == 0)
+            return std::nullopt;
+        return buttons.front();
+    }, seen);
+    ASSERT_TRUE(done) << "the guide's last step did not show";
+    EXPECT_TRUE(app::write_png(screenshot_dir() / "app-user-guide-done.png", *seen));
+    click(*done);
+    EXPECT_TRUE(look_until(*window, [](const app::RgbaImage& image) { return !behind_a_modal(image); }))
+        << "the guide stayed open after Done";
     EXPECT_TRUE(eventually([&] {
         auto text = read_file(settings_file);
         return text && text->find("\"onboarded\": true") != std::string::npos;
-    })) << "closing the guide was not remembered: " << read_file(settings_file).value_or("no settings file");
+    })) << "finishing the guide was not remembered: " << read_file(settings_file).value_or("no settings file");
 
-    // The paired phone is found on the network and streams.
-    ASSERT_TRUE(phone->process->wait_for("streaming", 40s)) << app->output();
+    // This computer keeps the phone it paired, by its certificate.
+    const std::string paired = read_file(config_dir() / "paired-phones.json").value_or("");
+    EXPECT_NE(paired.find((*phone)->fingerprint()), std::string::npos) << paired;
+    EXPECT_NE(paired.find("Desk Phone"), std::string::npos) << paired;
+
+    // The newly paired phone streams: the preview shows its picture, a white
+    // ball on black, the ball somewhere else from one look to the next.
+    ASSERT_TRUE((*phone)->wait_for("streaming", 40s)) << app->output();
     std::this_thread::sleep_for(1500ms);
     const Motion moving = window_motion(*window);
     EXPECT_GT(moving.ball_moved, 400u) << "the preview does not show the phone's moving ball (" << moving.changed
                                        << " pixels changed)";
-    if (auto shown = screen_.grab(*window)) keep_screenshot(*shown, "app-user-streaming.png");
+    std::vector<Block> balls;
+    for (int look = 0; look < 10; ++look) {
+        if (auto shown = screen_.grab(*window)) {
+            if (auto ball = ball_in_preview(as_rgba(*shown))) balls.push_back(*ball);
+            if (look == 0) keep_screenshot(*shown, "app-user-streaming.png");
+        }
+        std::this_thread::sleep_for(150ms);
+    }
+    EXPECT_GE(balls.size(), 5u) << "the preview does not show the phone's ball on its black ground";
+    EXPECT_TRUE(std::any_of(balls.begin(), balls.end(), [&](const Block& b) { return !(b == balls.front()); }))
+        << "the ball in the preview stands still";
 
     // A video program opening the virtual camera gets the phone's ball, not the placeholder.
     frame_server::FrameServer server;
@@ -208,7 +413,8 @@ TEST_F(AppUser, FirstStartStreamsIntoThePreviewAndTheCameraAndReconnectsAfterARe
     ASSERT_TRUE(again);
     const auto second_window = window_shown();
     ASSERT_TRUE(second_window) << again->output();
-    ASSERT_TRUE(phone->process->wait_for("streaming", 40s)) << again->output();
+    ASSERT_TRUE((*phone)->wait_for("streaming", 40s)) << again->output();
+    EXPECT_FALSE((*phone)->wait_for("pair-request", 0ms)) << "the paired phone was asked to pair again";
     std::this_thread::sleep_for(1500ms);
     const Motion after_restart = window_motion(*second_window);
     EXPECT_GT(after_restart.ball_moved, 400u) << "after the restart the preview is covered or still ("

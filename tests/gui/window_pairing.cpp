@@ -1,10 +1,10 @@
 // Pairing through the window, end to end: the real program's screens on a
 // real engine, the test phone over TLS on loopback, the pointer of the test's
-// X server. By code: the user clicks "The codes match" in the code dialog.
-// By QR code: the grid painted in the pair dialog is read back from the
-// framebuffer and must be the offer's link, module for module; the test
-// phone is given the secret of that link. Both end with a paired phone whose
-// video reaches the preview.
+// X server. By code: the user clicks "The codes match" where the code dialog
+// lights it. By QR code: the grid painted in the pair dialog is read back
+// from the framebuffer and must be the offer's link, module for module; the
+// test phone is given the secret of that link. Both end with a paired phone
+// whose video reaches the preview.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 
 #include "application.hpp"
 #include "core/base64.hpp"
+#include "drawn_blocks.hpp"
 #include "engine_harness.hpp"
 #include "link/pairing_offer.hpp"
 #include "pair_dialog.hpp"
@@ -87,30 +88,24 @@ TEST(WindowPairing, ByCodeTheUserClicksTheCodesMatch) {
     testing::XPointer pointer;
     std::optional<std::string> shown_code;
     std::uint64_t pressed_at = 0;
-    ImRect last_place;
-    int steady_frames = 0;
+    std::optional<testing::Block> last_seen;
     const bool done = run_app(engine, "window-paired-by-code.png", [&](std::uint64_t frame) {
         if (frame == 3) engine.connect_to(engine::connect_target::Address{loopback((*phone)->port())});
         const auto s = engine.snapshot();
         if (const auto* code = std::get_if<engine::pairing_view::Code>(&s.pairing);
             code && code->state.code && !pressed_at) {
-            // The dialog's buttons stand at its bottom right, "The codes match" rightmost.
-            ImGuiWindow* dialog = window_named("##code");
-            // Clicked once the dialog has found its place and size.
-            const ImRect place = dialog ? dialog->Rect() : ImRect();
-            steady_frames = dialog && place.Min.x == last_place.Min.x && place.Min.y == last_place.Min.y &&
-                                    place.Max.x == last_place.Max.x && place.Max.y == last_place.Max.y
-                                ? steady_frames + 1
-                                : 0;
-            last_place = place;
-            if (dialog && steady_frames >= 5) {
+            // Clicked where the button is lit, once it stands still (the
+            // dialog takes a few frames to find its place and size).
+            const auto button = testing::codes_match_button(read_framebuffer(1280, 800));
+            if (button && last_seen && *button == *last_seen) {
                 shown_code = code->state.code;
-                const ImVec2 at(dialog->Pos.x + dialog->Size.x - 26 - 50, dialog->Pos.y + dialog->Size.y - 26 - 20);
+                const ImVec2 at(static_cast<float>(button->centre_x()), static_cast<float>(button->centre_y()));
                 if (auto window = x11.find("Quorvel"); window && pointer.move_into(*window, at)) {
                     pointer.button(true);
                     pressed_at = frame;
                 }
             }
+            last_seen = button;
         }
         if (pressed_at && frame == pressed_at + 2) pointer.button(false);
         return streaming(engine, s);
