@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -248,11 +249,11 @@ std::map<std::filesystem::path, std::string> contents_of(const std::vector<std::
     return contents;
 }
 
-// The program is killed (as by a crash or a power cut of the process) while
-// it records: the snapshot and the recording made before are whole and
-// unchanged to the byte, so are the user's own file among them and the
-// program's settings, identity and paired phones; the program starts again
-// and streams.
+// The program is killed (as by a crash) while it records: the snapshot and
+// the recording made before are whole and unchanged to the byte, so are the
+// user's own file among them and the program's settings, identity and paired
+// phones; a video program that has the camera open gets the placeholder; the
+// program starts again and streams.
 TEST_F(AppFaults, KillingTheProgramWhileRecordingLeavesEarlierFilesIntact) {
     if (!inside_display_namespace())
         return run_inside_namespace_with_display("AppFaults.KillingTheProgramWhileRecordingLeavesEarlierFilesIntact");
@@ -261,6 +262,30 @@ TEST_F(AppFaults, KillingTheProgramWhileRecordingLeavesEarlierFilesIntact) {
     ASSERT_NO_FATAL_FAILURE(start_streaming());
     const auto pictures = home_.root / "Pictures" / "Quorvel";
     const auto videos = home_.root / "Videos" / "Quorvel";
+    // A video program has the camera open throughout, reading it 30 times a second.
+    struct Look {
+        Clock::time_point at;
+        bool placeholder;
+    };
+    std::vector<Look> looks;
+    std::atomic<bool> camera_open{false};
+    std::jthread camera([&](std::stop_token stop) {
+        frame_server::FrameServer server;
+        if (!server.load() || !server.activate() || !server.choose_type(1) || !server.give_allocator() ||
+            !server.start())
+            return;
+        camera_open = true;
+        while (!stop.stop_requested()) {
+            auto sample = server.pull(nullptr);
+            if (!sample) break;
+            if (sample->written)
+                looks.push_back(
+                    {Clock::now(), frame_server::looks_like_placeholder(sample->picture, server.width(), server.height())});
+            std::this_thread::sleep_for(33ms);
+        }
+        (void)server.stop();
+        (void)server.shut_down();
+    });
 
     screen_.click(window_, snapshot_x, snapshot_y);
     ASSERT_TRUE(eventually([&] { return files_in(pictures).size() == 1; })) << "no snapshot in " << pictures;
@@ -276,18 +301,41 @@ TEST_F(AppFaults, KillingTheProgramWhileRecordingLeavesEarlierFilesIntact) {
     ASSERT_EQ(before.size(), 6u) << "snapshot, recording, notes, settings, identity and paired phones";
 
     // A second recording, under way when the program dies: its bytes reach the disk.
+    auto bytes_in = [](const std::filesystem::path& folder) {
+        std::uintmax_t total = 0;
+        std::error_code error;
+        for (const auto& file : files_in(folder)) total += std::filesystem::file_size(file, error);
+        return total;
+    };
+    const auto recorded = bytes_in(videos);
     std::this_thread::sleep_for(1s);
     screen_.click(window_, record_x, record_y);
-    std::optional<std::filesystem::path> interrupted;
-    ASSERT_TRUE(eventually([&] {
-        for (const auto& file : files_in(videos))
-            if (!before.contains(file) && std::filesystem::file_size(file) > 20'000) interrupted = file;
-        return interrupted.has_value();
-    })) << "the second recording writes nothing\n" << app_->output();
+    ASSERT_TRUE(eventually([&] { return bytes_in(videos) > recorded + 20'000; }))
+        << "the second recording writes nothing\n" << app_->output();
     std::this_thread::sleep_for(1s);
+    const auto killed = Clock::now();
     ASSERT_EQ(::kill(app_->pid(), SIGKILL), 0);
     EXPECT_EQ(app_->wait(10s), 128 + SIGKILL);
+    // The video program's picture does not freeze on the dead program's last
+    // frame: its newest frame goes stale and the camera shows its placeholder.
+    std::this_thread::sleep_for(3s);
+    camera.request_stop();
+    camera.join();
+    ASSERT_TRUE(camera_open) << "the virtual camera did not open";
+    const auto first_after = std::find_if(looks.begin(), looks.end(), [&](const Look& l) { return l.at > killed; });
+    ASSERT_NE(first_after, looks.begin()) << "the camera was not read before the kill";
+    EXPECT_FALSE(std::prev(first_after)->placeholder) << "the camera did not show the phone's picture before the kill";
+    const auto placeholder = std::find_if(first_after, looks.end(), [](const Look& l) { return l.placeholder; });
+    ASSERT_NE(placeholder, looks.end()) << "the camera still shows the killed program's picture";
+    // A frame is stale 1.5 s after it was written; the rest is the camera's next read.
+    EXPECT_LE(placeholder->at - killed, 2s) << "placeholder only "
+                                            << std::chrono::duration<double>(placeholder->at - killed).count()
+                                            << " s after the kill";
 
+    std::vector<std::filesystem::path> added;
+    for (const auto& file : files_in(videos))
+        if (!before.contains(file)) added.push_back(file);
+    EXPECT_EQ(added.size(), 1u) << "the interrupted recording has no file of its own";
     auto expect_earlier_files_intact = [&](const std::string& when) {
         const auto after = contents_of({pictures, videos, config_dir()});
         for (const auto& [file, bytes] : before) {
@@ -296,7 +344,8 @@ TEST_F(AppFaults, KillingTheProgramWhileRecordingLeavesEarlierFilesIntact) {
             EXPECT_TRUE(now->second == bytes) << when << ": " << file << " changed";
         }
         for (const auto& [file, bytes] : after)
-            EXPECT_TRUE(before.contains(file) || file == *interrupted) << when << ": a new file " << file;
+            EXPECT_TRUE(before.contains(file) || std::find(added.begin(), added.end(), file) != added.end())
+                << when << ": a new file " << file;
     };
     expect_earlier_files_intact("after the kill");
     const auto snapshot = files_in(pictures).at(0);
