@@ -24,6 +24,7 @@
 #include "gui_driver.hpp"
 #include "media/capture/recorder.hpp"
 #include "media/video/preview_slot.hpp"
+#include "phone_state.hpp"
 #include "scoped_env.hpp"
 #include "screens.hpp"
 #include "screenshot.hpp"
@@ -77,29 +78,11 @@ void draw_strip_host(ReceiverApp& app, const engine::EngineSnapshot& snapshot, I
     ImGui::End();
 }
 
+// A phone streaming, with the captures going to `captures`.
 engine::EngineSnapshot streaming_snapshot(const std::filesystem::path& captures) {
     engine::EngineSnapshot snapshot;
     snapshot.settings.captures_dir = captures.string();
-    engine::SessionView session;
-    link::Camera camera;
-    camera.id = "0";
-    camera.name = "Back";
-    camera.position = "back";
-    camera.lens = "wide";
-    camera.formats = {{1920, 1080, {30, 60}}, {1280, 720, {30}}};
-    session.capabilities.cameras = {camera};
-    link::State state;
-    state.camera = "0";
-    state.width = 1920;
-    state.height = 1080;
-    state.fps = 30;
-    state.codec = "h264";
-    state.bitrate = 8000000;
-    state.zoom = 1.0;
-    session.state = state;
-    session.frames_received = 100;
-    session.video_bytes = 100000;
-    snapshot.session = session;
+    snapshot.session = testing::streaming_phone();
     return snapshot;
 }
 

@@ -492,12 +492,7 @@ Result<Shot> shoot(std::shared_ptr<FakeEngine> engine, Settings loaded, const st
     std::optional<ImRect> focused;
     AppDeps deps = testing::fake_engine_deps(engine, std::move(loaded));
     auto image = testing::capture_window(
-        testing::test_window_options(),
-        [&](const CreationContext& context) -> std::unique_ptr<WindowApp> {
-            auto app = create_app(context, std::move(deps));
-            if (setup) setup(*app);
-            return app;
-        },
+        testing::test_window_options(), testing::app_maker(std::move(deps), setup),
         [&](std::uint64_t frame) {
             if (at_frame) at_frame(glfwGetCurrentContext(), frame);
             if (frame < frames) return true;

@@ -89,14 +89,7 @@ TEST(LookThumbnailTextures, SevenNamedTexturesMadeOnceThenUpdatedInPlace) {
         }
         return true;
     };
-    auto ran = run_window(
-        options,
-        [&](const CreationContext& context) -> std::unique_ptr<WindowApp> {
-            auto made = create_app(context, std::move(deps));
-            app = made.get();
-            return made;
-        },
-        hooks);
+    auto ran = run_window(options, testing::app_maker(std::move(deps), [&](ReceiverApp& made) { app = &made; }), hooks);
     ASSERT_TRUE(ran) << ran.error().full();
 
     EXPECT_EQ(names, (std::vector<std::string>{"look-none", "look-warm", "look-cool", "look-bw", "look-vivid",

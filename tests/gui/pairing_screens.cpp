@@ -32,23 +32,12 @@ const std::string pairing_link =
     "quorvel://pair?v=2&fp=wMDAwMDAwMDAwMDAwMDAwMDAwMDAwMDAwMDAwMDAwMA&s=AQgPFh0kKzI5QEdOVVxjag&n=Desk%20PC";
 
 // Runs the real window for `frames` frames; `setup` prepares the application
-// object and `at_frame` acts (on the ImGui context) after each drawn frame.
+// object and `at_frame` acts (on the ImGui context) after each frame but the last.
 Result<RgbaImage> shoot(std::shared_ptr<FakeEngine> engine, Settings loaded,
                         const std::function<void(ReceiverApp&)>& setup, std::uint64_t frames, const std::string& name,
                         const std::function<void(std::uint64_t)>& at_frame = {}) {
-    AppDeps deps = testing::fake_engine_deps(engine, std::move(loaded));
-    return testing::capture_window(
-        testing::test_window_options(),
-        [&](const CreationContext& context) -> std::unique_ptr<WindowApp> {
-            auto app = create_app(context, std::move(deps));
-            if (setup) setup(*app);
-            return app;
-        },
-        [&](std::uint64_t frame) {
-            if (at_frame) at_frame(frame);
-            return frame < frames;
-        },
-        testing::screenshot_dir() / name);
+    return testing::screenshot_app(testing::fake_engine_deps(std::move(engine), std::move(loaded)), frames,
+                                   testing::screenshot_dir() / name, setup, at_frame);
 }
 
 link::DiscoveredPhone discovered(std::string name, std::uint32_t protocol, std::optional<std::uint8_t> fingerprint) {

@@ -14,6 +14,7 @@
 #include "engine_harness.hpp"
 #include "engine_fakes.hpp"
 #include "fake_engine.hpp"
+#include "phone_state.hpp"
 #include "phones_menu.hpp"
 #include "preview_fit.hpp"
 #include "screenshot.hpp"
@@ -53,12 +54,9 @@ void point_at(testing::XPointer& pointer, ImVec2 at) {
 Result<RgbaImage> run(AppDeps deps, const std::string& name, const std::function<bool(std::uint64_t)>& frame,
                       std::uint64_t limit = 3000, ReceiverApp** app = nullptr) {
     return testing::capture_window(
-        testing::test_window_options(),
-        [&](const CreationContext& context) -> std::unique_ptr<WindowApp> {
-            auto made = create_app(context, std::move(deps));
-            if (app) *app = made.get();
-            return made;
-        },
+        testing::test_window_options(), testing::app_maker(std::move(deps), [app](ReceiverApp& made) {
+            if (app) *app = &made;
+        }),
         [&](std::uint64_t n) { return n < limit && frame(n); }, testing::screenshot_dir() / name);
 }
 
@@ -217,32 +215,12 @@ TEST(PreviewPanel, APortraitPictureFitsTheHeightWithoutTheOutputsBorders) {
     EXPECT_TRUE(near(pixel(*shot, int(image.Max.x) + 30, int(cy)), rgb(0, 0, 0), 6));
 }
 
-// A fake session whose counters grow as a phone's would.
+// The shared streaming phone after `frames` frames, its latency wandering
+// and a frame skipped now and then, so the health window has series to draw.
 engine::EngineSnapshot fake_session(std::uint64_t frames) {
-    engine::EngineSnapshot s;
-    s.settings.onboarded = true;
-    s.camera = engine::camera_status::Ready{"Quorvel"};
-    engine::SessionView view;
-    link::Hello hello;
-    hello.name = "Pixel";
-    view.hello = hello;
-    link::State state;
-    state.camera = "back";
-    state.width = 1920;
-    state.height = 1080;
-    state.fps = 30;
-    state.codec = "h264";
-    state.bitrate = 8'000'000;
-    state.battery = 0.8;
-    state.thermal = "fair";
-    view.state = state;
-    view.capabilities.audio = link::AudioCapabilities{};
-    view.rtt_ms = 20 + 15 * std::sin(double(frames) / 40);
-    view.peer = link::SocketAddress::parse("192.168.1.20:7310");
-    view.frames_received = frames;
-    view.frames_skipped = frames / 100;
-    view.video_bytes = frames * 33'000;
-    s.session = view;
+    engine::EngineSnapshot s = testing::streaming_snapshot(frames);
+    s.session->rtt_ms = 20 + 15 * std::sin(double(frames) / 40);
+    s.session->frames_skipped = frames / 100;
     return s;
 }
 
@@ -290,6 +268,7 @@ TEST(PreviewPanel, BannersPushTheVideoDown) {
     auto engine = std::make_shared<FakeEngine>();
     engine::EngineSnapshot s = fake_session(100);
     s.camera = engine::camera_status::NotSetUp{"The virtual camera isn't installed on this computer."};
+    s.session->capabilities.audio = link::AudioCapabilities{};
     s.session->state->mic_permission = "denied";
     engine->set_snapshot(s);
     fill_preview(*engine);

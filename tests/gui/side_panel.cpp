@@ -16,6 +16,7 @@
 #include "lens_selector.hpp"
 #include "fixed_measurer.hpp"
 #include "palette.hpp"
+#include "phone_state.hpp"
 #include "side_panel.hpp"
 #include "window_fixture.hpp"
 
@@ -24,29 +25,7 @@ namespace {
 
 using testing::FakeEngine;
 using testing::GuiDriver;
-
-engine::SessionView phone_session() {
-    engine::SessionView session;
-    session.hello = link::Hello{};
-    session.hello->name = "Pixel";
-    link::Camera wide{"back", "Wide", "back", "wide", link::Range<double>{1.0, 10.0},
-                      {{1920, 1080, {30, 60}}, {1280, 720, {24, 30}}, {3840, 2160, {30}}},
-                      {"torch", "stabilization"}};
-    link::Camera front{"front", "Front", "front", "wide", std::nullopt, {{1280, 720, {30}}}, {}};
-    session.capabilities.cameras = {wide, front};
-    session.capabilities.codecs = {"h264", "hevc"};
-    link::State state;
-    state.camera = "back";
-    state.width = 1920;
-    state.height = 1080;
-    state.fps = 30;
-    state.codec = "h264";
-    state.bitrate = 8'000'000;
-    state.zoom = 1.0;
-    session.state = state;
-    session.frames_received = 100;
-    return session;
-}
+using testing::streaming_phone;
 
 class SidePanel : public ::testing::Test {
 protected:
@@ -158,7 +137,7 @@ TEST_F(SidePanel, TabsAndWhatEachShowsWithoutAPhone) {
 }
 
 TEST_F(SidePanel, BitrateDragSendsOneControlAtRelease) {
-    set_session(phone_session());
+    set_session(streaming_phone());
     step();
     step();
     // The Video tab's only slider is the bitrate's: 2..60 Mbps, the phone at 8.
@@ -189,7 +168,7 @@ TEST_F(SidePanel, BitrateDragSendsOneControlAtRelease) {
 }
 
 TEST_F(SidePanel, ADragCutOffByATabSwitchLeavesNoStaleValue) {
-    set_session(phone_session());
+    set_session(streaming_phone());
     step();
     const auto tracks = driver_.colour_bands(to_imgui(palette::track_fill));
     ASSERT_EQ(tracks.size(), 1u);
@@ -216,7 +195,7 @@ TEST_F(SidePanel, ADragCutOffByATabSwitchLeavesNoStaleValue) {
 }
 
 TEST_F(SidePanel, BrokenRangesFromThePhoneAreSafe) {
-    auto session = phone_session();
+    auto session = streaming_phone();
     session.capabilities.cameras[0].features = {};  // no switch track in the Picture tab
     session.capabilities.bitrate = link::Range<std::uint64_t>{60'000'000, 1'000'000};
     session.capabilities.cameras[0].zoom = link::Range<double>{10, 1};
@@ -240,7 +219,7 @@ TEST_F(SidePanel, BrokenRangesFromThePhoneAreSafe) {
 TEST(LensRow, InputsAndRoomForLabels) {
     engine::EngineSnapshot snap;
     EXPECT_FALSE(lens_row_for(snap));
-    snap.session = phone_session();
+    snap.session = streaming_phone();
     snap.mic_error = "the phone's microphone is not available on this system yet";
     snap.session->capabilities.audio = link::AudioCapabilities{};
     auto row = lens_row_for(snap);
@@ -275,7 +254,7 @@ TEST(LensRow, PicksAndTogglesSendOnlyTheirKey) {
     CreationContext context{driver.context(), nullptr, 0, shell, 1.0f, "app.quorvel.Receiver.test"};
     auto app = create_app(context, testing::onboarded_deps(engine, false));
     engine::EngineSnapshot snap = engine->snapshot();
-    snap.session = phone_session();
+    snap.session = streaming_phone();
     snap.session->capabilities.audio = link::AudioCapabilities{};
     snap.session->state->mic_permission = "denied";
     const ImVec2 min(20, 600), max(900, 648);
@@ -305,14 +284,6 @@ TEST(LensRow, PicksAndTogglesSendOnlyTheirKey) {
 
 // --- Under Xvfb: screenshots to look at, with probes -----------------------
 
-engine::EngineSnapshot streaming_snapshot() {
-    engine::EngineSnapshot snap;
-    snap.session = phone_session();
-    snap.camera = engine::camera_status::Ready{"Quorvel"};
-    snap.settings.onboarded = true;
-    return snap;
-}
-
 Result<RgbaImage> shoot(const engine::EngineSnapshot& snap, const std::string& name,
                         const std::function<void(ReceiverApp&)>& prepare = {}) {
     auto engine = std::make_shared<FakeEngine>();
@@ -325,7 +296,7 @@ Result<RgbaImage> shoot(const engine::EngineSnapshot& snap, const std::string& n
 }
 
 TEST(SidePanelWindow, CameraTabWithAPhone) {
-    auto shot = shoot(streaming_snapshot(), "side-panel-video.png");
+    auto shot = shoot(testing::streaming_snapshot(), "side-panel-video.png");
     ASSERT_TRUE(shot) << shot.error().full();
     using testing::near;
     using testing::pixel;
@@ -336,7 +307,7 @@ TEST(SidePanelWindow, CameraTabWithAPhone) {
     EXPECT_TRUE(selected_fill) << "no selected preset card";
     // The "Stop virtual camera" button at the bottom of the card, in accent.
     EXPECT_TRUE(near(pixel(*shot, 1000, 800 - 34 - 16 - 12 - 4), palette::accent, 2));
-    auto picture = shoot(streaming_snapshot(), "side-panel-picture.png",
+    auto picture = shoot(testing::streaming_snapshot(), "side-panel-picture.png",
                          [](ReceiverApp& app) { app.ui().controls_tab = ControlsTab::Picture; });
     ASSERT_TRUE(picture) << picture.error().full();
 }
@@ -354,7 +325,7 @@ TEST(SidePanelWindow, VirtualCameraButtonStates) {
         {engine::camera_status::Stopped{}, "vc-button-stopped.png", palette::accent},
     };
     for (const auto& c : cases) {
-        auto snap = streaming_snapshot();
+        auto snap = testing::streaming_snapshot();
         snap.camera = c.status;
         auto shot = shoot(snap, c.file);
         ASSERT_TRUE(shot) << shot.error().full();

@@ -27,6 +27,15 @@ app::WindowOptions test_window_options() {
     return options;
 }
 
+app::CreateApp app_maker(app::AppDeps deps, std::function<void(app::ReceiverApp&)> prepare) {
+    return [deps = std::move(deps), prepare = std::move(prepare)](const app::CreationContext& context)
+               -> std::unique_ptr<app::WindowApp> {
+        auto app = app::create_app(context, deps);
+        if (prepare) prepare(*app);
+        return app;
+    };
+}
+
 Result<app::RgbaImage> capture_window(const app::WindowOptions& options, const app::CreateApp& make,
                                       const std::function<bool(std::uint64_t)>& go_on,
                                       const std::filesystem::path& png) {
@@ -51,12 +60,7 @@ Result<app::RgbaImage> screenshot_app(app::AppDeps deps, std::uint64_t frames, c
                                       const std::function<void(app::ReceiverApp&)>& prepare,
                                       const std::function<void(std::uint64_t)>& between_frames) {
     return capture_window(
-        test_window_options(),
-        [&](const app::CreationContext& context) -> std::unique_ptr<app::WindowApp> {
-            auto app = app::create_app(context, std::move(deps));
-            if (prepare) prepare(*app);
-            return app;
-        },
+        test_window_options(), app_maker(std::move(deps), prepare),
         [&](std::uint64_t frame) {
             if (frame >= frames) return false;
             if (between_frames) between_frames(frame);

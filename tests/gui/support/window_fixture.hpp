@@ -19,6 +19,10 @@ namespace quorvel::testing {
 // The program's own window as the tests open it (title and application id).
 app::WindowOptions test_window_options();
 
+// What the window loop calls to build the application object from `deps`;
+// `prepare`, when given, sees the object once it is built.
+app::CreateApp app_maker(app::AppDeps deps, std::function<void(app::ReceiverApp&)> prepare = {});
+
 // Runs a real window made by `make`; after each frame `go_on` sees the
 // frame's number, and the first frame it stops at is read back from the
 // framebuffer (and, with a path, written there as a PNG).
