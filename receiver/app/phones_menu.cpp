@@ -72,36 +72,18 @@ namespace {
 
 constexpr float row_height = 40;
 
-// The size of the row's one action, so it can be placed from the right edge.
-ImVec2 action_size(const PhoneRow& row) {
-    switch (phone_row_action(row.connected, row.connecting, row.kind)) {
-        case PhoneRowAction::Disconnect: return ImVec2(button_width("Disconnect", false), dialog_button_height);
-        case PhoneRowAction::Spinner: return ImVec2(spinner_size, spinner_size);
-        case PhoneRowAction::Connect: return ImVec2(button_width("Connect", true), dialog_button_height);
-        case PhoneRowAction::Pair: return ImVec2(button_width("Pair", false), dialog_button_height);
-        case PhoneRowAction::UpdateApp: break;
-    }
-    return FontMeasurer().measure(Family::Proportional, 14, "Update the app");
-}
-
 void phone_row(const PhoneRow& row, engine::EngineApi& engine) {
-    const ImVec2 top_left = ImGui::GetCursorScreenPos();
-    {
-        RightToLeftRow right(row_height);
-        right.next(action_size(row));
-        phone_row_buttons(row.connected, engine, row.connecting, row.kind, row.name, row.fingerprint);
+    // The action at the row's right end first, so the name gets what is left.
+    Row line(Flow::RightToLeft, row_height);
+    phone_row_buttons(row.connected, engine, row.connecting, row.kind, row.name, row.fingerprint);
 
-        // The name: text only, cut to what is left of the row, whole in the tooltip.
-        const float room = right.right_edge() - top_left.x - status_dot_area - 2 * ImGui::GetStyle().ItemSpacing.x;
-        const std::string shown = elide_to_width(row.name, std::max(room, 0.0f), FontMeasurer());
-        const Rgba dot = row.connected ? palette::good : row.connecting ? palette::caution : palette::line;
-        const float line = ImGui::GetTextLineHeight();
-        ImGui::SetCursorScreenPos(ImVec2(top_left.x, top_left.y + (row_height - line) / 2));
-        ImGui::BeginGroup();
-        status_line_with_dot(dot, shown);
-        ImGui::EndGroup();
-        if (shown != row.name && ImGui::IsItemHovered()) text_tooltip(row.name);
-    }
+    // The name: text only, cut to what is left of the row, whole in the tooltip.
+    const float room = line.layout().remaining() - status_dot_area - 2 * ImGui::GetStyle().ItemSpacing.x;
+    const std::string shown = elide_to_width(row.name, std::max(room, 0.0f), FontMeasurer());
+    const Rgba dot = row.connected ? palette::good : row.connecting ? palette::caution : palette::line;
+    line.set_flow(Flow::LeftToRight);
+    status_line_with_dot(dot, shown);
+    if (shown != row.name && ImGui::IsItemHovered()) text_tooltip(row.name);
 }
 
 void looking_for_phones_label() {
@@ -123,7 +105,7 @@ void connect_by_ip_form(UiState& ui, engine::EngineApi& engine) {
     ImGui::PopStyleVar();
     ImGui::SameLine();
     // Only the button reads the address: Enter in the field does nothing.
-    if (primary_button("##connect-address", "Connect")) connect_by_address(ui, engine);
+    if (primary_button("Connect", "connect-address").clicked) connect_by_address(ui, engine);
     if (ui.address_error) text_at(*ui.address_error, 12, palette::bad);
 }
 
@@ -143,7 +125,7 @@ void phones_menu(ReceiverApp& app, const engine::EngineSnapshot& snapshot) {
     }
 
     ImGui::Dummy(ImVec2(0, 4));
-    if (primary_button("##pair-a-phone", "Pair a phone")) engine.new_pairing_offer();
+    if (primary_button("Pair a phone", "pair-a-phone").clicked) engine.new_pairing_offer();
     if (shows_disconnected(snapshot)) text_at("Disconnected", 14, palette::text_weak);
 
     ImGui::Dummy(ImVec2(0, 4));
