@@ -93,13 +93,20 @@ PictureCrop picture_crop(const ImRect& video, FitAxis fit, float source, float o
     return crop;
 }
 
-void fit_button(ReceiverApp& app, const engine::EngineSnapshot& snapshot, ImDrawList* painter, const ImRect& video) {
+namespace {
+constexpr TextLook fit_label_look{13, palette::text};
+}  // namespace
+
+ImVec2 fit_button_size(PreviewFit choice, const engine::EngineSnapshot& snapshot) {
+    return ImVec2(text_size(fit_label(choice, effective_fit(choice, snapshot)), fit_label_look).x + 38, 30);
+}
+
+void fit_button(ReceiverApp& app, const engine::EngineSnapshot& snapshot, ImDrawList* painter, const ImRect& place) {
     PreviewFit& choice = app.ui().preview_fit;
     const std::string label = fit_label(choice, effective_fit(choice, snapshot));
-    const TextLook look{13, palette::text};
+    const TextLook& look = fit_label_look;
     const ImVec2 text = text_size(label, look);
-    const ImVec2 size(text.x + 38, 30);
-    const ImVec2 max(video.Max.x - 12, video.Max.y - 12), min(max.x - size.x, max.y - size.y);
+    const ImVec2 min = place.Min, max = place.Max, size = place.GetSize();
 
     const std::string description = "Preview fit: " + label;
     ImGui::SetCursorScreenPos(min);

@@ -66,8 +66,11 @@ struct PictureCrop {
 // into it and the output's borders are cut off the texture.
 PictureCrop picture_crop(const ImRect& video, FitAxis fit, float source_aspect, float output_aspect);
 
-// The fit button over the picture (bottom right of `video`) and the menu it
-// opens; a pick changes the application's choice from the next frame on.
-void fit_button(ReceiverApp& app, const engine::EngineSnapshot& snapshot, ImDrawList* painter, const ImRect& video);
+// The fit button's size for its label (13 points, plus 38).
+ImVec2 fit_button_size(PreviewFit choice, const engine::EngineSnapshot& snapshot);
+// The fit button at `place` (over the picture's bottom right, see
+// place_overlays) and the menu it opens; a pick changes the application's
+// choice from the next frame on.
+void fit_button(ReceiverApp& app, const engine::EngineSnapshot& snapshot, ImDrawList* painter, const ImRect& place);
 
 }  // namespace quorvel::app

@@ -1,11 +1,15 @@
 #include "preview_overlays.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "application.hpp"
 #include "health_window.hpp"
 #include "media/capture/recorder.hpp"
 #include "popup.hpp"
+#include "preview_fit.hpp"
 #include "widgets.hpp"
 
 namespace quorvel::app {
@@ -76,10 +80,7 @@ StatusBadge status_badge(const engine::VirtualCameraStatus& camera,
     return badge;
 }
 
-ImRect health_pill_rect(const ImRect& video, float text_width) {
-    const float width = text_width + 44, right = video.Max.x - 12, top = video.Min.y + 12;
-    return ImRect(ImVec2(right - width, top), ImVec2(right, top + 30));
-}
+ImVec2 health_pill_size(float text_width) { return ImVec2(text_width + 44, 30); }
 
 ImRect signal_bar_rect(const ImRect& pill, int i) {
     const float left = pill.Min.x + 12 + 5.0f * static_cast<float>(i);
@@ -96,27 +97,102 @@ constexpr Rgba unlit_bar{60, 60, 60, 60};
 
 }  // namespace
 
-void draw_info_line(ImDrawList* painter, const ImRect& video, const engine::EngineSnapshot& snapshot) {
-    if (!snapshot.session || !snapshot.session->state) return;
-    paint_badge(painter, ImVec2(video.Min.x + 12, video.Max.y - 12), HAlign::Left, VAlign::Bottom, std::nullopt,
-                info_line_text(*snapshot.session->state), Family::Proportional, 13);
+OverlayPlaces place_overlays(const ImRect& video, const OverlaySizes& sizes) {
+    const ImRect room(ImVec2(video.Min.x + overlay_margin, video.Min.y + overlay_margin),
+                      ImVec2(video.Max.x - overlay_margin, video.Max.y - overlay_margin));
+    std::vector<ImRect> placed;
+    // A place is taken when it stays inside the margins and keeps the gap
+    // to everything placed so far.
+    const auto fits = [&](const ImRect& r) {
+        if (r.Min.x < room.Min.x || r.Min.y < room.Min.y || r.Max.x > room.Max.x || r.Max.y > room.Max.y) return false;
+        return std::none_of(placed.begin(), placed.end(), [&](const ImRect& other) {
+            return r.Min.x < other.Max.x + overlay_gap && other.Min.x < r.Max.x + overlay_gap &&
+                   r.Min.y < other.Max.y + overlay_gap && other.Min.y < r.Max.y + overlay_gap;
+        });
+    };
+    const auto first_free = [&](std::initializer_list<ImRect> candidates) -> std::optional<ImRect> {
+        for (const ImRect& r : candidates)
+            if (fits(r)) {
+                placed.push_back(r);
+                return r;
+            }
+        return std::nullopt;
+    };
+    const auto at = [](ImVec2 min, ImVec2 size) { return ImRect(min, ImVec2(min.x + size.x, min.y + size.y)); };
+
+    OverlayPlaces places;
+    places.status_badge = at(room.Min, sizes.status_badge);
+    placed.push_back(places.status_badge);
+    const ImVec2 pill = sizes.health_pill;
+    places.health_pill =
+        first_free({at(ImVec2(room.Max.x - pill.x, room.Min.y), pill),
+                    at(ImVec2(room.Max.x - pill.x, places.status_badge.Max.y + overlay_gap), pill)});
+    const ImVec2 fit = sizes.fit_button;
+    places.fit_button = first_free({at(ImVec2(room.Max.x - fit.x, room.Max.y - fit.y), fit)});
+    if (sizes.info_line) {
+        const ImVec2 info = *sizes.info_line;
+        const ImRect corner = at(ImVec2(room.Min.x, room.Max.y - info.y), info);
+        if (places.fit_button)
+            places.info_line =
+                first_free({corner, at(ImVec2(room.Min.x, places.fit_button->Min.y - overlay_gap - info.y), info)});
+        else
+            places.info_line = first_free({corner});
+    }
+    return places;
 }
 
-void draw_status_badge(ImDrawList* painter, const ImRect& video, const engine::EngineSnapshot& snapshot,
-                       media::Recorder* recorder) {
+namespace {
+
+constexpr float info_line_points = 13, status_badge_points = 12;
+constexpr TextLook latency_look{13, palette::text, Family::Semibold};
+
+ImVec2 badge_size(std::string_view text, Family family, float size, bool with_dot) {
+    const ImVec2 measured = FontMeasurer().measure(family, size, text);
+    return badge_layout(ImVec2(0, 0), HAlign::Left, VAlign::Top, measured, with_dot).rect.GetSize();
+}
+
+}  // namespace
+
+StatusBadge current_status_badge(const engine::EngineSnapshot& snapshot, media::Recorder* recorder) {
     std::optional<std::chrono::steady_clock::time_point> since;
     if (recorder)
         if (const auto status = recorder->status()) since = status->started_at;
-    const StatusBadge badge = status_badge(snapshot.camera, since, std::chrono::steady_clock::now());
-    paint_badge(painter, ImVec2(video.Min.x + 12, video.Min.y + 12), HAlign::Left, VAlign::Top, badge.dot, badge.text,
-                Family::Semibold, 12);
+    return status_badge(snapshot.camera, since, std::chrono::steady_clock::now());
 }
 
-void health_pill(ReceiverApp& app, const engine::EngineSnapshot& snapshot, ImDrawList* painter, const ImRect& video) {
+void draw_info_line(ImDrawList* painter, const ImRect& place, const link::State& state) {
+    paint_badge(painter, place.Min, HAlign::Left, VAlign::Top, std::nullopt, info_line_text(state), Family::Proportional,
+                info_line_points);
+}
+
+void draw_status_badge(ImDrawList* painter, const ImRect& place, const StatusBadge& badge) {
+    paint_badge(painter, place.Min, HAlign::Left, VAlign::Top, badge.dot, badge.text, Family::Semibold,
+                status_badge_points);
+}
+
+void draw_preview_overlays(ReceiverApp& app, const engine::EngineSnapshot& snapshot, ImDrawList* painter,
+                           const ImRect& video) {
+    const StatusBadge badge = current_status_badge(snapshot, app.engine().recorder().get());
+    const std::optional<double> rtt = snapshot.session ? snapshot.session->rtt_ms : std::nullopt;
+    const link::State* state = snapshot.session && snapshot.session->state ? &*snapshot.session->state : nullptr;
+    OverlaySizes sizes;
+    sizes.status_badge = badge_size(badge.text, Family::Semibold, status_badge_points, true);
+    sizes.health_pill = health_pill_size(text_size(latency_text(rtt), latency_look).x);
+    sizes.fit_button = fit_button_size(app.ui().preview_fit, snapshot);
+    if (state) sizes.info_line = badge_size(info_line_text(*state), Family::Proportional, info_line_points, false);
+    const OverlayPlaces places = place_overlays(video, sizes);
+
+    if (state && places.info_line) draw_info_line(painter, *places.info_line, *state);
+    draw_status_badge(painter, places.status_badge, badge);
+    if (places.fit_button) fit_button(app, snapshot, painter, *places.fit_button);
+    if (places.health_pill) health_pill(app, snapshot, painter, *places.health_pill);
+}
+
+void health_pill(ReceiverApp& app, const engine::EngineSnapshot& snapshot, ImDrawList* painter, const ImRect& place) {
     const std::optional<double> rtt = snapshot.session ? snapshot.session->rtt_ms : std::nullopt;
     const std::string text = latency_text(rtt);
-    const TextLook look{13, palette::text, Family::Semibold};
-    const ImRect pill = health_pill_rect(video, text_size(text, look).x);
+    const TextLook& look = latency_look;
+    const ImRect& pill = place;
 
     const std::string description = health_pill_description(rtt);
     ImGui::SetCursorScreenPos(pill.Min);

@@ -54,15 +54,48 @@ StatusBadge status_badge(const engine::VirtualCameraStatus& camera,
                          std::optional<std::chrono::steady_clock::time_point> recording_since,
                          std::chrono::steady_clock::time_point now);
 
-// The pill's rectangle for a latency text `text_width` wide (semibold 13):
-// 12 from the video's right edge and top.
-ImRect health_pill_rect(const ImRect& video, float text_width);
+// The pill's size for a latency text `text_width` wide (semibold 13).
+ImVec2 health_pill_size(float text_width);
 // The i-th signal bar (0 shortest) of a pill.
 ImRect signal_bar_rect(const ImRect& pill, int i);
 
-void draw_info_line(ImDrawList* painter, const ImRect& video, const engine::EngineSnapshot& snapshot);
-void draw_status_badge(ImDrawList* painter, const ImRect& video, const engine::EngineSnapshot& snapshot,
-                       media::Recorder* recorder);
-void health_pill(ReceiverApp& app, const engine::EngineSnapshot& snapshot, ImDrawList* painter, const ImRect& video);
+// Where the overlays go. Each has its corner, 12 in from the video's edges:
+// the status badge top left, the health pill top right, the fit button
+// bottom right, the info line bottom left. A video rectangle too narrow for
+// two of them side by side (a short window, banners above it) stacks them
+// instead: the health pill under the badge, the info line over the fit
+// button. What then still finds no room inside the 12-point margins, at
+// least overlay_gap from everything placed before it, is left out, in this
+// order of giving way: the info line, the fit button, the health pill. The
+// status badge always stays.
+struct OverlaySizes {
+    ImVec2 status_badge;
+    ImVec2 health_pill;
+    ImVec2 fit_button;
+    std::optional<ImVec2> info_line;  // only in the live state
+};
+struct OverlayPlaces {
+    ImRect status_badge;
+    std::optional<ImRect> health_pill;
+    std::optional<ImRect> fit_button;
+    std::optional<ImRect> info_line;
+};
+inline constexpr float overlay_margin = 12;
+inline constexpr float overlay_gap = 6;
+OverlayPlaces place_overlays(const ImRect& video, const OverlaySizes& sizes);
+
+// The status badge of this frame, from the camera status and the recorder.
+StatusBadge current_status_badge(const engine::EngineSnapshot& snapshot, media::Recorder* recorder);
+
+// Each overlay drawn at its place (the rectangle place_overlays gave it).
+void draw_info_line(ImDrawList* painter, const ImRect& place, const link::State& state);
+void draw_status_badge(ImDrawList* painter, const ImRect& place, const StatusBadge& badge);
+void health_pill(ReceiverApp& app, const engine::EngineSnapshot& snapshot, ImDrawList* painter, const ImRect& place);
+
+// Measures, places and draws the overlays over a picture in `video`: the
+// info line, the status badge, the fit button and the health pill, in that
+// order.
+void draw_preview_overlays(ReceiverApp& app, const engine::EngineSnapshot& snapshot, ImDrawList* painter,
+                           const ImRect& video);
 
 }  // namespace quorvel::app

@@ -88,10 +88,7 @@ void show_preview(ReceiverApp& app, const engine::EngineSnapshot& snapshot) {
         const PictureCrop crop = picture_crop(video, fit, source, out_aspect);
         painter->AddImageRounded(texture->id(), crop.image.Min, crop.image.Max, crop.uv0, crop.uv1, IM_COL32_WHITE,
                                  crop.rounding);
-        draw_info_line(painter, video, snapshot);
-        draw_status_badge(painter, video, snapshot, app.engine().recorder().get());
-        fit_button(app, snapshot, painter, video);
-        health_pill(app, snapshot, painter, video);
+        draw_preview_overlays(app, snapshot, painter, video);
     } else {
         draw_waiting_screen(painter, video, app, snapshot);
     }

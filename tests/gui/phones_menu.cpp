@@ -175,7 +175,11 @@ TEST_F(PhonesMenuTest, TheFitMenuStoresThePickedFitAndCloses) {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(1280, 800));
         ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBringToFrontOnFocus);
-        fit_button(*app_, snapshot, ImGui::GetWindowDrawList(), video);
+        // At its corner, 12 in from the video's bottom right.
+        const ImVec2 size = fit_button_size(app_->ui().preview_fit, snapshot);
+        fit_button(*app_, snapshot, ImGui::GetWindowDrawList(),
+                   ImRect(ImVec2(video.Max.x - 12 - size.x, video.Max.y - 12 - size.y),
+                          ImVec2(video.Max.x - 12, video.Max.y - 12)));
         ImGui::End();
         const ImGuiContext& g = *ImGui::GetCurrentContext();
         menu_open = !g.OpenPopupStack.empty() && g.OpenPopupStack.back().Window != nullptr;

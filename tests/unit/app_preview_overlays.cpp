@@ -1,7 +1,12 @@
 // The texts and marks over the picture: the latency rating and its bars,
-// the phone's format line, the live/recording badge and the pill's geometry.
+// the phone's format line, the live/recording badge, and where the overlays
+// go on pictures of every size.
 
 #include <gtest/gtest.h>
+
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "preview_overlays.hpp"
 
@@ -88,13 +93,74 @@ TEST(PreviewOverlays, StatusBadgeSaysLiveOnlyWhenTheCameraIsReadyAndCountsTheRec
     }
 }
 
-TEST(PreviewOverlays, HealthPillSitsTwelveFromTheTopRightWithBarsOnItsCentre) {
-    const ImRect video(ImVec2(100, 50), ImVec2(900, 500));
-    const ImRect pill = health_pill_rect(video, 40);
-    EXPECT_FLOAT_EQ(pill.Max.x, 888);
-    EXPECT_FLOAT_EQ(pill.Min.x, 888 - 84);
-    EXPECT_FLOAT_EQ(pill.Min.y, 62);
-    EXPECT_FLOAT_EQ(pill.GetHeight(), 30);
+// Sizes as the real fonts give them, about: "PREVIEW ONLY" with its dot, a
+// "24 ms" pill, "Auto · Fit width", and "1920×1080 · 30 fps · H.264 · 8 Mbps".
+OverlaySizes typical_sizes() { return {ImVec2(130, 22), ImVec2(84, 30), ImVec2(138, 30), ImVec2(215, 23)}; }
+
+std::string text_of(const std::optional<ImRect>& r) {
+    if (!r) return "none";
+    return fmt::format("({},{})-({},{})", r->Min.x, r->Min.y, r->Max.x, r->Max.y);
+}
+
+TEST(PreviewOverlays, EachKeepsItsCornerWhenThereIsRoomAndStacksOrGivesWayWhenNot) {
+    using R = std::optional<ImRect>;
+    const auto rect = [](float x0, float y0, float x1, float y1) { return R(ImRect(ImVec2(x0, y0), ImVec2(x1, y1))); };
+    const struct {
+        const char* name;
+        ImRect video;
+        R pill, fit, info;
+    } cases[] = {
+        {"every corner", ImRect(ImVec2(100, 50), ImVec2(900, 500)), rect(804, 62, 888, 92), rect(750, 458, 888, 488),
+         rect(112, 465, 327, 488)},
+        {"the info line over the fit button", ImRect(ImVec2(0, 0), ImVec2(330, 120)), rect(234, 12, 318, 42),
+         rect(180, 78, 318, 108), rect(12, 49, 227, 72)},
+        {"the pill under the badge, no room for the info line", ImRect(ImVec2(0, 0), ImVec2(213, 120)),
+         rect(117, 40, 201, 70), rect(63, 78, 201, 108), R()},
+        {"only the badge", ImRect(ImVec2(0, 0), ImVec2(100, 120)), R(), R(), R()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OverlayPlaces places = place_overlays(c.video, typical_sizes());
+        EXPECT_EQ(text_of(places.status_badge), text_of(rect(c.video.Min.x + 12, c.video.Min.y + 12,
+                                                             c.video.Min.x + 142, c.video.Min.y + 34)));
+        EXPECT_EQ(text_of(places.health_pill), text_of(c.pill));
+        EXPECT_EQ(text_of(places.fit_button), text_of(c.fit));
+        EXPECT_EQ(text_of(places.info_line), text_of(c.info));
+    }
+    // Before the phone's State there is no info line to place.
+    OverlaySizes no_state = typical_sizes();
+    no_state.info_line.reset();
+    EXPECT_FALSE(place_overlays(ImRect(ImVec2(0, 0), ImVec2(800, 450)), no_state).info_line);
+}
+
+TEST(PreviewOverlays, NoTwoEverOverlapAndNoneLeavesTheMargins) {
+    for (float w = 60; w <= 1000; w += 13)
+        for (float h = 120; h <= 600; h += 17) {
+            const ImRect video(ImVec2(40, 30), ImVec2(40 + w, 30 + h));
+            const OverlayPlaces places = place_overlays(video, typical_sizes());
+            std::vector<ImRect> others;
+            for (const auto& r : {places.health_pill, places.fit_button, places.info_line})
+                if (r) others.push_back(*r);
+            for (const ImRect& r : others) {
+                EXPECT_TRUE(r.Min.x >= video.Min.x + 12 && r.Min.y >= video.Min.y + 12 && r.Max.x <= video.Max.x - 12 &&
+                            r.Max.y <= video.Max.y - 12)
+                    << w << " x " << h << ": " << text_of(r);
+            }
+            others.push_back(places.status_badge);
+            for (std::size_t i = 0; i < others.size(); ++i)
+                for (std::size_t j = i + 1; j < others.size(); ++j) {
+                    ImRect grown = others[i];
+                    grown.Expand(overlay_gap - 0.01f);
+                    EXPECT_FALSE(grown.Overlaps(others[j])) << w << " x " << h << ": " << text_of(others[i])
+                                                           << " and " << text_of(others[j]);
+                }
+        }
+}
+
+TEST(PreviewOverlays, HealthPillBarsSitOnItsCentre) {
+    EXPECT_EQ(health_pill_size(40).x, 84);
+    EXPECT_EQ(health_pill_size(40).y, 30);
+    const ImRect pill(ImVec2(804, 62), ImVec2(888, 92));
     for (int i = 0; i < 3; ++i) {
         const ImRect bar = signal_bar_rect(pill, i);
         EXPECT_FLOAT_EQ(bar.Min.x, pill.Min.x + 12 + 5 * i);
