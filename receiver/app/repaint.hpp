@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <vector>
+
+#include <imgui.h>
 
 namespace quorvel::app {
 
@@ -36,5 +39,45 @@ private:
     std::atomic<std::int64_t> deadline_ns_{none};
     std::function<void()> wake_;
 };
+
+// How much of a laid-out frame must be drawn. Turning draw lists into pixels
+// is most of a frame's cost where the renderer runs on the CPU (llvmpipe
+// under Xvfb), and the window lays out about 30 frames a second whether or
+// not anything changed; while a phone streams, usually only the preview's
+// picture is new.
+//
+// A frame whose draw lists, clear colour and framebuffer size are the same
+// as the last drawn frame's puts the same pixels on the screen, except where
+// it draws a texture whose pixels changed since: only that region must be
+// drawn again (nothing at all when no changed texture is drawn). Any other
+// difference draws the whole frame. The comparison is exact (the lists are
+// kept, not hashed), so a changed frame is never taken for an unchanged one.
+struct DrawPlan {
+    enum class Kind { Skip, Full, Region };
+    Kind kind = Kind::Full;
+    // Region: framebuffer pixels [x0, x1) x [y0, y1), rows counted from the top.
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+class RedrawGate {
+public:
+    // A change the draw lists do not show: the window was exposed or shown
+    // again, the fonts were baked again. The next frame is drawn in full.
+    void invalidate() { valid_ = false; }
+    // What of this frame to draw; `changed` are the textures whose pixels
+    // changed since the last call. A frame drawn in full is the one later
+    // frames are compared with.
+    DrawPlan plan(const ImDrawData& data, ImVec4 clear, int framebuffer_width, int framebuffer_height,
+                  const std::vector<ImTextureID>& changed);
+
+private:
+    std::vector<unsigned char> last_, current_;
+    bool valid_ = false;
+};
+
+// Narrows every command's clip rectangle to a Region plan's pixels, the way
+// the OpenGL renderer turns clip rectangles into scissor boxes, so that the
+// lists then draw exactly the region's pixels and nothing outside it.
+void clip_to_region(ImDrawData& data, const DrawPlan& region);
 
 }  // namespace quorvel::app

@@ -1,10 +1,31 @@
 #include "texture.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <mutex>
+#include <utility>
 
 #include <GL/gl.h>
 
 namespace quorvel::app {
+namespace {
+
+// Textures live on the window's thread; the lock only keeps a stray use
+// elsewhere defined.
+std::mutex changed_mutex;
+std::vector<ImTextureID> changed;
+
+void mark_changed(ImTextureID id) {
+    std::lock_guard lock(changed_mutex);
+    if (std::find(changed.begin(), changed.end(), id) == changed.end()) changed.push_back(id);
+}
+
+}  // namespace
+
+std::vector<ImTextureID> take_changed_textures() {
+    std::lock_guard lock(changed_mutex);
+    return std::exchange(changed, {});
+}
 
 Texture::Texture(std::string name, const RgbaImage& image) : name_(std::move(name)) {
     glGenTextures(1, &texture_);
@@ -18,12 +39,14 @@ Texture::Texture(std::string name, const RgbaImage& image) : name_(std::move(nam
 
 Texture::~Texture() {
     if (texture_ != 0) glDeleteTextures(1, &texture_);
+    mark_changed(id());  // a later texture may get the same id
 }
 
 void Texture::update(const RgbaImage& image) { update(image.width, image.height, image.pixels.data()); }
 
 void Texture::update(int width, int height, const std::uint8_t* rgba) {
     if (width <= 0 || height <= 0) return;  // nothing to hold yet
+    mark_changed(id());
     glBindTexture(GL_TEXTURE_2D, texture_);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     if (width == width_ && height == height_) {

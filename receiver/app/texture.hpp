@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <imgui.h>
 
@@ -39,6 +40,12 @@ private:
     unsigned int texture_ = 0;
     int width_ = 0, height_ = 0;
 };
+
+// The textures whose pixels changed (made, replaced or freed) since the last
+// call, each once, so that the window loop can tell a frame that shows new
+// pixels through unchanged draw lists from one that shows nothing new, and
+// where on the screen they are.
+std::vector<ImTextureID> take_changed_textures();
 
 // The preview's upload, as the frame update does it once per new frame:
 // straight from the slot's frame into the texture named "video", made on

@@ -8,12 +8,16 @@
 #include <GL/gl.h>
 #include <GLFW/glfw3.h>
 #define GLFW_EXPOSE_NATIVE_X11
+#define GLFW_EXPOSE_NATIVE_GLX
+#include <GL/glx.h>
+#include <GL/glxext.h>
 #include <GLFW/glfw3native.h>
 #include <X11/Xlib.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 
 #include "storage/logging.hpp"
+#include "texture.hpp"
 
 namespace quorvel::app {
 namespace {
@@ -35,6 +39,7 @@ Error glfw_failure(std::string_view what) {
 
 struct LoopState {
     bool pixel_scale_changed = false;
+    bool exposed = false;  // the window system lost the window's pixels
     InputRecord input;
 };
 
@@ -63,6 +68,40 @@ void carry_out(GLFWwindow* window, WindowCommand command) {
         break;
     }
 }
+
+// Where the window is drawn on the CPU, a frame whose only news is a
+// picture is drawn, and handed to the screen, only where the picture is: the
+// back buffer keeps the rest from the frames before, since it is never
+// swapped, and only the region drawn is copied to the window. Copying to the
+// window ignores the vertical blank, so a hardware renderer keeps swapping
+// whole frames.
+class RegionPresenter {
+public:
+    explicit RegionPresenter(GLFWwindow* window) {
+        if (glfwExtensionSupported("GLX_MESA_copy_sub_buffer") != GLFW_TRUE ||
+            glfwExtensionSupported("GLX_MESA_query_renderer") != GLFW_TRUE)
+            return;
+        auto query = reinterpret_cast<Bool (*)(int, unsigned int*)>(
+            glfwGetProcAddress("glXQueryCurrentRendererIntegerMESA"));
+        unsigned int accelerated = 1;
+        if (query == nullptr || !query(GLX_RENDERER_ACCELERATED_MESA, &accelerated) || accelerated != 0) return;
+        copy_ = reinterpret_cast<PFNGLXCOPYSUBBUFFERMESAPROC>(glfwGetProcAddress("glXCopySubBufferMESA"));
+        display_ = glfwGetX11Display();
+        drawable_ = glfwGetGLXWindow(window);
+        if (drawable_ == 0) drawable_ = glfwGetX11Window(window);
+        if (display_ == nullptr || drawable_ == 0) copy_ = nullptr;
+    }
+    bool available() const { return copy_ != nullptr; }
+    // Framebuffer pixels [x0, x1) x [y0, y1), rows from the top.
+    void present(int x0, int y0, int x1, int y1, int framebuffer_height) const {
+        copy_(display_, drawable_, x0, framebuffer_height - y1, x1 - x0, y1 - y0);
+    }
+
+private:
+    PFNGLXCOPYSUBBUFFERMESAPROC copy_ = nullptr;
+    Display* display_ = nullptr;
+    GLXDrawable drawable_ = 0;
+};
 
 struct Glfw {
     bool ok = glfwInit() == GLFW_TRUE;
@@ -104,6 +143,19 @@ std::vector<WindowCommand> WindowShell::take_commands() {
 }
 
 void init_x11_threads() { XInitThreads(); }
+
+void draw_frame(ImDrawData& data, ImVec4 clear, int fb_width, int fb_height, const DrawPlan& plan) {
+    glViewport(0, 0, fb_width, fb_height);
+    glClearColor(clear.x, clear.y, clear.z, clear.w);
+    if (plan.kind == DrawPlan::Kind::Region) {
+        clip_to_region(data, plan);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(plan.x0, fb_height - plan.y1, plan.x1 - plan.x0, plan.y1 - plan.y0);
+    }
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    ImGui_ImplOpenGL3_RenderDrawData(&data);
+}
 
 Result<void> run_window(const WindowOptions& options, const CreateApp& create_app, const LoopHooks& hooks) {
     glfwSetErrorCallback(on_glfw_error);
@@ -152,6 +204,9 @@ Result<void> run_window(const WindowOptions& options, const CreateApp& create_ap
     glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) {
         static_cast<LoopState*>(glfwGetWindowUserPointer(w))->pixel_scale_changed = true;
     });
+    glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) {
+        static_cast<LoopState*>(glfwGetWindowUserPointer(w))->exposed = true;
+    });
     // Installed before ImGui's backend, which chains to them.
     glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int, int action, int) {
         static_cast<LoopState*>(glfwGetWindowUserPointer(w))->input.key(key, action);
@@ -187,6 +242,8 @@ Result<void> run_window(const WindowOptions& options, const CreateApp& create_ap
     std::unique_ptr<WindowApp> app = create_app(context);
 
     std::uint64_t frame_number = 0;
+    RedrawGate redraw;
+    const RegionPresenter regions(window);
     auto last_hidden_frame = std::chrono::steady_clock::now() - hidden_frame_interval;
     for (;;) {
         // A window moved out of sight (a hidden workspace) stays mapped; it
@@ -215,6 +272,7 @@ Result<void> run_window(const WindowOptions& options, const CreateApp& create_ap
                 app->pixel_scale_changed(scale);
                 ImGui_ImplOpenGL3_DestroyFontsTexture();
                 ImGui_ImplOpenGL3_CreateFontsTexture();
+                redraw.invalidate();
             }
         }
 
@@ -228,18 +286,34 @@ Result<void> run_window(const WindowOptions& options, const CreateApp& create_ap
         ImGui::Render();
         if (input.close_requested && !input.cancel_close) break;
         if (input.close_requested) glfwSetWindowShouldClose(window, GLFW_FALSE);
-        if (!drawn) continue;
+        const std::vector<ImTextureID> changed = take_changed_textures();
+        if (!drawn) {
+            redraw.invalidate();  // shown again, it is drawn in full
+            continue;
+        }
+        if (std::exchange(state.exposed, false)) redraw.invalidate();
 
         int fb_width = 0, fb_height = 0;
         glfwGetFramebufferSize(window, &fb_width, &fb_height);
-        glViewport(0, 0, fb_width, fb_height);
         const ImVec4 clear = app->clear_color();
-        glClearColor(clear.x, clear.y, clear.z, clear.w);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        ImDrawData* data = ImGui::GetDrawData();
+        // The test hooks read each whole frame's pixels from a swapped
+        // buffer: with them every frame is drawn in full.
+        DrawPlan plan;
+        if (!hooks.after_frame) plan = redraw.plan(*data, clear, fb_width, fb_height, changed);
+        if (plan.kind == DrawPlan::Kind::Skip) continue;  // the screen already shows it
+        if (plan.kind == DrawPlan::Kind::Region && !regions.available()) plan = DrawPlan{};
+
+        draw_frame(*data, clear, fb_width, fb_height, plan);
         ++frame_number;
         if (hooks.after_frame && !hooks.after_frame(frame_number)) break;
-        glfwSwapBuffers(window);
+        if (hooks.after_frame || !regions.available()) {
+            glfwSwapBuffers(window);
+        } else if (plan.kind == DrawPlan::Kind::Region) {
+            regions.present(plan.x0, plan.y0, plan.x1, plan.y1, fb_height);
+        } else {
+            regions.present(0, 0, fb_width, fb_height, fb_height);
+        }
     }
     // The application object frees its textures while the context is current.
     app.reset();

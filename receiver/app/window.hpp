@@ -125,6 +125,11 @@ struct LoopHooks {
 // and the window use Xlib from two threads.
 void init_x11_threads();
 
+// Draws a frame's lists into the bound framebuffer as `plan` says: all of
+// it, or only the plan's region, cleared and drawn again with the rest of the
+// framebuffer left as it was. The lists' clip rectangles may be narrowed.
+void draw_frame(ImDrawData& data, ImVec4 clear, int fb_width, int fb_height, const DrawPlan& plan);
+
 // Opens the window, builds the application object with `create_app` and
 // draws its frames until the window is closed for good. Errors are those of
 // the window system or the renderer.

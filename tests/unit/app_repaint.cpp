@@ -1,7 +1,13 @@
 // When the window loop draws: the earliest deadline asked for wins, a
 // worker's request wakes the loop at once, and a drawn frame uses them up.
+// What of a laid-out frame is drawn: nothing when it equals the last drawn
+// one, only where a changed texture shows when only textures changed, all of
+// it for any other change.
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
 
 #include "repaint.hpp"
 
@@ -34,6 +40,129 @@ TEST(RepaintScheduler, SleepsUntilTheEarliestDeadline) {
     EXPECT_EQ(scheduler.wait_time(now), Clock::duration::zero());
     scheduler.repaint_after(33ms, now);
     EXPECT_EQ(scheduler.wait_time(now), Clock::duration::zero()) << "an at-once request stays first";
+}
+
+// A headless ImGui context that lays out frames drawn on its foreground list.
+class Frames {
+public:
+    Frames() {
+        context_ = ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = ImVec2(200, 100);
+        io.DeltaTime = 1.0f / 30;
+        unsigned char* pixels = nullptr;
+        int width = 0, height = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    }
+    ~Frames() { ImGui::DestroyContext(context_); }
+    ImDrawData& lay_out(const std::function<void(ImDrawList&)>& draw) {
+        ImGui::NewFrame();
+        draw(*ImGui::GetForegroundDrawList());
+        ImGui::Render();
+        return *ImGui::GetDrawData();
+    }
+
+private:
+    ImGuiContext* context_;
+};
+
+const ImTextureID picture = reinterpret_cast<ImTextureID>(7);
+const ImTextureID elsewhere = reinterpret_cast<ImTextureID>(9);
+const ImVec4 clear{0.1f, 0.1f, 0.1f, 1};
+
+void panel_and_picture(ImDrawList& list, ImU32 panel = IM_COL32(20, 20, 22, 255)) {
+    list.AddRectFilled(ImVec2(0, 0), ImVec2(200, 100), panel, 14);
+    list.AddImage(picture, ImVec2(50.5f, 20.25f), ImVec2(90.5f, 60.75f));
+    list.AddRectFilled(ImVec2(150, 10), ImVec2(190, 30), IM_COL32(255, 0, 0, 128));
+}
+
+TEST(RedrawGate, AFrameLikeTheLastDrawnIsNotDrawnAndAnyOtherChangeIsDrawnInFull) {
+    Frames frames;
+    RedrawGate gate;
+    using Kind = DrawPlan::Kind;
+    EXPECT_EQ(gate.plan(frames.lay_out([](ImDrawList& l) { panel_and_picture(l); }), clear, 200, 100, {}).kind,
+              Kind::Full)
+        << "the first frame";
+    EXPECT_EQ(gate.plan(frames.lay_out([](ImDrawList& l) { panel_and_picture(l); }), clear, 200, 100, {}).kind,
+              Kind::Skip);
+    const auto other_colour = [](ImDrawList& l) { panel_and_picture(l, IM_COL32(20, 20, 23, 255)); };
+    EXPECT_EQ(gate.plan(frames.lay_out(other_colour), clear, 200, 100, {}).kind, Kind::Full) << "one vertex colour";
+    EXPECT_EQ(gate.plan(frames.lay_out(other_colour), clear, 200, 100, {}).kind, Kind::Skip)
+        << "compared with the last drawn frame";
+    EXPECT_EQ(gate.plan(frames.lay_out(other_colour), ImVec4(0, 0, 0, 1), 200, 100, {}).kind, Kind::Full)
+        << "the clear colour";
+    EXPECT_EQ(gate.plan(frames.lay_out(other_colour), ImVec4(0, 0, 0, 1), 201, 100, {}).kind, Kind::Full)
+        << "the framebuffer's size";
+    gate.invalidate();
+    EXPECT_EQ(gate.plan(frames.lay_out(other_colour), ImVec4(0, 0, 0, 1), 201, 100, {}).kind, Kind::Full)
+        << "exposed or shown again";
+    const auto moved = [](ImDrawList& l) {
+        l.AddRectFilled(ImVec2(0, 0), ImVec2(200, 100), IM_COL32(20, 20, 23, 255), 14);
+        l.AddImage(picture, ImVec2(51.5f, 20.25f), ImVec2(91.5f, 60.75f));
+        l.AddRectFilled(ImVec2(150, 10), ImVec2(190, 30), IM_COL32(255, 0, 0, 128));
+    };
+    EXPECT_EQ(gate.plan(frames.lay_out(moved), ImVec4(0, 0, 0, 1), 201, 100, {picture}).kind, Kind::Full)
+        << "a changed texture that also moved";
+
+    // What a callback draws is not in the lists.
+    const auto with_callback = [](ImDrawList& l) {
+        panel_and_picture(l);
+        l.AddCallback([](const ImDrawList*, const ImDrawCmd*) {}, nullptr);
+    };
+    (void)gate.plan(frames.lay_out(with_callback), clear, 200, 100, {});
+    EXPECT_EQ(gate.plan(frames.lay_out(with_callback), clear, 200, 100, {}).kind, Kind::Full);
+}
+
+TEST(RedrawGate, OnlyTheRegionWhereAChangedTextureIsDrawnIsDrawnAgain) {
+    Frames frames;
+    RedrawGate gate;
+    using Kind = DrawPlan::Kind;
+    const auto draw = [](ImDrawList& l) { panel_and_picture(l); };
+    ASSERT_EQ(gate.plan(frames.lay_out(draw), clear, 200, 100, {}).kind, Kind::Full);
+
+    const DrawPlan region = gate.plan(frames.lay_out(draw), clear, 200, 100, {picture, elsewhere});
+    ASSERT_EQ(region.kind, Kind::Region);
+    // The picture's quad, grown to whole pixels.
+    EXPECT_EQ(region.x0, 50);
+    EXPECT_EQ(region.y0, 20);
+    EXPECT_EQ(region.x1, 91);
+    EXPECT_EQ(region.y1, 61);
+    EXPECT_EQ(gate.plan(frames.lay_out(draw), clear, 200, 100, {elsewhere}).kind, Kind::Skip)
+        << "a changed texture that this frame does not draw";
+
+    // Within a clip rectangle only the clipped part shows.
+    const auto clipped = [](ImDrawList& l) {
+        l.PushClipRect(ImVec2(60.5f, 30), ImVec2(200, 100));
+        panel_and_picture(l);
+        l.PopClipRect();
+    };
+    ASSERT_EQ(gate.plan(frames.lay_out(clipped), clear, 200, 100, {}).kind, Kind::Full);
+    ImDrawData& data = frames.lay_out(clipped);
+    const DrawPlan inside = gate.plan(data, clear, 200, 100, {picture});
+    ASSERT_EQ(inside.kind, Kind::Region);
+    EXPECT_EQ(inside.x0, 60) << "the scissor box starts where the renderer truncates the clip rectangle";
+    EXPECT_EQ(inside.y0, 30);
+    EXPECT_EQ(inside.x1, 91);
+    EXPECT_EQ(inside.y1, 61);
+
+    // Narrowed to the region: commands outside it draw nothing, the rest
+    // draw within whole pixels of it.
+    clip_to_region(data, inside);
+    int drawn = 0;
+    for (const ImDrawCmd& command : data.CmdLists[0]->CmdBuffer) {
+        const ImVec4 r = command.ClipRect;
+        if (r.z <= r.x || r.w <= r.y) {
+            continue;
+        }
+        ++drawn;
+        EXPECT_GE(r.x, 60);
+        EXPECT_GE(r.y, 30);
+        EXPECT_LE(r.z, 91);
+        EXPECT_LE(r.w, 61);
+        EXPECT_EQ(r.x, std::floor(r.x));
+        EXPECT_EQ(r.w, std::floor(r.w));
+    }
+    EXPECT_GE(drawn, 1);
 }
 
 }  // namespace
