@@ -18,23 +18,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "child_process.hpp"
 #include "console_process.hpp"
 #include "frame_server.hpp"
 #include "scoped_env.hpp"
 #include "storage/settings_file.hpp"
+#include "stream_cost.hpp"
 #include "temp_dir.hpp"
 #include "trusted_phone.hpp"
 
@@ -52,39 +49,6 @@ bool inside() {
     return stage != nullptr && std::string(stage) == "inner" && std::getenv("DISPLAY") != nullptr;
 }
 
-double process_cpu_seconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string skip;
-    for (int i = 3; i < 14; ++i) fields >> skip;
-    double user = 0, system = 0;
-    fields >> user >> system;
-    return (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-// CPU seconds of the threads of `pid` that are not the software OpenGL
-// renderer's (llvmpipe, which draws the window where there is no GPU, as
-// under Xvfb).
-double own_threads_cpu_seconds(pid_t pid) {
-    double total = 0;
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-        std::ifstream stat(task.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const auto open = text.find('('), close = text.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        if (text.substr(open + 1, close - open - 1).starts_with("llvmpipe")) continue;
-        std::istringstream fields(text.substr(close + 2));
-        std::string skip;
-        for (int i = 3; i < 14; ++i) fields >> skip;
-        double user = 0, system = 0;
-        fields >> user >> system;
-        total += (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-    }
-    return total;
-}
-
 struct Cost {
     double all_ms = 0;  // CPU per frame of the whole process
     double own_ms = 0;  // without the software renderer's threads
@@ -93,37 +57,11 @@ struct Cost {
 // CPU milliseconds per frame of `pid` over the measured stretch.
 Cost cpu_ms_per_frame(pid_t pid) {
     std::this_thread::sleep_for(settle);
-    const double before = process_cpu_seconds(pid), own_before = own_threads_cpu_seconds(pid);
+    const bench::CpuSeconds before = bench::cpu_seconds(pid);
     std::this_thread::sleep_for(measured);
-    const double after = process_cpu_seconds(pid), own_after = own_threads_cpu_seconds(pid);
+    const bench::CpuSeconds after = bench::cpu_seconds(pid);
     const double frames = fps * std::chrono::duration<double>(measured).count();
-    return {1000.0 * (after - before) / frames, 1000.0 * (own_after - own_before) / frames};
-}
-
-// The threads of `pid` that used the most CPU so far, "name seconds" each,
-// to show where the time goes.
-std::string busiest_threads(pid_t pid) {
-    std::vector<std::pair<double, std::string>> threads;
-    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-        std::ifstream stat(task.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const auto open = text.find('('), close = text.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::istringstream fields(text.substr(close + 2));
-        std::string skip;
-        for (int i = 3; i < 14; ++i) fields >> skip;
-        double user = 0, system = 0;
-        fields >> user >> system;
-        threads.emplace_back((user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK)),
-                             text.substr(open + 1, close - open - 1));
-    }
-    std::sort(threads.rbegin(), threads.rend());
-    std::string out;
-    for (std::size_t i = 0; i < threads.size() && i < 6; ++i)
-        out += fmt::format("{}{} {:.1f} s", i ? ", " : "", threads[i].second, threads[i].first);
-    return out;
+    return {1000.0 * (after.all - before.all) / frames, 1000.0 * (after.own - before.own) / frames};
 }
 
 std::string real_path(const std::string& path) {
@@ -196,7 +134,7 @@ std::optional<Cost> app_cost(const Home& home, phone::PhoneProcess& phone, const
         CameraReader camera;
         // `env` execs the program: its pid is the app's.
         cost = cpu_ms_per_frame(app->pid());
-        std::printf("busiest threads of the app: %s\n", busiest_threads(app->pid()).c_str());
+        std::printf("busiest threads of the app: %s\n", bench::busiest_threads(app->pid()).c_str());
     }
     app->stop(10s);
     drain.join();
@@ -204,10 +142,8 @@ std::optional<Cost> app_cost(const Home& home, phone::PhoneProcess& phone, const
 }
 
 std::optional<Cost> console_cost(phone::PhoneProcess& phone) {
-    auto started = testing::ConsoleProcess::start(
-        {"--output", "null", "--no-mic", "--host", "127.0.0.1:" + std::to_string(phone.port())});
+    auto started = bench::console_to_null_output(phone.port());
     if (!started) return std::nullopt;
-    if (!(*started)->wait_for("decoding h264 1920x1080", 60s)) return std::nullopt;
     return cpu_ms_per_frame((*started)->pid());
 }
 
@@ -246,16 +182,31 @@ struct Inner {
     ~Inner() { ::shm_unlink(std::getenv("QUORVEL_FEED_NAME")); }
 };
 
+// What both benchmarks stand on inside the namespace: the private folders,
+// the camera library installed, and the phone announcing its 1080p30 stream.
+struct Stage {
+    Inner inner;
+    std::optional<testing::TrustedPhone> phone;
+    std::string error;
+    Stage() {
+        if (!install_camera()) {
+            error = "the camera library did not install";
+            return;
+        }
+        auto started = testing::start_trusted_phone(bench::phone_1080p30({"--announce"}),
+                                                    inner.home.dir / "config" / "Quorvel");
+        if (!started) error = started.error().full();
+        else phone = std::move(*started);
+    }
+};
+
 void BM_AppAgainstConsole(benchmark::State& state) {
     if (!inside()) return run_outside(state, "BM_AppAgainstConsole");
-    Inner inner;
-    if (!install_camera()) return state.SkipWithError("the camera library did not install");
-    auto phone = testing::start_trusted_phone({"--announce", "--width", "1920", "--height", "1080", "--fps", "30"},
-                                              inner.home.dir / "config" / "Quorvel");
-    if (!phone) return state.SkipWithError(phone.error().full().c_str());
+    Stage stage;
+    if (!stage.phone) return state.SkipWithError(stage.error.c_str());
     for (auto _ : state) {
-        const auto app = app_cost(inner.home, *phone->process, Effects{});
-        const auto console = console_cost(*phone->process);
+        const auto app = app_cost(stage.inner.home, *stage.phone->process, Effects{});
+        const auto console = console_cost(*stage.phone->process);
         if (!app || !console) return state.SkipWithError("a program never streamed");
         state.counters["ratio"] = app->all_ms / console->all_ms;
         std::printf("ratio app streaming 1080p30 with preview and camera read: %.2f ms CPU per frame against the "
@@ -269,16 +220,13 @@ BENCHMARK(BM_AppAgainstConsole)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_AppBlurAgainstNoBlur(benchmark::State& state) {
     if (!inside()) return run_outside(state, "BM_AppBlurAgainstNoBlur");
-    Inner inner;
-    if (!install_camera()) return state.SkipWithError("the camera library did not install");
-    auto phone = testing::start_trusted_phone({"--announce", "--width", "1920", "--height", "1080", "--fps", "30"},
-                                              inner.home.dir / "config" / "Quorvel");
-    if (!phone) return state.SkipWithError(phone.error().full().c_str());
+    Stage stage;
+    if (!stage.phone) return state.SkipWithError(stage.error.c_str());
     for (auto _ : state) {
-        const auto plain = app_cost(inner.home, *phone->process, Effects{});
+        const auto plain = app_cost(stage.inner.home, *stage.phone->process, Effects{});
         Effects blurred;
         blurred.background = Background::Blur{};
-        const auto blur = app_cost(inner.home, *phone->process, blurred);
+        const auto blur = app_cost(stage.inner.home, *stage.phone->process, blurred);
         if (!plain || !blur) return state.SkipWithError("the app never streamed");
         state.counters["ratio"] = blur->all_ms / plain->all_ms;
         std::printf("ratio app streaming 1080p30 with background blur: %.2f ms CPU per frame against no blur "

@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -23,6 +22,7 @@
 #include "child_process.hpp"
 #include "console_process.hpp"
 #include "scoped_env.hpp"
+#include "stream_cost.hpp"
 #include "temp_dir.hpp"
 #include "trusted_phone.hpp"
 
@@ -35,18 +35,6 @@ using Steady = std::chrono::steady_clock;
 constexpr int encoded_frames = 600;
 constexpr auto measured = 10s;
 constexpr auto memory_after = 60s;
-
-// utime + stime of a running process, in seconds.
-double process_cpu_seconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string skip;
-    for (int i = 3; i < 14; ++i) fields >> skip;
-    double user = 0, system = 0;
-    fields >> user >> system;
-    return (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
 
 double resident_mib(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -121,22 +109,19 @@ void BM_ConsoleAgainstPlainDecode(benchmark::State& state) {
         auto plain = plain_decode_cpu(file);
         if (!plain) return state.SkipWithError("gst-launch-1.0 did not decode the stream");
 
-        auto trusted = testing::start_trusted_phone({"--width", "1920", "--height", "1080", "--fps", "30"},
-                                                    home / "roaming" / "Quorvel");
+        auto trusted = testing::start_trusted_phone(bench::phone_1080p30(), home / "roaming" / "Quorvel");
         if (!trusted) return state.SkipWithError(trusted.error().full().c_str());
-        auto started = testing::ConsoleProcess::start(
-            {"--output", "null", "--no-mic", "--host", "127.0.0.1:" + std::to_string(trusted->process->port())});
+        auto started = bench::console_to_null_output(trusted->process->port());
         if (!started) return state.SkipWithError(started.error().full().c_str());
         auto& console = **started;
-        if (!console.wait_for("decoding h264 1920x1080")) return state.SkipWithError("the console never decoded");
         const auto streaming_since = Steady::now();
         std::this_thread::sleep_for(3s);
 
         const auto frames_before = frames_received(console);
-        const double cpu_before = process_cpu_seconds(console.pid());
+        const double cpu_before = bench::process_cpu_seconds(console.pid());
         std::this_thread::sleep_for(measured);
         const auto frames_after = frames_received(console);
-        const double cpu_after = process_cpu_seconds(console.pid());
+        const double cpu_after = bench::process_cpu_seconds(console.pid());
         if (!frames_before || !frames_after || *frames_after <= *frames_before)
             return state.SkipWithError("no frames arrived while measuring");
 
