@@ -301,17 +301,20 @@ GstSamplePtr padded_sample(int width, int height, int stride) {
 TEST_F(FrameFeed, PaddedRowsArriveTight) {
     auto feed = make_feed();
     FrameFeedWriter writer = make_writer();
-    const int width = 6, height = 4;
+    const int height = 4;
     int written = 0;
-    for (int stride : {0, 16}) {
-        SCOPED_TRACE(stride);
+    // Rows rounded up by the caps, rows set apart by a video meta, and rows
+    // with no gap (each plane goes in one copy).
+    struct Case { int width, stride; };
+    for (auto [width, stride] : {Case{6, 0}, Case{6, 16}, Case{8, 0}, Case{8, 8}}) {
+        SCOPED_TRACE(testing::Message() << width << " wide, stride " << stride);
         GstSamplePtr sample = padded_sample(width, height, stride);
         write_nv12_sample(writer, sample.get());
         ++written;
         FeedHeader* header = feed_header(feed.data());
         ASSERT_EQ(header->frames_written, static_cast<std::uint64_t>(written));
         const std::uint8_t* slot = feed_slot_data(feed.data(), header->latest_slot);
-        EXPECT_EQ(header->slots[header->latest_slot].width, 6u);
+        EXPECT_EQ(header->slots[header->latest_slot].width, static_cast<std::uint32_t>(width));
         Bytes expected;
         for (int r = 0; r < height; ++r)
             for (int c = 0; c < width; ++c) expected.push_back(static_cast<std::uint8_t>(10 * r + c + 1));

@@ -80,12 +80,18 @@ void FrameFeedWriter::write_planes(const Nv12Planes& planes) {
     if (planes.y_stride < width || planes.uv_stride < width) return;
     // The planes hold a whole picture, whatever its strides.
     const std::size_t available = SIZE_MAX;
+    // A plane without gaps between rows goes in one copy.
+    auto copy_plane = [](std::uint8_t* to, const std::uint8_t* from, std::size_t stride, std::size_t width,
+                         std::size_t rows) {
+        if (stride == width) {
+            std::memcpy(to, from, width * rows);
+            return;
+        }
+        for (std::size_t row = 0; row < rows; ++row) std::memcpy(to + row * width, from + row * stride, width);
+    };
     write(planes.width, planes.height, available, [&](std::uint8_t* slot, std::size_t) {
-        for (std::size_t row = 0; row < height; ++row)
-            std::memcpy(slot + row * width, planes.y + row * planes.y_stride, width);
-        std::uint8_t* uv = slot + width * height;
-        for (std::size_t row = 0; row < height / 2; ++row)
-            std::memcpy(uv + row * width, planes.uv + row * planes.uv_stride, width);
+        copy_plane(slot, planes.y, planes.y_stride, width, height);
+        copy_plane(slot + width * height, planes.uv, planes.uv_stride, width, height / 2);
     });
 }
 
