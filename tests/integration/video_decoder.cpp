@@ -231,6 +231,30 @@ TEST_F(Decoding, OnlyAFlipThatTurnsNothingLetsFramesThrough) {
     }
 }
 
+// The software decoder runs on the threads it is given, or on its own choice.
+TEST_F(Decoding, TheSoftwareDecoderTakesTheThreadsItIsGiven) {
+    for (const std::optional<int> threads : {std::optional<int>(1), std::optional<int>()}) {
+        auto pipeline = parse_pipeline(decoder_description("h264parse", "avdec_h264", "none"));
+        ASSERT_TRUE(pipeline) << pipeline.error().full();
+        tune_decoder(pipeline->get(), threads);
+        GstElementPtr decoder;
+        GstIterator* it = gst_bin_iterate_elements(GST_BIN(pipeline->get()));
+        GValue item = G_VALUE_INIT;
+        while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+            auto* element = GST_ELEMENT(g_value_get_object(&item));
+            if (std::string_view(GST_OBJECT_NAME(gst_element_get_factory(element))) == "avdec_h264")
+                decoder.reset(GST_ELEMENT(gst_object_ref(element)));
+            g_value_reset(&item);
+        }
+        g_value_unset(&item);
+        gst_iterator_free(it);
+        ASSERT_TRUE(decoder);
+        gint max_threads = -1;
+        g_object_get(decoder.get(), "max-threads", &max_threads, nullptr);
+        EXPECT_EQ(max_threads, threads.value_or(0));
+    }
+}
+
 TEST_F(Decoding, MirroringFlipsRowsLeftToRight) {
     const std::uint32_t width = 640, height = 360;
     std::vector<std::uint8_t> rows[2];

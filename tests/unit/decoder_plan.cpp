@@ -74,6 +74,17 @@ TEST(DecoderPlan, QueueLimitIsAQuarterOfTheRateAtLeast8) {
     EXPECT_EQ(queue_limit(120), 30u);
 }
 
+TEST(DecoderPlan, OneDecoderThreadUpTo1080pAt60) {
+    struct Case {
+        std::uint32_t width, height, fps;
+        std::optional<int> threads;
+    };
+    for (const Case& c : {Case{1920, 1080, 30, 1}, Case{1080, 1920, 60, 1}, Case{1920, 1080, 61, std::nullopt},
+                          Case{3840, 2160, 30, std::nullopt}, Case{1280, 720, 120, 1}, Case{0, 0, 0, 1},
+                          Case{65535, 65535, 65535, std::nullopt}})
+        EXPECT_EQ(decoder_threads(c.width, c.height, c.fps), c.threads) << c.width << "x" << c.height << "@" << c.fps;
+}
+
 TEST(DecoderPlan, FlowNames) {
     struct Case {
         GstFlowReturn flow;

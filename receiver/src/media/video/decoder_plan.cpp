@@ -74,6 +74,12 @@ std::string decoder_description(std::string_view parser, std::string_view decode
         parser, decoder, video_direction(flip));
 }
 
+std::optional<int> decoder_threads(std::uint32_t width, std::uint32_t height, std::uint32_t fps) {
+    constexpr std::uint64_t one_thread_rate = std::uint64_t{1920} * 1080 * 60;
+    if (std::uint64_t{width} * height * fps <= one_thread_rate) return 1;
+    return std::nullopt;
+}
+
 std::size_t queue_limit(std::uint32_t fps) {
     const std::size_t quarter = fps / 4;
     return quarter >= 9 ? quarter : 8;

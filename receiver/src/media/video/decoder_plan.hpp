@@ -51,6 +51,13 @@ std::string_view video_direction(std::string_view flip_method);
 std::string decoder_description(std::string_view parser, std::string_view decoder,
                                 std::string_view flip);
 
+// Worker threads for the software decoder: one for streams up to 1920 x 1080
+// at 60 frames a second, the decoder's own choice (none) above that. A live
+// stream is decoded slice by slice on every thread the decoder starts, which
+// wakes each of them for every frame; one thread decodes such a stream many
+// times faster than it comes, and the wake-ups cost more than they save.
+std::optional<int> decoder_threads(std::uint32_t width, std::uint32_t height, std::uint32_t fps);
+
 // Access units the session may let queue in the appsrc before it skips ahead.
 std::size_t queue_limit(std::uint32_t fps);
 

@@ -30,13 +30,17 @@ void set_on_elements(GstElement* bin, const char* factory, const char* property,
                      [&](GstElement* element) { gst_util_set_object_arg(G_OBJECT(element), property, value); });
 }
 
-void tune_decoder(GstElement* pipeline) {
+void tune_decoder(GstElement* pipeline, std::optional<int> decoder_threads) {
     for_each_made_by(pipeline, "videoflip", [](GstElement* flip) {
         GstVideoOrientationMethod direction = GST_VIDEO_ORIENTATION_IDENTITY;
         g_object_get(flip, "video-direction", &direction, nullptr);
         if (direction == GST_VIDEO_ORIENTATION_IDENTITY)
             gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(flip), TRUE);
     });
+    if (!decoder_threads) return;
+    for (const char* decoder : {"avdec_h264", "avdec_h265"})
+        for_each_made_by(pipeline, decoder,
+                         [&](GstElement* element) { g_object_set(element, "max-threads", *decoder_threads, nullptr); });
 }
 
 void tune_converters(GstElement* pipeline) { set_on_elements(pipeline, "videoconvert", "chroma-mode", "none"); }

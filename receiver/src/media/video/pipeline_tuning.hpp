@@ -10,9 +10,12 @@
 // frame is a framing aid, and the shrinking filter cost a millisecond of every
 // previewed frame. A flip that turns nothing copies every frame all the same,
 // so the decoder's flip is told to let frames through when it is set to
-// identity (most streams). An appsink that hands
+// identity (most streams). The software decoder of a phone's stream runs on
+// the threads decoder_threads gives (decoder_plan.hpp). An appsink that hands
 // its samples to our callback keeps no "last sample", so the callback holds
 // the only reference and can change the frame in place without a copy.
+
+#include <optional>
 
 #include <gst/gst.h>
 
@@ -25,8 +28,9 @@ void set_on_elements(GstElement* bin, const char* factory, const char* property,
 void tune_converters(GstElement* pipeline);
 // The output pipeline (with its preview branch), before it starts.
 void tune_output(GstElement* pipeline);
-// The decoder pipeline, once parsed with its flip's direction.
-void tune_decoder(GstElement* pipeline);
+// The decoder pipeline, once parsed with its flip's direction; a decoder
+// that takes a number of worker threads gets `decoder_threads` when given.
+void tune_decoder(GstElement* pipeline, std::optional<int> decoder_threads = std::nullopt);
 
 // Our frames' coding, BT.601 limited range, named on caps of our YUY2 frames
 // (which would otherwise be taken for BT.709 from 720 rows on), so that the
