@@ -224,6 +224,68 @@ TEST_F(FramePath, TheCameraFeedOfARecodedFrameIsThePictureOfTheOutputFrame) {
     }
 }
 
+// A frame made ready on its way into the decoder's sink reaches the output
+// and the camera with the bytes of a frame recoded in the callback, whether
+// it was recoded there (no effect) or left to the callback (a look on), and
+// an effect switched on after it was made ready still changes it.
+TEST_F(FramePath, AFramePreparedBeforeTheSinkIsTheFrameRecodedAfterIt) {
+    testing::PrivateFeed feed;
+    auto camera = CameraOutput::create(output_kind::WindowsCamera{}, width, height, 30);
+    ASSERT_TRUE(camera && *camera);
+    output_->set_camera(std::move(*camera));
+    auto caps = caps_yuy2(width, height, std::nullopt);
+    gst_caps_set_simple(caps->get(), "colorimetry", G_TYPE_STRING, "bt709", nullptr);
+    gst_app_src_set_caps(GST_APP_SRC(appsrc_.get()), caps->get());
+    prepare_frames_before(appsink_.get(), output_);
+    const auto matrix = matrix_to_bt601(0.2126, 0.0722);
+    ASSERT_TRUE(matrix);
+    Effects vivid;
+    vivid.look = Look::Vivid;
+    auto nv12_of = [](const Bytes& yuy2) {
+        Bytes nv12(std::size_t{width} * height * 3 / 2);
+        yuy2_to_nv12_plain({yuy2.data(), width * 2u, width, height},
+                           {nv12.data(), width, nv12.data() + std::size_t{width} * height, width});
+        return nv12;
+    };
+    std::uint8_t seed = 5;
+    for (const Effects& effects : {Effects{}, vivid, Effects{}}) {
+        effects_->set(effects);
+        const Bytes frame = test_frame(std::size_t{width} * height * 2, seed += 30);
+        Bytes output = frame;
+        convert_to_bt601_scalar(*matrix, output);
+        apply_look(*effects_->tables(), output);
+        EXPECT_EQ(snapshot_of(frame), output);
+        EXPECT_TRUE(testing::eventually([&] {
+            const auto latest = feed.latest();
+            return latest && latest->nv12 == nv12_of(output);
+        })) << (effects.look == Look::Vivid ? "with a look" : "no effect");
+    }
+
+    // Made ready with no effect on, then a look comes on before the callback
+    // (the frame passes the sink's probe once more on its way, which leaves a
+    // frame made ready alone).
+    const Bytes frame = test_frame(std::size_t{width} * height * 2, 99);
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, frame.size(), nullptr);
+    gst_buffer_fill(buffer, 0, frame.data(), frame.size());
+    effects_->set(Effects{});
+    prepare_decoded_frame(*output_, buffer, caps->get());
+    EXPECT_EQ(GST_BUFFER_PTS(buffer), GST_CLOCK_TIME_NONE);
+    effects_->set(vivid);
+    Bytes output = frame;
+    convert_to_bt601_scalar(*matrix, output);
+    apply_look(*effects_->tables(), output);
+    taps_->request_snapshot();
+    ASSERT_EQ(gst_app_src_push_buffer(GST_APP_SRC(appsrc_.get()), buffer), GST_FLOW_OK);
+    ASSERT_EQ(on_decoded_frame(output_, GST_APP_SINK(appsink_.get())), GST_FLOW_OK);
+    auto snapshot = taps_->take_snapshot();
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->pixels, output);
+    EXPECT_TRUE(testing::eventually([&] {
+        const auto latest = feed.latest();
+        return latest && latest->nv12 == nv12_of(output);
+    }));
+}
+
 TEST_F(FramePath, AShortFramePassesUnchangedAndIsReportedOnce) {
     Effects vivid;
     vivid.look = Look::Vivid;

@@ -46,5 +46,28 @@ TEST(RecodeWithNv12, EqualsTheRecodeFollowedByTheSplit) {
     }
 }
 
+// Recoding a frame in place (the frame path does, before the decoder's sink
+// takes it) gives the same frame and planes as recoding it into another.
+TEST(RecodeWithNv12, InPlaceEqualsIntoAnotherFrame) {
+    const auto coding = matrix_to_bt601(0.2126, 0.0722);
+    ASSERT_TRUE(coding);
+    std::mt19937 rng(709);
+    struct Case { std::size_t width, height; };
+    for (auto [width, height] : {Case{2, 3}, Case{62, 9}, Case{98, 21}, Case{1920, 1080}}) {
+        const std::size_t row = width * 2, y_stride = width + 2, chroma_rows = (height + 1) / 2;
+        Bytes frame(row * height);
+        for (auto& b : frame) b = static_cast<std::uint8_t>(rng());
+
+        Bytes expected(frame.size()), y_expected(y_stride * height, 0xEE), uv_expected(y_stride * chroma_rows, 0xEE);
+        recode_with_nv12(*coding, {frame.data(), row, width, height}, expected,
+                         {y_expected.data(), y_stride, uv_expected.data(), y_stride});
+        Bytes y(y_expected.size(), 0xEE), uv(uv_expected.size(), 0xEE);
+        recode_with_nv12(*coding, {frame.data(), row, width, height}, frame, {y.data(), y_stride, uv.data(), y_stride});
+        EXPECT_EQ(frame, expected) << width << "x" << height;
+        EXPECT_EQ(y, y_expected) << width << "x" << height;
+        EXPECT_EQ(uv, uv_expected) << width << "x" << height;
+    }
+}
+
 }  // namespace
 }  // namespace quorvel::media

@@ -4,11 +4,13 @@
 
 #include <gst/video/video.h>
 
+#include "core/thread.hpp"
 #include "media/effects/colour_matrix.hpp"
 #include "media/effects/conversions.hpp"
 #include "media/effects/looks.hpp"
 #include "media/video/frame_keeper.hpp"
 #include "media/video/output_sink.hpp"
+#include "media/video/prepared_frame.hpp"
 #include "media/video/video_log.hpp"
 
 namespace quorvel::media {
@@ -67,6 +69,26 @@ GstBufferPtr recoded(OutputSink& output, GstBuffer* decoded, const ChromaMatrix&
     return frame;
 }
 
+void clear_stamps(GstBuffer* buffer) {
+    // The output's appsrc elements stamp the frame when it arrives.
+    GST_BUFFER_PTS(buffer) = GST_CLOCK_TIME_NONE;
+    GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
+    GST_BUFFER_DURATION(buffer) = GST_CLOCK_TIME_NONE;
+}
+
+GstPadProbeReturn prepare_probe(GstPad* pad, GstPadProbeInfo* info, gpointer output) {
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (buffer == nullptr) return GST_PAD_PROBE_OK;
+    // The appsink's callback holds the output for the pipeline's life.
+    const std::shared_ptr<OutputSink> held = static_cast<std::weak_ptr<OutputSink>*>(output)->lock();
+    if (!held) return GST_PAD_PROBE_OK;
+    GstCapsPtr caps(gst_pad_get_current_caps(pad));
+    run_guarded([&] { prepare_decoded_frame(*held, buffer, caps.get()); });
+    return GST_PAD_PROBE_OK;
+}
+
+void delete_output_handle(gpointer output) { delete static_cast<std::weak_ptr<OutputSink>*>(output); }
+
 void take_look_preview(OutputSink& output, GstBuffer* buffer, std::size_t width, std::size_t height) {
     auto at = output.look_preview_at().lock();
     const Clock::SteadyTime now = output.clock().now();
@@ -110,6 +132,30 @@ void take_snapshot(OutputSink& output, GstBuffer* buffer) {
 
 }  // namespace
 
+void prepare_decoded_frame(OutputSink& output, GstBuffer* buffer, GstCaps* caps) {
+    const std::shared_ptr<const LookTables> tables = output.effects().tables();
+    // A frame that an effect changes gets a frame of its own in the callback.
+    if (!tables->identity || !tables->background.is_off()) return;
+    if (!gst_buffer_is_writable(buffer) || !gst_buffer_is_all_memory_writable(buffer) || is_prepared(buffer)) return;
+    GstBufferPtr nv12;
+    if (const std::optional<ChromaMatrix> coding = coding_of(caps)) {
+        Mapping map(buffer, static_cast<GstMapFlags>(GST_MAP_READ | GST_MAP_WRITE));
+        if (!map || map.bytes().size() != std::size_t{output.width()} * output.height() * 2) return;
+        nv12 = output.recode_for_camera(*coding, map.bytes(), map.bytes());
+        if (!nv12) convert_to_bt601(*coding, map.bytes());
+    }
+    clear_stamps(buffer);
+    mark_prepared(buffer, std::move(nv12));
+}
+
+void prepare_frames_before(GstElement* appsink, const std::shared_ptr<OutputSink>& output) {
+    GstPad* pad = gst_element_get_static_pad(appsink, "sink");
+    if (pad == nullptr) return;
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, prepare_probe, new std::weak_ptr<OutputSink>(output),
+                      delete_output_handle);
+    gst_object_unref(pad);
+}
+
 GstFlowReturn on_decoded_frame(const std::shared_ptr<OutputSink>& output, GstAppSink* appsink) {
     GstSamplePtr sample(gst_app_sink_pull_sample(appsink));
     if (!sample) return GST_FLOW_EOS;
@@ -121,9 +167,19 @@ GstFlowReturn on_decoded_frame(const std::shared_ptr<OutputSink>& output, GstApp
     // picture of it can be made in the same pass.
     const bool unchanged_after_recode = tables->identity && tables->background.is_off();
     GstBufferPtr nv12;
-    const std::optional<ChromaMatrix> coding = coding_of(gst_sample_get_caps(sample.get()));
+    std::optional<ChromaMatrix> coding = coding_of(gst_sample_get_caps(sample.get()));
     GstBufferPtr buffer;
-    if (coding) buffer = recoded(*output, sample_buffer, *coding, unchanged_after_recode ? &nv12 : nullptr);
+    if (std::optional<GstBufferPtr> prepared = take_prepared(sample_buffer)) {
+        // Recoded and unstamped already; while nothing changes it, the frame
+        // goes on as it is, shared with the sink that still holds it.
+        coding.reset();
+        if (unchanged_after_recode) {
+            buffer.reset(gst_buffer_ref(sample_buffer));
+            nv12 = std::move(*prepared);
+        }
+    } else if (coding) {
+        buffer = recoded(*output, sample_buffer, *coding, unchanged_after_recode ? &nv12 : nullptr);
+    }
     if (buffer) {
         sample.reset();
     } else {
@@ -135,10 +191,7 @@ GstFlowReturn on_decoded_frame(const std::shared_ptr<OutputSink>& output, GstApp
             if (map) convert_to_bt601(*coding, map.bytes());
         }
     }
-    // The output's appsrc elements stamp the frame when it arrives.
-    GST_BUFFER_PTS(buffer.get()) = GST_CLOCK_TIME_NONE;
-    GST_BUFFER_DTS(buffer.get()) = GST_CLOCK_TIME_NONE;
-    GST_BUFFER_DURATION(buffer.get()) = GST_CLOCK_TIME_NONE;
+    if (gst_buffer_is_writable(buffer.get())) clear_stamps(buffer.get());
 
     const std::size_t width = output->width();
     const std::size_t height = output->height();

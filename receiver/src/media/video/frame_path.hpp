@@ -8,6 +8,7 @@
 // frame noted for the frame keeper, and the push into the output. The
 // effects are taken once per frame, so a change never splits a frame. Only
 // one decoder feeds an output at a time, so calls for one output never overlap.
+// A frame prepared on its way into the appsink (below) was recoded there.
 
 #include <gst/app/gstappsink.h>
 
@@ -20,5 +21,18 @@ class OutputSink;
 // The decoder appsink's new-sample callback. End-of-stream when no sample
 // can be pulled; success otherwise.
 GstFlowReturn on_decoded_frame(const std::shared_ptr<OutputSink>& output, GstAppSink* appsink);
+
+// While no effect is to change it, a decoded frame is made ready on its way
+// into the appsink, where it is still the pipeline's alone and can be changed
+// in place: recoded into the output's coding (with the camera's NV12 picture
+// in the same pass), its time stamps cleared, and marked so that the callback
+// passes it on without a copy (see prepared_frame.hpp). A frame that is not
+// writable there, or whose size is not the output's, is left to the callback.
+void prepare_decoded_frame(OutputSink& output, GstBuffer* buffer, GstCaps* caps);
+
+// Runs prepare_decoded_frame on every buffer reaching `appsink` while the
+// output lives (the probe holds no handle of its own: the appsink's callback
+// keeps the output).
+void prepare_frames_before(GstElement* appsink, const std::shared_ptr<OutputSink>& output);
 
 }  // namespace quorvel::media

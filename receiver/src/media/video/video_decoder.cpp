@@ -44,7 +44,7 @@ Result<VideoDecoder> VideoDecoder::create(const link::StreamFormat& format, std:
     auto pipeline = parse_pipeline(decoder_description(codec->parser, decoder.element, flip));
     if (!pipeline) return fail(pipeline.error());
     if (!GST_IS_PIPELINE(pipeline->get())) return fail("not a pipeline");
-    tune_decoder(pipeline->get());
+    tune_decoder(pipeline->get(), decoder_threads(format.width, format.height, format.fps));
 
     GstElementPtr appsrc(gst_bin_get_by_name(GST_BIN(pipeline->get()), "src"));
     if (!appsrc || !GST_IS_APP_SRC(appsrc.get())) return fail("pipeline has no appsrc");
@@ -63,6 +63,7 @@ Result<VideoDecoder> VideoDecoder::create(const link::StreamFormat& format, std:
     callbacks.new_sample = decoded_sample_trampoline;
     gst_app_sink_set_callbacks(GST_APP_SINK(appsink.get()), &callbacks,
                                new std::shared_ptr<OutputSink>(output), delete_output_handle);
+    prepare_frames_before(appsink.get(), output);
 
     GstBusPtr bus(gst_element_get_bus(pipeline->get()));
     if (!bus) return fail("pipeline has no bus");
