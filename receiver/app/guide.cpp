@@ -190,6 +190,10 @@ GuidePairingBlock guide_pairing_block(UiState& ui, engine::EngineApi& engine, co
             } else if constexpr (std::is_same_v<T, engine::pairing_view::Code>) {
                 return GuidePairingBlock::CodePairing;
             } else {
+                // A phone being connected to (one that has just paired by the
+                // offer among them) needs no offer: one made now would only
+                // flash until its Hello withdraws it, a new secret for nothing.
+                if (snapshot.connecting_to) return GuidePairingBlock::WaitingForOffer;
                 // Nothing under way: an offer of the guide's own, shown from the next frame.
                 engine.new_pairing_offer();
                 ui.guide_made_offer = true;

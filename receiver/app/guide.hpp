@@ -4,10 +4,12 @@
 // until the user has been through it once, and the top bar's "Guide" button
 // opens it again at its first step.
 //
-// Step 2 makes a QR offer of its own while no pairing is under way, and the
-// offer lives only while that step shows with no phone connected: leaving
-// the step, closing the guide or a phone connecting withdraws it, but never
-// an offer or code pairing the guide did not make. Closing the guide in any
+// Step 2 makes a QR offer of its own while no pairing is under way and the
+// engine is not connecting to a phone (a phone that has just paired is
+// connected to at once), and the offer lives only while that step shows with
+// no phone connected: leaving the step, closing the guide or a phone
+// connecting withdraws it, but never an offer or code pairing the guide did
+// not make. Closing the guide in any
 // way marks the user onboarded, changing only that one setting in the
 // engine's own copy, so that nothing else applied in the same frame is undone.
 //

@@ -9,8 +9,10 @@
 #include <thread>
 
 #include "code_dialog.hpp"
+#include "engine/connection_thread.hpp"
 #include "engine_fakes.hpp"
 #include "guide.hpp"
+#include "link/pairing_offer.hpp"
 #include "notices.hpp"
 #include "pair_dialog.hpp"
 #include "paired_list.hpp"
@@ -222,6 +224,56 @@ TEST(GuideRules, OnboardingDoesNotUndoSettingsAppliedInTheSameFrame) {
     EXPECT_EQ(after.capture_format, CaptureFormat::Mkv);
     EXPECT_TRUE(world.saver->last().onboarded);
     EXPECT_EQ(world.saver->last().fps, 60u);
+}
+
+class NoMedia final : public link::SessionMedia {
+public:
+    std::unique_ptr<link::MediaSink> open(std::shared_ptr<link::Session>, const link::ConnectRequest&) override {
+        return nullptr;
+    }
+};
+
+// The connection thread pairs a phone by the guide's offer and then waits for
+// its Hello on the same connection: meanwhile the engine holds neither a
+// pairing nor a phone's Hello, yet it is connecting, so step 2 must not make a
+// fresh offer (a QR code flashing until the Hello withdraws it).
+TEST(GuideRules, NoFreshOfferWhileTheJustPairedPhoneIsConnectedTo) {
+    testing::FakeWorld world;
+    auto seams = world.seams();
+    seams.create_output = [](const media::OutputKind&, std::uint32_t, std::uint32_t, std::uint32_t)
+        -> Result<std::shared_ptr<media::OutputSink>> { return std::shared_ptr<media::OutputSink>{}; };
+    seams.session_media = [](std::shared_ptr<media::OutputSink>) { return std::make_unique<NoMedia>(); };
+    std::optional<engine::Engine> engine;
+    UiState ui;
+    ui.guide_open = true;
+    ui.guide_step = 1;
+    std::optional<GuidePairingBlock> shown_between;
+    engine::PairingView pairing_between;
+    seams.connect = [&](const link::SocketAddress&, link::SessionMedia&, const link::ConnectRequest& request,
+                        link::SessionSlot&) {
+        request.on_paired(testing::fingerprint_of(5));
+        shown_between = guide_pairing_block(ui, *engine, engine->snapshot());
+        pairing_between = engine->snapshot().pairing;
+        return Error("phone disconnected");
+    };
+    engine = testing::make_engine(world, {}, testing::memory_identity(), seams);
+
+    ASSERT_EQ(guide_pairing_block(ui, *engine, engine->snapshot()), GuidePairingBlock::WaitingForOffer);
+    {
+        auto state = engine->state().lock();
+        ASSERT_TRUE(std::holds_alternative<engine::pairing_state::Qr>(state->pairing));
+        state->phones = {testing::phone("Fresh", "10.0.0.8", 7310, 5)};
+        state->phones[0].pair_tag =
+            link::pairing_offer_tag(std::get<engine::pairing_state::Qr>(state->pairing).offer.secret);
+    }
+    engine::ConnectionThreadState thread;
+    engine::connection_pass(*engine, thread);
+    EXPECT_EQ(shown_between, GuidePairingBlock::WaitingForOffer);
+    EXPECT_TRUE(std::holds_alternative<engine::pairing_view::None>(pairing_between));
+
+    // Once the attempt is over and nobody is being connected to, step 2 offers again.
+    EXPECT_EQ(guide_pairing_block(ui, *engine, engine->snapshot()), GuidePairingBlock::WaitingForOffer);
+    EXPECT_TRUE(std::holds_alternative<engine::pairing_view::Qr>(engine->snapshot().pairing));
 }
 
 TEST(GuideRules, CameraBlockFollowsTheStatus) {
