@@ -87,12 +87,17 @@ HRESULT AttributeStore::put(REFGUID key, const PROPVARIANT& value) noexcept {
     return S_OK;
 }
 
-HRESULT AttributeStore::copy_of(REFGUID key, VARTYPE vt, PROPVARIANT* out) noexcept {
+template <typename Read>
+HRESULT AttributeStore::read_item(REFGUID key, VARTYPE vt, Read read) noexcept {
     std::lock_guard lock(mutex_);
     Item* item = find(key);
     if (item == nullptr) return MF_E_ATTRIBUTENOTFOUND;
     if (item->value.vt != vt) return MF_E_INVALIDTYPE;
-    return PropVariantCopy(out, &item->value);
+    return read(item->value);
+}
+
+HRESULT AttributeStore::copy_of(REFGUID key, VARTYPE vt, PROPVARIANT* out) noexcept {
+    return read_item(key, vt, [out](const PROPVARIANT& value) { return PropVariantCopy(out, &value); });
 }
 
 HRESULT AttributeStore::GetItem(REFGUID key, PROPVARIANT* value) noexcept {
@@ -183,62 +188,53 @@ HRESULT AttributeStore::Compare(IMFAttributes* theirs, MF_ATTRIBUTES_MATCH_TYPE 
 
 HRESULT AttributeStore::GetUINT32(REFGUID key, UINT32* value) noexcept {
     if (value == nullptr) return E_POINTER;
-    PROPVARIANT v;
-    PropVariantInit(&v);
-    if (HRESULT hr = copy_of(key, VT_UI4, &v); FAILED(hr)) return hr;
-    *value = v.ulVal;
-    return S_OK;
+    return read_item(key, VT_UI4, [value](const PROPVARIANT& v) {
+        *value = v.ulVal;
+        return S_OK;
+    });
 }
 
 HRESULT AttributeStore::GetUINT64(REFGUID key, UINT64* value) noexcept {
     if (value == nullptr) return E_POINTER;
-    PROPVARIANT v;
-    PropVariantInit(&v);
-    if (HRESULT hr = copy_of(key, VT_UI8, &v); FAILED(hr)) return hr;
-    *value = v.uhVal.QuadPart;
-    return S_OK;
+    return read_item(key, VT_UI8, [value](const PROPVARIANT& v) {
+        *value = v.uhVal.QuadPart;
+        return S_OK;
+    });
 }
 
 HRESULT AttributeStore::GetDouble(REFGUID key, double* value) noexcept {
     if (value == nullptr) return E_POINTER;
-    PROPVARIANT v;
-    PropVariantInit(&v);
-    if (HRESULT hr = copy_of(key, VT_R8, &v); FAILED(hr)) return hr;
-    *value = v.dblVal;
-    return S_OK;
+    return read_item(key, VT_R8, [value](const PROPVARIANT& v) {
+        *value = v.dblVal;
+        return S_OK;
+    });
 }
 
 HRESULT AttributeStore::GetGUID(REFGUID key, GUID* value) noexcept {
     if (value == nullptr) return E_POINTER;
-    std::lock_guard lock(mutex_);
-    Item* item = find(key);
-    if (item == nullptr) return MF_E_ATTRIBUTENOTFOUND;
-    if (item->value.vt != VT_CLSID) return MF_E_INVALIDTYPE;
-    *value = *item->value.puuid;
-    return S_OK;
+    return read_item(key, VT_CLSID, [value](const PROPVARIANT& v) {
+        *value = *v.puuid;
+        return S_OK;
+    });
 }
 
 HRESULT AttributeStore::GetStringLength(REFGUID key, UINT32* length) noexcept {
     if (length == nullptr) return E_POINTER;
-    std::lock_guard lock(mutex_);
-    Item* item = find(key);
-    if (item == nullptr) return MF_E_ATTRIBUTENOTFOUND;
-    if (item->value.vt != VT_LPWSTR) return MF_E_INVALIDTYPE;
-    *length = static_cast<UINT32>(wide_length(item->value.pwszVal));
-    return S_OK;
+    return read_item(key, VT_LPWSTR, [length](const PROPVARIANT& v) {
+        *length = static_cast<UINT32>(wide_length(v.pwszVal));
+        return S_OK;
+    });
 }
 
 HRESULT AttributeStore::GetString(REFGUID key, LPWSTR buffer, UINT32 size, UINT32* length) noexcept {
     if (buffer == nullptr) return E_POINTER;
-    std::lock_guard lock(mutex_);
-    Item* item = find(key);
-    if (item == nullptr) return MF_E_ATTRIBUTENOTFOUND;
-    if (item->value.vt != VT_LPWSTR) return MF_E_INVALIDTYPE;
-    std::size_t n = wide_length(item->value.pwszVal);
-    if (static_cast<std::size_t>(size) < n + 1) return E_NOT_SUFFICIENT_BUFFER;
-    std::memcpy(buffer, item->value.pwszVal, (n + 1) * sizeof(WCHAR));
-    if (length != nullptr) *length = static_cast<UINT32>(n);
-    return S_OK;
+    return read_item(key, VT_LPWSTR, [&](const PROPVARIANT& v) {
+        const std::size_t n = wide_length(v.pwszVal);
+        if (static_cast<std::size_t>(size) < n + 1) return E_NOT_SUFFICIENT_BUFFER;
+        std::memcpy(buffer, v.pwszVal, (n + 1) * sizeof(WCHAR));
+        if (length != nullptr) *length = static_cast<UINT32>(n);
+        return S_OK;
+    });
 }
 
 HRESULT AttributeStore::GetAllocatedString(REFGUID key, LPWSTR* text, UINT32* length) noexcept {
@@ -254,25 +250,21 @@ HRESULT AttributeStore::GetAllocatedString(REFGUID key, LPWSTR* text, UINT32* le
 
 HRESULT AttributeStore::GetBlobSize(REFGUID key, UINT32* size) noexcept {
     if (size == nullptr) return E_POINTER;
-    std::lock_guard lock(mutex_);
-    Item* item = find(key);
-    if (item == nullptr) return MF_E_ATTRIBUTENOTFOUND;
-    if (item->value.vt != (VT_VECTOR | VT_UI1)) return MF_E_INVALIDTYPE;
-    *size = item->value.caub.cElems;
-    return S_OK;
+    return read_item(key, VT_VECTOR | VT_UI1, [size](const PROPVARIANT& v) {
+        *size = v.caub.cElems;
+        return S_OK;
+    });
 }
 
 HRESULT AttributeStore::GetBlob(REFGUID key, UINT8* buffer, UINT32 size, UINT32* blob_size) noexcept {
     if (buffer == nullptr) return E_POINTER;
-    std::lock_guard lock(mutex_);
-    Item* item = find(key);
-    if (item == nullptr) return MF_E_ATTRIBUTENOTFOUND;
-    if (item->value.vt != (VT_VECTOR | VT_UI1)) return MF_E_INVALIDTYPE;
-    UINT32 n = item->value.caub.cElems;
-    if (size < n) return E_NOT_SUFFICIENT_BUFFER;
-    if (n != 0) std::memcpy(buffer, item->value.caub.pElems, n);
-    if (blob_size != nullptr) *blob_size = n;
-    return S_OK;
+    return read_item(key, VT_VECTOR | VT_UI1, [&](const PROPVARIANT& v) {
+        const UINT32 n = v.caub.cElems;
+        if (size < n) return E_NOT_SUFFICIENT_BUFFER;
+        if (n != 0) std::memcpy(buffer, v.caub.pElems, n);
+        if (blob_size != nullptr) *blob_size = n;
+        return S_OK;
+    });
 }
 
 HRESULT AttributeStore::GetAllocatedBlob(REFGUID key, UINT8** buffer, UINT32* size) noexcept {

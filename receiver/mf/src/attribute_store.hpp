@@ -66,8 +66,12 @@ private:
     Item* find(REFGUID key) noexcept;
     // Stores a copy of `value` (already checked), replacing any old value.
     HRESULT put(REFGUID key, const PROPVARIANT& value) noexcept;
-    // A copy of the item's value of type `vt`; the codes of a missing key or
-    // another type otherwise.
+    // Runs `read` on the item's value of type `vt` under the lock and returns
+    // its code; the codes of a missing key or another type otherwise.
+    template <typename Read>
+    HRESULT read_item(REFGUID key, VARTYPE vt, Read read) noexcept;
+    // A copy of the item's value of type `vt`, for getters that hand out
+    // memory of their own.
     HRESULT copy_of(REFGUID key, VARTYPE vt, PROPVARIANT* out) noexcept;
     std::vector<Item> snapshot() noexcept;
     static void clear_items(std::vector<Item>& items) noexcept;
