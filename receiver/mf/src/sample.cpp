@@ -44,33 +44,29 @@ HRESULT Sample::SetSampleFlags(DWORD flags) noexcept {
     return S_OK;
 }
 
-HRESULT Sample::GetSampleTime(LONGLONG* time) noexcept {
-    if (time == nullptr) return E_POINTER;
+HRESULT Sample::get_stamp(const std::optional<LONGLONG>& stamp, HRESULT missing, LONGLONG* out) noexcept {
+    if (out == nullptr) return E_POINTER;
     std::lock_guard lock(mutex_);
-    if (!time_) return MF_E_NO_SAMPLE_TIMESTAMP;
-    *time = *time_;
+    if (!stamp) return missing;
+    *out = *stamp;
     return S_OK;
 }
 
-HRESULT Sample::SetSampleTime(LONGLONG time) noexcept {
+HRESULT Sample::set_stamp(std::optional<LONGLONG>& stamp, LONGLONG value) noexcept {
     std::lock_guard lock(mutex_);
-    time_ = time;
+    stamp = value;
     return S_OK;
 }
+
+HRESULT Sample::GetSampleTime(LONGLONG* time) noexcept { return get_stamp(time_, MF_E_NO_SAMPLE_TIMESTAMP, time); }
+
+HRESULT Sample::SetSampleTime(LONGLONG time) noexcept { return set_stamp(time_, time); }
 
 HRESULT Sample::GetSampleDuration(LONGLONG* duration) noexcept {
-    if (duration == nullptr) return E_POINTER;
-    std::lock_guard lock(mutex_);
-    if (!duration_) return MF_E_NO_SAMPLE_DURATION;
-    *duration = *duration_;
-    return S_OK;
+    return get_stamp(duration_, MF_E_NO_SAMPLE_DURATION, duration);
 }
 
-HRESULT Sample::SetSampleDuration(LONGLONG duration) noexcept {
-    std::lock_guard lock(mutex_);
-    duration_ = duration;
-    return S_OK;
-}
+HRESULT Sample::SetSampleDuration(LONGLONG duration) noexcept { return set_stamp(duration_, duration); }
 
 HRESULT Sample::GetBufferCount(DWORD* count) noexcept {
     if (count == nullptr) return E_POINTER;

@@ -44,6 +44,10 @@ public:
 private:
     void* find(REFIID riid) noexcept override;
     void last_release() noexcept override;
+    // The time and the duration are read and set alike: `missing` is the
+    // code for a stamp never set.
+    HRESULT get_stamp(const std::optional<LONGLONG>& stamp, HRESULT missing, LONGLONG* out) noexcept;
+    HRESULT set_stamp(std::optional<LONGLONG>& stamp, LONGLONG value) noexcept;
 
     std::shared_ptr<SamplePool> pool_;
     ComPtr<IMFMediaBuffer> own_buffer_;
