@@ -42,9 +42,7 @@ public:
         return S_OK;
     }
     HRESULT GetMaxLength(DWORD* length) noexcept override {
-        if (length == nullptr) return E_POINTER;
-        *length = static_cast<DWORD>(bytes_.size());
-        return S_OK;
+        return give_value(length, static_cast<DWORD>(bytes_.size()));
     }
 
     // IMF2DBuffer
@@ -66,14 +64,10 @@ public:
         return S_OK;
     }
     HRESULT IsContiguousFormat(BOOL* contiguous) noexcept override {
-        if (contiguous == nullptr) return E_POINTER;
-        *contiguous = pitch_ == width_ ? TRUE : FALSE;
-        return S_OK;
+        return give_value(contiguous, pitch_ == width_ ? TRUE : FALSE);
     }
     HRESULT GetContiguousLength(DWORD* length) noexcept override {
-        if (length == nullptr) return E_POINTER;
-        *length = static_cast<DWORD>(contiguous_length());
-        return S_OK;
+        return give_value(length, static_cast<DWORD>(contiguous_length()));
     }
     HRESULT ContiguousCopyTo(BYTE* destination, DWORD length) noexcept override {
         if (destination == nullptr) return E_POINTER;

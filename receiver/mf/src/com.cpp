@@ -22,6 +22,7 @@ void SysFreeString(BSTR text) noexcept { std::free(text); }
 namespace {
 
 using quorvel::mf::ComPtr;
+using quorvel::mf::give_value;
 using quorvel::mf::detail::ComObject;
 
 class FreeThreadedMarshaler final : public ComObject<IMarshal> {
@@ -43,19 +44,11 @@ class ErrorInfo final : public ComObject<IErrorInfo> {
 public:
     explicit ErrorInfo(std::u16string description) : description_(std::move(description)) {}
 
-    HRESULT GetGUID(GUID* guid) noexcept override {
-        if (guid == nullptr) return E_POINTER;
-        *guid = GUID_NULL;
-        return S_OK;
-    }
+    HRESULT GetGUID(GUID* guid) noexcept override { return give_value(guid, GUID_NULL); }
     HRESULT GetSource(BSTR* source) noexcept override { return give(u"", source); }
     HRESULT GetDescription(BSTR* description) noexcept override { return give(description_, description); }
     HRESULT GetHelpFile(BSTR* file) noexcept override { return give(u"", file); }
-    HRESULT GetHelpContext(DWORD* context) noexcept override {
-        if (context == nullptr) return E_POINTER;
-        *context = 0;
-        return S_OK;
-    }
+    HRESULT GetHelpContext(DWORD* context) noexcept override { return give_value(context, DWORD{0}); }
 
 private:
     static HRESULT give(const std::u16string& text, BSTR* out) noexcept {

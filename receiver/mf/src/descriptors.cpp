@@ -10,6 +10,7 @@
 namespace {
 
 using quorvel::mf::ComPtr;
+using quorvel::mf::give_value;
 using namespace quorvel::mf::detail;
 
 class MediaTypeHandler final : public ComObject<IMFMediaTypeHandler> {
@@ -26,9 +27,7 @@ public:
         return MF_E_INVALIDMEDIATYPE;
     }
     HRESULT GetMediaTypeCount(DWORD* count) noexcept override {
-        if (count == nullptr) return E_POINTER;
-        *count = static_cast<DWORD>(types_.size());
-        return S_OK;
+        return give_value(count, static_cast<DWORD>(types_.size()));
     }
     HRESULT GetMediaTypeByIndex(DWORD index, IMFMediaType** type) noexcept override {
         if (type == nullptr) return E_POINTER;
@@ -69,11 +68,7 @@ class StreamDescriptor final : public ComObject<AttributesOn<IMFStreamDescriptor
 public:
     StreamDescriptor(DWORD id, MediaTypeHandler* handler) : id_(id), handler_(ComPtr<IMFMediaTypeHandler>::attach(handler)) {}
 
-    HRESULT GetStreamIdentifier(DWORD* id) noexcept override {
-        if (id == nullptr) return E_POINTER;
-        *id = id_;
-        return S_OK;
-    }
+    HRESULT GetStreamIdentifier(DWORD* id) noexcept override { return give_value(id, id_); }
     HRESULT GetMediaTypeHandler(IMFMediaTypeHandler** handler) noexcept override {
         if (handler == nullptr) return E_POINTER;
         handler_.copy_to(handler);
@@ -99,9 +94,7 @@ public:
     explicit PresentationDescriptor(std::vector<Entry> entries) : entries_(std::move(entries)) {}
 
     HRESULT GetStreamDescriptorCount(DWORD* count) noexcept override {
-        if (count == nullptr) return E_POINTER;
-        *count = static_cast<DWORD>(entries_.size());
-        return S_OK;
+        return give_value(count, static_cast<DWORD>(entries_.size()));
     }
     HRESULT GetStreamDescriptorByIndex(DWORD index, BOOL* selected, IMFStreamDescriptor** stream) noexcept override {
         if (selected == nullptr || stream == nullptr) return E_POINTER;

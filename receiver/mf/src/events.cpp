@@ -12,6 +12,7 @@
 namespace {
 
 using quorvel::mf::ComPtr;
+using quorvel::mf::give_value;
 using namespace quorvel::mf::detail;
 
 class MediaEvent final : public ComObject<AttributesOn<IMFMediaEvent>> {
@@ -25,21 +26,9 @@ public:
         return value == nullptr ? S_OK : PropVariantCopy(&value_, value);
     }
 
-    HRESULT GetType(MediaEventType* type) noexcept override {
-        if (type == nullptr) return E_POINTER;
-        *type = type_;
-        return S_OK;
-    }
-    HRESULT GetExtendedType(GUID* extended_type) noexcept override {
-        if (extended_type == nullptr) return E_POINTER;
-        *extended_type = extended_type_;
-        return S_OK;
-    }
-    HRESULT GetStatus(HRESULT* status) noexcept override {
-        if (status == nullptr) return E_POINTER;
-        *status = status_;
-        return S_OK;
-    }
+    HRESULT GetType(MediaEventType* type) noexcept override { return give_value(type, type_); }
+    HRESULT GetExtendedType(GUID* extended_type) noexcept override { return give_value(extended_type, extended_type_); }
+    HRESULT GetStatus(HRESULT* status) noexcept override { return give_value(status, status_); }
     HRESULT GetValue(PROPVARIANT* value) noexcept override {
         if (value == nullptr) return E_POINTER;
         return PropVariantCopy(value, &value_);

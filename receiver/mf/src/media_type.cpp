@@ -8,14 +8,12 @@
 
 namespace {
 
+using quorvel::mf::give_value;
+
 class MediaType final : public quorvel::mf::detail::ComObject<quorvel::mf::detail::AttributesOn<IMFMediaType>> {
 public:
     HRESULT GetMajorType(GUID* major) noexcept override { return store_.GetGUID(MF_MT_MAJOR_TYPE, major); }
-    HRESULT IsCompressedFormat(BOOL* compressed) noexcept override {
-        if (compressed == nullptr) return E_POINTER;
-        *compressed = FALSE;
-        return S_OK;
-    }
+    HRESULT IsCompressedFormat(BOOL* compressed) noexcept override { return give_value(compressed, FALSE); }
     HRESULT IsEqual(IMFMediaType* other, DWORD* flags) noexcept override {
         if (other == nullptr || flags == nullptr) return E_POINTER;
         *flags = 0;

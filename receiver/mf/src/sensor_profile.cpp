@@ -11,6 +11,7 @@
 namespace {
 
 using quorvel::mf::ComPtr;
+using quorvel::mf::give_value;
 using namespace quorvel::mf::detail;
 
 HRESULT give_text(const std::u16string& text, LPWSTR* out) noexcept {
@@ -26,11 +27,7 @@ public:
     SensorProfile(REFGUID type, UINT32 index, std::u16string constraints)
         : id_{type, index, 0}, constraints_(std::move(constraints)) {}
 
-    HRESULT GetProfileId(SENSORPROFILEID* id) noexcept override {
-        if (id == nullptr) return E_POINTER;
-        *id = id_;
-        return S_OK;
-    }
+    HRESULT GetProfileId(SENSORPROFILEID* id) noexcept override { return give_value(id, id_); }
     HRESULT AddProfileFilter(UINT32 stream_id, LPCWSTR filter_set) noexcept override {
         if (filter_set == nullptr) return E_POINTER;
         std::lock_guard lock(mutex_);

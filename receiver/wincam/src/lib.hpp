@@ -155,16 +155,8 @@ public:
         *iids = nullptr;
         return S_OK;
     }
-    HRESULT GetRuntimeClassName(HSTRING* name) noexcept override {
-        if (name == nullptr) return E_POINTER;
-        *name = nullptr;
-        return S_OK;
-    }
-    HRESULT GetTrustLevel(TrustLevel* level) noexcept override {
-        if (level == nullptr) return E_POINTER;
-        *level = BaseTrust;
-        return S_OK;
-    }
+    HRESULT GetRuntimeClassName(HSTRING* name) noexcept override { return mf::give_value(name, nullptr); }
+    HRESULT GetTrustLevel(TrustLevel* level) noexcept override { return mf::give_value(level, BaseTrust); }
 
     // IMarshal, forwarded to the free-threaded marshaler.
     HRESULT GetUnmarshalClass(REFIID riid, void* object, DWORD dest_context, void* dest_context_data, DWORD flags,

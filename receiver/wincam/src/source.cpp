@@ -79,9 +79,7 @@ HRESULT CameraSource::QueueEvent(MediaEventType type, REFGUID extended_type, HRE
 }
 
 HRESULT CameraSource::GetCharacteristics(DWORD* characteristics) noexcept {
-    if (characteristics == nullptr) return E_POINTER;
-    *characteristics = MFMEDIASOURCE_IS_LIVE;
-    return S_OK;
+    return mf::give_value(characteristics, MFMEDIASOURCE_IS_LIVE);
 }
 
 HRESULT CameraSource::CreatePresentationDescriptor(IMFPresentationDescriptor** descriptor) noexcept {

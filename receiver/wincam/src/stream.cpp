@@ -179,11 +179,7 @@ HRESULT CameraStream::SetStreamState(MF_STREAM_STATE state) noexcept {
     return MF_E_INVALID_STATE_TRANSITION;
 }
 
-HRESULT CameraStream::GetStreamState(MF_STREAM_STATE* state) noexcept {
-    if (state == nullptr) return E_POINTER;
-    *state = stream_state();
-    return S_OK;
-}
+HRESULT CameraStream::GetStreamState(MF_STREAM_STATE* state) noexcept { return mf::give_value(state, stream_state()); }
 
 HRESULT CameraStream::KsProperty(PKSPROPERTY, ULONG, LPVOID, ULONG, ULONG*) noexcept {
     return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);

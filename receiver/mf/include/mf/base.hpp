@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 using HRESULT = std::int32_t;
 using BOOL = std::int32_t;
@@ -152,5 +153,15 @@ std::size_t wide_length(LPCWSTR text);
 std::string hresult_message(HRESULT hr);
 // "0x80070002" style.
 std::string hresult_hex(HRESULT hr);
+
+// A getter's hand-over: E_POINTER for a null out pointer, else the value
+// written through it and S_OK. `value` is evaluated first, so it must not
+// allocate.
+template <typename T, typename V>
+HRESULT give_value(T* out, V&& value) noexcept {
+    if (out == nullptr) return E_POINTER;
+    *out = std::forward<V>(value);
+    return S_OK;
+}
 
 }  // namespace quorvel::mf
