@@ -201,4 +201,14 @@ void write_opt_str_field(JsonWriter& writer, std::string_view key, std::optional
         writer.null_value();
 }
 
+void write_unsigned_field(JsonWriter& writer, std::string_view key, std::uint64_t value) {
+    writer.key(key);
+    writer.unsigned_value(value);
+}
+
+void write_bool_field(JsonWriter& writer, std::string_view key, bool value) {
+    writer.key(key);
+    writer.bool_value(value);
+}
+
 }  // namespace quorvel

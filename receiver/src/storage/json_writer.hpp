@@ -57,6 +57,9 @@ private:
 void write_str_field(JsonWriter& writer, std::string_view key, std::string_view value);
 // As write_str_field, with null for an absent value.
 void write_opt_str_field(JsonWriter& writer, std::string_view key, std::optional<std::string_view> value);
+// "key": 42 and "key": true, likewise.
+void write_unsigned_field(JsonWriter& writer, std::string_view key, std::uint64_t value);
+void write_bool_field(JsonWriter& writer, std::string_view key, bool value);
 
 // A JSON string in double quotes with the writer's escapes; malformed UTF-8
 // is written as U+FFFD, since a reader would refuse it.

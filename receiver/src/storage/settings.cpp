@@ -81,10 +81,6 @@ void bound_output(Settings& s) {
     if (s.fps < min_output_fps || s.fps > max_output_fps) s.fps = defaults.fps;
 }
 
-void write_optional_text(JsonWriter& w, std::string_view key, const std::optional<std::string>& text) {
-    write_opt_str_field(w, key, text);
-}
-
 }  // namespace
 
 Result<Settings> Settings::deserialize(const JsonValue& value) {
@@ -120,31 +116,23 @@ Result<Settings> parse_settings(std::string_view text) {
 std::string serialize_settings(const Settings& s) {
     JsonWriter w;
     w.begin_object();
-    w.key("width");
-    w.unsigned_value(s.width);
-    w.key("height");
-    w.unsigned_value(s.height);
-    w.key("fps");
-    w.unsigned_value(s.fps);
-    w.key("hw_decode");
-    w.bool_value(s.hw_decode);
+    write_unsigned_field(w, "width", s.width);
+    write_unsigned_field(w, "height", s.height);
+    write_unsigned_field(w, "fps", s.fps);
+    write_bool_field(w, "hw_decode", s.hw_decode);
     write_str_field(w, "device", s.device);
-    w.key("auto_connect");
-    w.bool_value(s.auto_connect);
-    write_optional_text(w, "last_phone", s.last_phone);
-    write_optional_text(w, "last_phone_id", s.last_phone_id);
-    w.key("close_to_tray");
-    w.bool_value(s.close_to_tray);
-    w.key("onboarded");
-    w.bool_value(s.onboarded);
+    write_bool_field(w, "auto_connect", s.auto_connect);
+    write_opt_str_field(w, "last_phone", s.last_phone);
+    write_opt_str_field(w, "last_phone_id", s.last_phone_id);
+    write_bool_field(w, "close_to_tray", s.close_to_tray);
+    write_bool_field(w, "onboarded", s.onboarded);
     w.key("effects");
     write_effects(w, s.effects);
-    write_optional_text(w, "captures_dir", s.captures_dir);
+    write_opt_str_field(w, "captures_dir", s.captures_dir);
     write_str_field(w, "capture_format", capture_format_name(s.capture_format));
     w.key("scenes");
     write_scene_slots(w, s.scenes);
-    w.key("mic_auto");
-    w.bool_value(s.mic_auto);
+    write_bool_field(w, "mic_auto", s.mic_auto);
     w.key("mic_gain_db");
     // null would make the reader refuse the whole file; a gain that is not finite is stored as none.
     w.f32_value(std::isfinite(s.mic_gain_db) ? s.mic_gain_db : 0.0f);
