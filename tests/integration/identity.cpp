@@ -16,9 +16,7 @@
 
 #include "link/identity.hpp"
 #include "file_checks.hpp"
-#include "log_capture.hpp"
-#include "scoped_env.hpp"
-#include "temp_dir.hpp"
+#include "pairing_folder.hpp"
 
 namespace quorvel::link {
 namespace {
@@ -47,15 +45,9 @@ std::string hex_with_colons(std::span<const std::uint8_t> bytes) {
     return text;
 }
 
-class IdentityFiles : public ::testing::Test {
+class IdentityFiles : public testing::PairingFolderTest {
 protected:
-    void SetUp() override { log.emplace("quorvel_receiver::pairing"); }
-    fs::path dir() const { return temp / "appdata" / "Quorvel"; }
     fs::path file() const { return dir() / "identity.pem"; }
-
-    testing::TempDir temp;
-    testing::ScopedEnv appdata{"APPDATA", (temp / "appdata").string()};
-    std::optional<testing::LogCapture> log;
 };
 
 TEST_F(IdentityFiles, FirstStartMakesAPrivateFileWithTheDescribedCertificate) {
@@ -64,9 +56,7 @@ TEST_F(IdentityFiles, FirstStartMakesAPrivateFileWithTheDescribedCertificate) {
     EXPECT_EQ(mode_of(dir()), 0700u);
     EXPECT_EQ(mode_of(file()), 0600u);
     // Nothing but the identity is left in the folder (no temporary files).
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir())) names.push_back(entry.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"identity.pem"});
+    EXPECT_EQ(testing::names_in(dir()), std::vector<std::string>{"identity.pem"});
 
     const std::string shown = openssl("x509 -noout -subject -ext subjectAltName -enddate", file());
     EXPECT_EQ(shown,

@@ -9,9 +9,7 @@
 
 #include "link/paired_store.hpp"
 #include "file_checks.hpp"
-#include "log_capture.hpp"
-#include "scoped_env.hpp"
-#include "temp_dir.hpp"
+#include "pairing_folder.hpp"
 
 namespace quorvel::link {
 namespace {
@@ -19,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using testing::mode_of;
+using testing::names_in;
 using testing::read_text;
 using testing::write_text;
 
@@ -28,22 +27,9 @@ Fingerprint fingerprint(std::uint8_t seed) {
     return fp;
 }
 
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-class PairedStoreFiles : public ::testing::Test {
+class PairedStoreFiles : public testing::PairingFolderTest {
 protected:
-    void SetUp() override { log.emplace("quorvel_receiver::pairing"); }
-    fs::path dir() const { return temp / "appdata" / "Quorvel"; }
     fs::path file() const { return dir() / "paired-phones.json"; }
-
-    testing::TempDir temp;
-    testing::ScopedEnv appdata{"APPDATA", (temp / "appdata").string()};
-    std::optional<testing::LogCapture> log;
 };
 
 TEST_F(PairedStoreFiles, AddWritesThePrettyFilePrivately) {
