@@ -35,6 +35,19 @@ bool feed_is_colourful(const testing::PrivateFeed& feed) {
     return frame && testing::colourful_share(*frame) > 0.3;
 }
 
+// A session runs and has handed on video.
+bool streams(Engine& engine) {
+    auto s = engine.snapshot();
+    return s.session && s.session->frames_received > 0;
+}
+
+// After a pairing: nothing left under way, and the phone the only one paired.
+void expect_paired_only(const EngineSnapshot& s, const std::string& fingerprint) {
+    EXPECT_TRUE(std::holds_alternative<pairing_view::None>(s.pairing));
+    ASSERT_EQ(s.paired.size(), 1u);
+    EXPECT_EQ(s.paired[0].fingerprint, fingerprint);
+}
+
 std::vector<double> control_zooms(phone::PhoneProcess& phone) {
     std::vector<double> zooms;
     for (const auto& event : phone.events()) {
@@ -144,14 +157,8 @@ TEST(EngineEndToEnd, PairsByCodeThroughItsOperations) {
     EXPECT_FALSE(engine.snapshot().session);  // nothing runs before the user agrees
 
     engine.confirm_codes();
-    ASSERT_TRUE(eventually([&] {
-        auto s = engine.snapshot();
-        return s.session && s.session->frames_received > 0;
-    }));
-    const auto s = engine.snapshot();
-    EXPECT_TRUE(std::holds_alternative<pairing_view::None>(s.pairing));
-    ASSERT_EQ(s.paired.size(), 1u);
-    EXPECT_EQ(s.paired[0].fingerprint, (*phone)->fingerprint());
+    ASSERT_TRUE(eventually([&] { return streams(engine); }));
+    expect_paired_only(engine.snapshot(), (*phone)->fingerprint());
 }
 
 TEST(EngineEndToEnd, PairsByQrCodeThroughItsOperations) {
@@ -172,14 +179,9 @@ TEST(EngineEndToEnd, PairsByQrCodeThroughItsOperations) {
     scanner.pair_tag = link::pairing_offer_tag(offer.secret);
     engine.state().lock()->phones = {scanner};
 
-    ASSERT_TRUE(eventually([&] {
-        auto s = engine.snapshot();
-        return s.session && s.session->frames_received > 0;
-    }));
+    ASSERT_TRUE(eventually([&] { return streams(engine); }));
     const auto s = engine.snapshot();
-    EXPECT_TRUE(std::holds_alternative<pairing_view::None>(s.pairing));
-    ASSERT_EQ(s.paired.size(), 1u);
-    EXPECT_EQ(s.paired[0].fingerprint, (*phone)->fingerprint());
+    expect_paired_only(s, (*phone)->fingerprint());
     EXPECT_EQ(s.target, ConnectTarget(connect_target::Disconnect{}));  // the offer chose the phone
 }
 
@@ -229,10 +231,7 @@ TEST(EngineEndToEnd, FindsThePhoneAndReconnectsAfterADrop) {
     ASSERT_TRUE(phone.wait_for("disconnected", 20s));
     // Held back for a while after the drop, then connected again.
     ASSERT_TRUE(phone.wait_for("connected", 30s));
-    ASSERT_TRUE(eventually([&] {
-        auto s = engine.snapshot();
-        return s.session && s.session->frames_received > 0;
-    }));
+    ASSERT_TRUE(eventually([&] { return streams(engine); }));
     const auto s = engine.snapshot();
     EXPECT_FALSE(s.error);  // looking for a phone shows no text for a drop
     EXPECT_EQ(s.settings.last_phone, std::optional<std::string>("Test Phone"));
