@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "console_process.hpp"
+#include "console_test.hpp"
 #include "core/files.hpp"
 #include "link/fingerprint.hpp"
 #include "link/paired_store.hpp"
@@ -34,16 +34,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ConsoleE2e : public ::testing::Test {
+class ConsoleE2e : public ConsoleTest {
 protected:
-    std::filesystem::path config_dir() const { return home_ / "roaming" / "Quorvel"; }
-
-    std::unique_ptr<ConsoleProcess> run(const std::vector<std::string>& arguments) {
-        auto started = ConsoleProcess::start(arguments);
-        EXPECT_TRUE(started) << started.error().full();
-        return started ? std::move(*started) : nullptr;
-    }
-
     std::string phone_address(const phone::PhoneProcess& phone) const {
         return "127.0.0.1:" + std::to_string(phone.port());
     }
@@ -53,15 +45,9 @@ protected:
         return text && text->find(fingerprint) != std::string::npos;
     }
 
-    TempDir home_;
-    ScopedEnv roaming_{"APPDATA", (home_ / "roaming").string()};
-    ScopedEnv local_{"LOCALAPPDATA", (home_ / "local").string()};
-    ScopedEnv user_{"HOME", home_.path().string()};
     ScopedEnv config_{"XDG_CONFIG_HOME", (home_ / "config").string()};
     ScopedEnv data_{"XDG_DATA_HOME", (home_ / "data").string()};
-    ScopedEnv style_{"QUORVEL_LOG_STYLE", "never"};
     ScopedEnv filter_{"QUORVEL_LOG", std::nullopt};
-    ScopedEnv computer_{"COMPUTERNAME", "Console Test"};
 };
 
 TEST_F(ConsoleE2e, HelpVersionAndRefusalsTouchNothing) {

@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "child_process.hpp"
-#include "console_process.hpp"
+#include "console_test.hpp"
 #include "core/base64.hpp"
 #include "core/files.hpp"
 #include "phone_process.hpp"
@@ -132,23 +132,7 @@ std::string tag_of(const std::string& secret_text) {
     return tag;
 }
 
-class ConsoleNetns : public ::testing::Test {
-protected:
-    std::filesystem::path config_dir() const { return home_ / "roaming" / "Quorvel"; }
-
-    std::unique_ptr<ConsoleProcess> run(const std::vector<std::string>& arguments) {
-        auto started = ConsoleProcess::start(arguments);
-        EXPECT_TRUE(started) << started.error().full();
-        return started ? std::move(*started) : nullptr;
-    }
-
-    TempDir home_;
-    ScopedEnv roaming_{"APPDATA", (home_ / "roaming").string()};
-    ScopedEnv local_{"LOCALAPPDATA", (home_ / "local").string()};
-    ScopedEnv user_{"HOME", home_.path().string()};
-    ScopedEnv style_{"QUORVEL_LOG_STYLE", "never"};
-    ScopedEnv computer_{"COMPUTERNAME", "Console Test"};
-};
+using ConsoleNetns = ConsoleTest;
 
 TEST_F(ConsoleNetns, ListsPhonesOnTheNetwork) {
     if (!inside_helper_namespace()) return run_inside_namespace("ConsoleNetns.ListsPhonesOnTheNetwork");
