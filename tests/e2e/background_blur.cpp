@@ -31,6 +31,7 @@
 #include "media/video/idle_frame.hpp"
 #include "media/video/output_sink.hpp"
 #include "phone_process.hpp"
+#include "session_thread.hpp"
 #include "trusted_phone.hpp"
 #include "temp_dir.hpp"
 
@@ -180,22 +181,13 @@ protected:
         request_.identity = identity;
         const auto address = link::SocketAddress::parse("127.0.0.1:" + std::to_string(phone_->port()));
         ASSERT_TRUE(address);
-        session_thread_ = std::thread(
-            [this, address = *address] { ended_ = link::connect_phone(address, *media_, request_, slot_); });
+        session_.start(*address, *media_, request_);
     }
 
     // Ends the session from the phone's side and waits for connect_phone to return.
     Error disconnect() {
         phone_->stop();
-        if (session_thread_.joinable()) session_thread_.join();
-        return ended_.value_or(Error("the session never ended"));
-    }
-
-    void TearDown() override {
-        if (session_thread_.joinable()) {
-            if (auto running = *slot_.lock()) running->connection->close();
-            session_thread_.join();
-        }
+        return session_.join();
     }
 
     testing::TempDir config_;
@@ -204,9 +196,7 @@ protected:
     std::unique_ptr<BothOutputs> media_;
     std::unique_ptr<phone::PhoneProcess> phone_;
     link::ConnectRequest request_;
-    link::SessionSlot slot_;
-    std::optional<Error> ended_;
-    std::thread session_thread_;
+    testing::SessionThread session_;  // last: ends before what the session uses
 };
 
 TEST_F(BackgroundBlurTest, BlurredFramesEqualThePlainOnesUntilTheFirstMaskAndDifferAfterIt) {

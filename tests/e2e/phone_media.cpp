@@ -26,6 +26,7 @@
 #include "media/video/output_sink.hpp"
 #include "media/video/preview_slot.hpp"
 #include "phone_process.hpp"
+#include "session_thread.hpp"
 #include "trusted_phone.hpp"
 #include "eventually.hpp"
 #include "temp_dir.hpp"
@@ -102,26 +103,16 @@ protected:
         }
         const auto address = link::SocketAddress::parse("127.0.0.1:" + std::to_string(phone_->port()));
         ASSERT_TRUE(address);
-        session_thread_ = std::thread([this, &chosen, address = *address] {
-            ended_ = link::connect_phone(address, chosen, request_, slot_);
-        });
+        session_.start(*address, chosen, request_);
         ASSERT_TRUE(eventually([this] { return session() != nullptr; }));
     }
 
-    std::shared_ptr<link::Session> session() { return *slot_.lock(); }
+    std::shared_ptr<link::Session> session() { return session_.session(); }
 
     // Ends the session from the phone's side and waits for connect_phone to return.
     Error disconnect() {
         phone_->stop();
-        if (session_thread_.joinable()) session_thread_.join();
-        return ended_.value_or(Error("the session never ended"));
-    }
-
-    void TearDown() override {
-        if (session_thread_.joinable()) {
-            if (auto running = session()) running->connection->close();
-            session_thread_.join();
-        }
+        return session_.join();
     }
 
     std::optional<SavedRecording> join_finisher() {
@@ -141,9 +132,7 @@ protected:
     std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
     std::unique_ptr<phone::PhoneProcess> phone_;
     link::ConnectRequest request_;
-    link::SessionSlot slot_;
-    std::thread session_thread_;
-    std::optional<Error> ended_;
+    testing::SessionThread session_;  // last: ends before what the session uses
 };
 
 TEST_F(PhoneMediaTest, ABusyDecoderSkipsAheadWithOneKeyFrameRequest) {
