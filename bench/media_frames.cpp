@@ -43,6 +43,35 @@ std::vector<std::uint8_t> test_frame(std::size_t size) {
     return frame;
 }
 
+// Mean milliseconds of one run of the product's path and of its baseline.
+struct PairTimes {
+    double product_ms = 0;
+    double baseline_ms = 0;
+};
+
+// Each iteration runs `baseline` and then `product`, each timed on its own,
+// after five warm-up rounds of both, so both see the same caches.
+template <typename Baseline, typename Product>
+PairTimes time_pair(benchmark::State& state, Baseline baseline, Product product) {
+    for (int warm = 0; warm < 5; ++warm) {
+        baseline();
+        product();
+    }
+    double product_s = 0, baseline_s = 0;
+    for (auto _ : state) {
+        auto start = bench::Steady::now();
+        baseline();
+        benchmark::ClobberMemory();
+        baseline_s += bench::seconds_since(start);
+        start = bench::Steady::now();
+        product();
+        benchmark::ClobberMemory();
+        product_s += bench::seconds_since(start);
+    }
+    const auto n = static_cast<double>(state.iterations());
+    return {1000 * product_s / n, 1000 * baseline_s / n};
+}
+
 void BM_Memcpy(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
     std::vector<std::uint8_t> from = test_frame(size);
@@ -68,25 +97,11 @@ void BM_LookPass(benchmark::State& state) {
     const LookTables tables = build_look_tables(effects);
     std::vector<std::uint8_t> frame = test_frame(yuy2_bytes);
     std::vector<std::uint8_t> copy(yuy2_bytes);
-    for (int warm = 0; warm < 5; ++warm) {
-        std::memcpy(copy.data(), frame.data(), yuy2_bytes);
-        apply_look(tables, frame);
-    }
-    double product = 0, baseline = 0;
-    for (auto _ : state) {
-        auto start = bench::Steady::now();
-        std::memcpy(copy.data(), frame.data(), yuy2_bytes);
-        benchmark::ClobberMemory();
-        baseline += bench::seconds_since(start);
-        start = bench::Steady::now();
-        apply_look(tables, frame);
-        benchmark::ClobberMemory();
-        product += bench::seconds_since(start);
-    }
+    const PairTimes times = time_pair(
+        state, [&] { std::memcpy(copy.data(), frame.data(), yuy2_bytes); }, [&] { apply_look(tables, frame); });
     select_look_pass(LookPassPath::Widest);
     const char* names[] = {"look pass (plain)", "look pass (256-bit)", "look pass (512-bit byte permutes)", "look pass"};
-    const auto n = static_cast<double>(state.iterations());
-    bench::report_ratio(state, names[state.range(0)], "memcpy", 1000 * product / n, 1000 * baseline / n);
+    bench::report_ratio(state, names[state.range(0)], "memcpy", times.product_ms, times.baseline_ms);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * yuy2_bytes));
 }
 BENCHMARK(BM_LookPass)
@@ -101,23 +116,9 @@ void BM_Bt601Recode(benchmark::State& state) {
     const auto matrix = matrix_to_bt601(0.2126, 0.0722);
     std::vector<std::uint8_t> frame = test_frame(yuy2_bytes);
     std::vector<std::uint8_t> copy(yuy2_bytes);
-    for (int warm = 0; warm < 5; ++warm) {
-        std::memcpy(copy.data(), frame.data(), yuy2_bytes);
-        convert_to_bt601(*matrix, frame);
-    }
-    double product = 0, baseline = 0;
-    for (auto _ : state) {
-        auto start = bench::Steady::now();
-        std::memcpy(copy.data(), frame.data(), yuy2_bytes);
-        benchmark::ClobberMemory();
-        baseline += bench::seconds_since(start);
-        start = bench::Steady::now();
-        convert_to_bt601(*matrix, frame);
-        benchmark::ClobberMemory();
-        product += bench::seconds_since(start);
-    }
-    const auto n = static_cast<double>(state.iterations());
-    bench::report_ratio(state, "BT.709 to BT.601 recoding", "memcpy", 1000 * product / n, 1000 * baseline / n);
+    const PairTimes times = time_pair(
+        state, [&] { std::memcpy(copy.data(), frame.data(), yuy2_bytes); }, [&] { convert_to_bt601(*matrix, frame); });
+    bench::report_ratio(state, "BT.709 to BT.601 recoding", "memcpy", times.product_ms, times.baseline_ms);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * yuy2_bytes));
 }
 BENCHMARK(BM_Bt601Recode)->Iterations(200);
@@ -134,24 +135,10 @@ void BM_RecodeWithNv12(benchmark::State& state) {
         convert_to_bt601(*matrix, decoded, recoded);
         yuy2_to_nv12({recoded.data(), width * 2, width, height}, target);
     };
-    for (int warm = 0; warm < 5; ++warm) {
-        two_passes();
-        recode_with_nv12(*matrix, source, recoded, target);
-    }
-    double product = 0, baseline = 0;
-    for (auto _ : state) {
-        auto start = bench::Steady::now();
-        two_passes();
-        benchmark::ClobberMemory();
-        baseline += bench::seconds_since(start);
-        start = bench::Steady::now();
-        recode_with_nv12(*matrix, source, recoded, target);
-        benchmark::ClobberMemory();
-        product += bench::seconds_since(start);
-    }
-    const auto n = static_cast<double>(state.iterations());
-    bench::report_ratio(state, "recode with the NV12 picture in one pass", "recode then split", 1000 * product / n,
-                        1000 * baseline / n);
+    const PairTimes times =
+        time_pair(state, two_passes, [&] { recode_with_nv12(*matrix, source, recoded, target); });
+    bench::report_ratio(state, "recode with the NV12 picture in one pass", "recode then split", times.product_ms,
+                        times.baseline_ms);
 }
 BENCHMARK(BM_RecodeWithNv12)->Iterations(200);
 
@@ -202,25 +189,12 @@ void BM_FeedWrite(benchmark::State& state) {
         const GstSamplePtr sample = nv12_sample(width, height);
         const std::vector<std::uint8_t> frame = test_frame(nv12_bytes);
         std::vector<std::uint8_t> copy(nv12_bytes);
-        for (int warm = 0; warm < 5; ++warm) {
-            std::memcpy(copy.data(), frame.data(), nv12_bytes);
-            write_nv12_sample(writer, sample.get());
-        }
-        double product = 0, baseline = 0;
-        for (auto _ : state) {
-            auto start = bench::Steady::now();
-            std::memcpy(copy.data(), frame.data(), nv12_bytes);
-            benchmark::ClobberMemory();
-            baseline += bench::seconds_since(start);
-            start = bench::Steady::now();
-            write_nv12_sample(writer, sample.get());
-            benchmark::ClobberMemory();
-            product += bench::seconds_since(start);
-        }
+        const PairTimes times =
+            time_pair(state, [&] { std::memcpy(copy.data(), frame.data(), nv12_bytes); },
+                      [&] { write_nv12_sample(writer, sample.get()); });
         if (!writer.is_open()) state.SkipWithError("the feed did not open");
-        const auto n = static_cast<double>(state.iterations());
-        bench::report_ratio(state, "feed write of a 1920x1080 NV12 sample", "memcpy", 1000 * product / n,
-                            1000 * baseline / n);
+        bench::report_ratio(state, "feed write of a 1920x1080 NV12 sample", "memcpy", times.product_ms,
+                            times.baseline_ms);
         state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * nv12_bytes));
     }
     platform::remove_shared_memory(name);
