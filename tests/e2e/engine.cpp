@@ -41,6 +41,16 @@ bool streams(Engine& engine) {
     return s.session && s.session->frames_received > 0;
 }
 
+// What discovery lists for a phone on `port` announcing the offer's tag.
+link::DiscoveredPhone announcing_offer(std::string name, std::uint16_t port, const PairingOffer& offer) {
+    link::DiscoveredPhone phone;
+    phone.name = std::move(name);
+    phone.address = loopback(port);
+    phone.protocol = 2;
+    phone.pair_tag = link::pairing_offer_tag(offer.secret);
+    return phone;
+}
+
 // After a pairing: nothing left under way, and the phone the only one paired.
 void expect_paired_only(const EngineSnapshot& s, const std::string& fingerprint) {
     EXPECT_TRUE(std::holds_alternative<pairing_view::None>(s.pairing));
@@ -171,13 +181,7 @@ TEST(EngineEndToEnd, PairsByQrCodeThroughItsOperations) {
 
     auto phone = phone::PhoneProcess::start({"--pair-secret", base64url_encode(offer.secret)});
     ASSERT_TRUE(phone) << phone.error().full();
-    // What discovery lists for a phone announcing the offer's tag.
-    link::DiscoveredPhone scanner;
-    scanner.name = "Test Phone";
-    scanner.address = loopback((*phone)->port());
-    scanner.protocol = 2;
-    scanner.pair_tag = link::pairing_offer_tag(offer.secret);
-    engine.state().lock()->phones = {scanner};
+    engine.state().lock()->phones = {announcing_offer("Test Phone", (*phone)->port(), offer)};
 
     ASSERT_TRUE(eventually([&] { return streams(engine); }));
     const auto s = engine.snapshot();
@@ -197,12 +201,8 @@ TEST(EngineEndToEnd, QrAnswerWithAWrongSecretKeepsTheOffer) {
     wrong.fill(0x42);
     auto phone = phone::PhoneProcess::start({"--pair-secret", base64url_encode(wrong)});
     ASSERT_TRUE(phone) << phone.error().full();
-    link::DiscoveredPhone copycat;
-    copycat.name = "Copycat";
-    copycat.address = loopback((*phone)->port());
-    copycat.protocol = 2;
-    copycat.pair_tag = link::pairing_offer_tag(offer.secret);  // the public tag, copied
-    engine.state().lock()->phones = {copycat};
+    // The public tag, copied.
+    engine.state().lock()->phones = {announcing_offer("Copycat", (*phone)->port(), offer)};
 
     ASSERT_TRUE((*phone)->wait_for("pair-result", 20s));
     ASSERT_TRUE(eventually([&] { return engine.snapshot().error.has_value(); }));
