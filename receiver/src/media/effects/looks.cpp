@@ -236,6 +236,8 @@ __attribute__((target("avx2"))) std::size_t apply_look_lines(const Lines& lines,
     const std::size_t blocks = frame.size() / 32;
     for (std::size_t i = 0; i < blocks; ++i, p += 32) {
         __m256i r[4];
+        // Unrolled so that the four parts stay in registers (not spilled through the stack).
+#pragma GCC unroll 4
         for (int j = 0; j < 4; ++j) {
             const __m256i x = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * j)));
             r[j] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(x, k), b), 16);
