@@ -834,6 +834,134 @@ void interpolate_quarter_rows(BlurBuffers& b, std::size_t W, std::size_t H) {
     }
 }
 
+// When the frame is exactly four times the quarter planes in both
+// directions, every bilinear weight is a multiple of 32 (0, 32, 96, 160 or
+// 224), so (r0 w0 + r1 w1 + 32768) >> 16 with r = a (256 - fx) + b fx equals
+// (r0' w0' + r1' w1' + 32) >> 6 with every row value and weight divided by
+// 32. Then r' is at most 2040 and w0' + w1' = 8, so the whole sum fits
+// 16-bit lanes; the rows hold r' + 4, which adds the rounding's 32.
+// One quarter row as 2W such values in YUY2 order.
+void quarter_row_small(const std::uint8_t* py, const std::uint8_t* pu, const std::uint8_t* pv, std::size_t qw,
+                       std::int16_t* out) {
+    auto ends = [&](std::size_t m, std::int16_t* at) {
+        at[0] = at[2] = static_cast<std::int16_t>(8 * py[m] + 4);
+        at[1] = static_cast<std::int16_t>(8 * pu[m] + 4);
+        at[3] = static_cast<std::int16_t>(8 * pv[m] + 4);
+    };
+    ends(0, out);
+    ends(qw - 1, out + 8 * qw - 4);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i w0 = _mm_setr_epi16(7, 7, 5, 5, 3, 3, 1, 1);
+    const __m128i w1 = _mm_setr_epi16(1, 1, 3, 3, 5, 5, 7, 7);
+    const __m128i four = _mm_set1_epi16(4);
+    // Y U Y V of eight samples starting at `at`, each group of four repeated once, as 16-bit lanes.
+    auto groups = [&](std::size_t at, __m128i g[8]) {
+        const __m128i y = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(py + at));
+        const __m128i u = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pu + at));
+        const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pv + at));
+        const __m128i yu = _mm_unpacklo_epi8(y, u), yv = _mm_unpacklo_epi8(y, v);
+        const __m128i quads[2] = {_mm_unpacklo_epi16(yu, yv), _mm_unpackhi_epi16(yu, yv)};
+        for (int k = 0; k < 2; ++k) {
+            const __m128i lo = _mm_unpacklo_epi32(quads[k], quads[k]), hi = _mm_unpackhi_epi32(quads[k], quads[k]);
+            g[4 * k] = _mm_unpacklo_epi8(lo, zero);
+            g[4 * k + 1] = _mm_unpackhi_epi8(lo, zero);
+            g[4 * k + 2] = _mm_unpacklo_epi8(hi, zero);
+            g[4 * k + 3] = _mm_unpackhi_epi8(hi, zero);
+        }
+    };
+    // Pixels 4m + 2 to 4m + 5 lie between samples m and m + 1.
+    std::size_t m = 0;
+    for (; m + 9 <= qw; m += 8) {
+        __m128i a[8], b[8];
+        groups(m, a);
+        groups(m + 1, b);
+        for (int k = 0; k < 8; ++k) {
+            const __m128i h = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a[k], w0), _mm_mullo_epi16(b[k], w1)), four);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 + 8 * (m + k)), h);
+        }
+    }
+    for (; m + 1 < qw; ++m) {
+        std::int16_t* at = out + 4 + 8 * m;
+        for (int k = 0; k < 4; ++k) {
+            const int wa = 7 - 2 * k, wb = 1 + 2 * k;
+            const std::uint8_t* chroma = k % 2 == 0 ? pu : pv;
+            at[2 * k] = static_cast<std::int16_t>(py[m] * wa + py[m + 1] * wb + 4);
+            at[2 * k + 1] = static_cast<std::int16_t>(chroma[m] * wa + chroma[m + 1] * wb + 4);
+        }
+    }
+}
+
+// Sixteen blurred values of the exact-ratio case, in 16-bit lanes.
+__attribute__((target("avx2"), always_inline)) inline __m256i blurred16_avx2(const std::int16_t* r0,
+                                                                            const std::int16_t* r1, __m256i w0,
+                                                                            __m256i w1) {
+    const __m256i s = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0)), w0),
+                                       _mm256_mullo_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1)), w1));
+    return _mm256_srli_epi16(s, 6);
+}
+
+// One output row of the exact-ratio blur blended into the frame row `f`,
+// 32 pixels at a time; returns the pixels it did.
+__attribute__((target("avx2"))) std::size_t blend_small_row_avx2(const std::int16_t* r0, const std::int16_t* r1,
+                                                                  std::int16_t w0, std::int16_t w1, std::uint8_t* f,
+                                                                  const std::uint8_t* a, std::size_t W) {
+    const __m256i v0 = _mm256_set1_epi16(w0), v1 = _mm256_set1_epi16(w1);
+    std::size_t x = 0;
+    for (; x + 32 <= W; x += 32) {
+        const __m256i a8 = _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x)), 0xD8);
+        const __m256i chroma = _mm256_avg_epu8(a8, _mm256_or_si256(_mm256_srli_epi16(a8, 8), _mm256_slli_epi16(a8, 8)));
+        const __m256i alphas[2] = {_mm256_unpacklo_epi8(a8, chroma), _mm256_unpackhi_epi8(a8, chroma)};
+        for (int k = 0; k < 2; ++k) {
+            const std::size_t i = 2 * x + 32 * k;
+            const __m256i bv = _mm256_permute4x64_epi64(
+                _mm256_packus_epi16(blurred16_avx2(r0 + i, r1 + i, v0, v1), blurred16_avx2(r0 + i + 16, r1 + i + 16, v0, v1)),
+                0xD8);
+            std::uint8_t* at = f + i;
+            const __m256i fv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), mix32_avx2(fv, bv, alphas[k]));
+        }
+    }
+    return x;
+}
+
+// The fused upscale and blend of the exact-ratio case: the two quarter rows
+// an output row weighs are kept in a ring of two, made once each.
+void blend_small(std::span<std::uint8_t> frame, std::span<const std::uint8_t> alpha, std::size_t W, std::size_t H,
+                 BlurBuffers& b) {
+    const std::size_t qw = W / 4, qh = H / 4, n = 2 * W;
+    b.y_taps = build_taps(qh, H);
+    b.up_hrows.resize(2 * n);
+    b.up_row.resize(n);
+    std::ptrdiff_t held[2] = {-1, -1};
+    auto row = [&](std::uint32_t q) {
+        std::int16_t* at = &b.up_hrows[(q % 2) * n];
+        if (held[q % 2] != static_cast<std::ptrdiff_t>(q)) {
+            quarter_row_small(&b.blur_y[q * qw], &b.blur_u[q * qw], &b.blur_v[q * qw], qw, at);
+            held[q % 2] = q;
+        }
+        return at;
+    };
+    for (std::size_t y = 0; y < H; ++y) {
+        // The frame and alpha rows are cold by now: the next ones are fetched while this one is made.
+        if (y + 1 < H) {
+            for (std::size_t at = 0; at < n; at += 64)
+                _mm_prefetch(reinterpret_cast<const char*>(frame.data() + (y + 1) * n + at), _MM_HINT_T0);
+            for (std::size_t at = 0; at < W; at += 64)
+                _mm_prefetch(reinterpret_cast<const char*>(alpha.data() + (y + 1) * W + at), _MM_HINT_T0);
+        }
+        const Tap& t = b.y_taps[y];
+        const std::int16_t* r0 = row(t.i0);
+        const std::int16_t* r1 = row(t.i1);
+        const auto w1 = static_cast<std::int16_t>(t.frac / 32), w0 = static_cast<std::int16_t>(8 - w1);
+        std::uint8_t* f = frame.data() + y * n;
+        const std::uint8_t* a = alpha.data() + y * W;
+        const std::size_t x = blend_small_row_avx2(r0, r1, w0, w1, f, a, W);
+        for (std::size_t i = 2 * x; i < n; ++i)
+            b.up_row[i] = static_cast<std::uint8_t>((r0[i] * w0 + r1[i] * w1) >> 6);
+        composite_pixels(f, b.up_row.data(), a, x, W);
+    }
+}
+
 void upscale_fast(BlurBuffers& b, std::size_t W, std::size_t H) {
     interpolate_quarter_rows(b, W, H);
     b.blurred.resize(W * H * 2);
@@ -901,6 +1029,10 @@ void blur_composite_yuy2(std::span<std::uint8_t> frame, std::size_t W, std::size
     size_buffers(b, W, H);
     downscale_fast(frame, W, H, b);
     blur_planes_fast(b, (W + 3) / 4, (H + 3) / 4, strength);
+    if (use_avx2() && W % 4 == 0 && H % 4 == 0) {
+        blend_small(frame, alpha, W, H, b);
+        return;
+    }
     interpolate_quarter_rows(b, W, H);
     // Each blurred row is blended while it is still in the cache; the whole blurred frame is never stored.
     b.up_row.resize(2 * W);
