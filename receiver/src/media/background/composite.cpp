@@ -504,11 +504,11 @@ __attribute__((target("avx2"))) std::size_t box_row_avx2(const std::uint8_t* e, 
         __m256i totals = _mm256_shufflehi_epi16(v, 0xFF);
         totals = _mm256_unpackhi_epi64(totals, totals);
         v = _mm256_add_epi16(v, _mm256_permute2x128_si256(totals, totals, 0x08));
-        v = _mm256_add_epi16(v, carry);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(C + k + 1), v);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(C + k + 1), _mm256_add_epi16(v, carry));
+        // The block's own total goes into the carry, so that the chain from block to block is one add.
         __m256i last = _mm256_shufflehi_epi16(v, 0xFF);
         last = _mm256_unpackhi_epi64(last, last);
-        carry = _mm256_permute2x128_si256(last, last, 0x11);
+        carry = _mm256_add_epi16(carry, _mm256_permute2x128_si256(last, last, 0x11));
     }
     for (; k < ext; ++k) C[k + 1] = static_cast<std::uint16_t>(C[k] + e[k]);
     const __m256i vinv = _mm256_set1_epi16(static_cast<short>(inv));
