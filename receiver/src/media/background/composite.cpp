@@ -841,7 +841,8 @@ void interpolate_quarter_rows(BlurBuffers& b, std::size_t W, std::size_t H) {
 // 32. Then r' is at most 2040 and w0' + w1' = 8, so the whole sum fits
 // 16-bit lanes; the rows hold r' + 4, which adds the rounding's 32.
 // One quarter row as 2W such values in YUY2 order.
-void quarter_row_small(const std::uint8_t* py, const std::uint8_t* pu, const std::uint8_t* pv, std::size_t qw,
+__attribute__((target("avx2"))) void quarter_row_small(const std::uint8_t* py, const std::uint8_t* pu,
+                                                      const std::uint8_t* pv, std::size_t qw,
                        std::int16_t* out) {
     auto ends = [&](std::size_t m, std::int16_t* at) {
         at[0] = at[2] = static_cast<std::int16_t>(8 * py[m] + 4);
@@ -850,34 +851,31 @@ void quarter_row_small(const std::uint8_t* py, const std::uint8_t* pu, const std
     };
     ends(0, out);
     ends(qw - 1, out + 8 * qw - 4);
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i w0 = _mm_setr_epi16(7, 7, 5, 5, 3, 3, 1, 1);
-    const __m128i w1 = _mm_setr_epi16(1, 1, 3, 3, 5, 5, 7, 7);
+    // Each value weighs a byte pair (sample m, sample m + 1) of its plane by
+    // one multiply-add, pairs in the order Y U Y V Y U Y V of pixels 4m + 2 to 4m + 5.
+    const __m128i weights = _mm_setr_epi8(7, 1, 7, 1, 5, 3, 5, 3, 3, 5, 3, 5, 1, 7, 1, 7);
     const __m128i four = _mm_set1_epi16(4);
-    // Y U Y V of eight samples starting at `at`, each group of four repeated once, as 16-bit lanes.
-    auto groups = [&](std::size_t at, __m128i g[8]) {
-        const __m128i y = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(py + at));
-        const __m128i u = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pu + at));
-        const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pv + at));
-        const __m128i yu = _mm_unpacklo_epi8(y, u), yv = _mm_unpacklo_epi8(y, v);
-        const __m128i quads[2] = {_mm_unpacklo_epi16(yu, yv), _mm_unpackhi_epi16(yu, yv)};
-        for (int k = 0; k < 2; ++k) {
-            const __m128i lo = _mm_unpacklo_epi32(quads[k], quads[k]), hi = _mm_unpackhi_epi32(quads[k], quads[k]);
-            g[4 * k] = _mm_unpacklo_epi8(lo, zero);
-            g[4 * k + 1] = _mm_unpackhi_epi8(lo, zero);
-            g[4 * k + 2] = _mm_unpacklo_epi8(hi, zero);
-            g[4 * k + 3] = _mm_unpackhi_epi8(hi, zero);
-        }
+    auto pairs = [&](const std::uint8_t* plane, std::size_t at) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(plane + at)),
+                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(plane + at + 1)));
     };
-    // Pixels 4m + 2 to 4m + 5 lie between samples m and m + 1.
     std::size_t m = 0;
     for (; m + 9 <= qw; m += 8) {
-        __m128i a[8], b[8];
-        groups(m, a);
-        groups(m + 1, b);
-        for (int k = 0; k < 8; ++k) {
-            const __m128i h = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a[k], w0), _mm_mullo_epi16(b[k], w1)), four);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 + 8 * (m + k)), h);
+        const __m128i y = pairs(py, m), u = pairs(pu, m), v = pairs(pv, m);
+        const __m128i yu[2] = {_mm_unpacklo_epi16(y, u), _mm_unpackhi_epi16(y, u)};
+        const __m128i yv[2] = {_mm_unpacklo_epi16(y, v), _mm_unpackhi_epi16(y, v)};
+        for (int h = 0; h < 2; ++h) {
+            // Y U Y V of samples 4h + 2j and 4h + 2j + 1.
+            const __m128i quads[2] = {_mm_unpacklo_epi32(yu[h], yv[h]), _mm_unpackhi_epi32(yu[h], yv[h])};
+            for (int j = 0; j < 2; ++j) {
+                const std::size_t k = m + 4 * h + 2 * j;
+                const __m128i first = _mm_unpacklo_epi64(quads[j], quads[j]);
+                const __m128i second = _mm_unpackhi_epi64(quads[j], quads[j]);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 + 8 * k),
+                                 _mm_add_epi16(_mm_maddubs_epi16(first, weights), four));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12 + 8 * k),
+                                 _mm_add_epi16(_mm_maddubs_epi16(second, weights), four));
+            }
         }
     }
     for (; m + 1 < qw; ++m) {
