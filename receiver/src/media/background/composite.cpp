@@ -381,39 +381,42 @@ std::uint8_t block_mean(std::span<const std::uint8_t> frame, std::size_t W, std:
 }
 
 // The block means of one block row of four whole rows, four blocks (32
-// bytes a row) at a time: each 64-bit lane of a sum of absolute differences
-// against zero adds up one block's bytes of one plane. The frame is usually
+// bytes a row) at a time, each block in one 64-bit lane. The frame is usually
 // cold here (the decoder wrote it long ago), so the four rows of the next
 // block row (`next`, when there is one) are fetched a block row ahead.
 // Returns the blocks it did.
 __attribute__((target("avx2"))) std::size_t downscale_row_avx2(const std::uint8_t* row, const std::uint8_t* next,
                                                                 std::size_t stride, std::size_t blocks, std::uint8_t* y,
                                                                 std::uint8_t* u, std::uint8_t* v) {
-    const __m256i y_mask = _mm256_set1_epi16(0x00FF);
-    const __m256i u_mask = _mm256_set1_epi64x(0x0000FF000000FF00LL);
-    const __m256i v_mask = _mm256_set1_epi64x(static_cast<long long>(0xFF000000FF000000ULL));
-    const __m256i zero = _mm256_setzero_si256();
-    // The low bytes of the four lanes' means (Y, then U shifted by 8, V by 16), gathered per plane.
-    const __m256i gather = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 8, 1, 9, 2,
-                                            10, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i low_bytes = _mm256_set1_epi16(0x00FF), ones = _mm256_set1_epi16(1);
+    // The low bytes of the four lanes' means, gathered per plane: Y from the
+    // luma sums, U and V from the chroma sums.
+    const __m256i gather_y = _mm256_setr_epi8(0, 8, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 8, -1, -1,
+                                              -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i gather_uv = _mm256_setr_epi8(-1, -1, 0, 8, 2, 10, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 8,
+                                               2, 10, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
     std::size_t done = 0;
     for (; done + 4 <= blocks; done += 4) {
         if (next != nullptr && done % 8 == 0)
             for (std::size_t r = 0; r < 4; ++r)
                 _mm_prefetch(reinterpret_cast<const char*>(next + r * stride + 8 * done), _MM_HINT_T0);
-        __m256i sy = zero, su = zero, sv = zero;
+        // The four rows summed first in 16-bit lanes (at most 4 x 255): luma
+        // from the even bytes, chroma (U V U V in each block) from the odd ones.
+        __m256i luma = _mm256_setzero_si256(), chroma = _mm256_setzero_si256();
+#pragma GCC unroll 4
         for (std::size_t r = 0; r < 4; ++r) {
             const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + r * stride + 8 * done));
-            sy = _mm256_add_epi64(sy, _mm256_sad_epu8(_mm256_and_si256(x, y_mask), zero));
-            su = _mm256_add_epi64(su, _mm256_sad_epu8(_mm256_and_si256(x, u_mask), zero));
-            sv = _mm256_add_epi64(sv, _mm256_sad_epu8(_mm256_and_si256(x, v_mask), zero));
+            luma = _mm256_add_epi16(luma, _mm256_and_si256(x, low_bytes));
+            chroma = _mm256_add_epi16(chroma, _mm256_srli_epi16(x, 8));
         }
-        // Rounded means of 16 luma and 8 chroma samples, each below 256.
-        sy = _mm256_srli_epi64(_mm256_add_epi64(sy, _mm256_set1_epi64x(8)), 4);
-        su = _mm256_srli_epi64(_mm256_add_epi64(su, _mm256_set1_epi64x(4)), 3);
-        sv = _mm256_srli_epi64(_mm256_add_epi64(sv, _mm256_set1_epi64x(4)), 3);
-        const __m256i all = _mm256_or_si256(sy, _mm256_or_si256(_mm256_slli_epi64(su, 8), _mm256_slli_epi64(sv, 16)));
-        const __m256i g = _mm256_shuffle_epi8(all, gather);
+        // Each block's 16 luma samples in its low 32 bits, its 8 U and 8 V in its two low 16-bit lanes.
+        const __m256i pairs = _mm256_madd_epi16(luma, ones);
+        const __m256i sy = _mm256_add_epi32(pairs, _mm256_srli_epi64(pairs, 32));
+        const __m256i suv = _mm256_add_epi16(chroma, _mm256_srli_epi64(chroma, 32));
+        // Rounded means, each below 256.
+        const __m256i my = _mm256_srli_epi32(_mm256_add_epi32(sy, _mm256_set1_epi32(8)), 4);
+        const __m256i muv = _mm256_srli_epi16(_mm256_add_epi16(suv, _mm256_set1_epi16(4)), 3);
+        const __m256i g = _mm256_or_si256(_mm256_shuffle_epi8(my, gather_y), _mm256_shuffle_epi8(muv, gather_uv));
         const auto lo = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(g)));
         const auto hi = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(g, 1)));
         const auto lo2 = static_cast<std::uint32_t>(_mm_extract_epi16(_mm256_castsi256_si128(g), 2));
