@@ -209,6 +209,17 @@ TEST(CompositeTest, OptimisedPathsEqualThePlainRules) {
             BlurBuffers fused_buffers;
             blur_composite_yuy2(fused, w, h, strength, alpha, fused_buffers);
             ASSERT_EQ(fused, b) << w << "x" << h << " blended row by row";
+
+            // A mask of wide background (0) and person (255) bands around soft parts.
+            for (std::size_t i = 0; i < w * h; ++i) {
+                const std::size_t band = (i % w) * 5 / std::max<std::size_t>(w, 1);
+                if (band == 0 || band == 3) alpha[i] = 0;
+                if (band == 1) alpha[i] = 255;
+            }
+            auto banded = frame, plain_banded = frame;
+            blur_composite_yuy2(banded, w, h, strength, alpha, fused_buffers);
+            reference::composite_yuy2(plain_banded, plain.blurred, alpha, w, h);
+            ASSERT_EQ(banded, plain_banded) << w << "x" << h << " with banded alpha";
         }
     select_vector_path(VectorPath::Avx2);  // back to the default where it exists
 }

@@ -907,9 +907,14 @@ __attribute__((target("avx2"))) std::size_t blend_small_row_avx2(const std::int1
                                                                   std::int16_t w0, std::int16_t w1, std::uint8_t* f,
                                                                   const std::uint8_t* a, std::size_t W) {
     const __m256i v0 = _mm256_set1_epi16(w0), v1 = _mm256_set1_epi16(w1);
+    const __m256i all = _mm256_set1_epi8(-1);
     std::size_t x = 0;
     for (; x + 32 <= W; x += 32) {
-        const __m256i a8 = _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x)), 0xD8);
+        const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x));
+        // Most of a mask is all person (the frame stays) or all background (the blur replaces it).
+        if (_mm256_testc_si256(raw, all)) continue;
+        const bool background = _mm256_testz_si256(raw, raw);
+        const __m256i a8 = _mm256_permute4x64_epi64(raw, 0xD8);
         const __m256i chroma = _mm256_avg_epu8(a8, _mm256_or_si256(_mm256_srli_epi16(a8, 8), _mm256_slli_epi16(a8, 8)));
         const __m256i alphas[2] = {_mm256_unpacklo_epi8(a8, chroma), _mm256_unpackhi_epi8(a8, chroma)};
         for (int k = 0; k < 2; ++k) {
@@ -918,6 +923,10 @@ __attribute__((target("avx2"))) std::size_t blend_small_row_avx2(const std::int1
                 _mm256_packus_epi16(blurred16_avx2(r0 + i, r1 + i, v0, v1), blurred16_avx2(r0 + i + 16, r1 + i + 16, v0, v1)),
                 0xD8);
             std::uint8_t* at = f + i;
+            if (background) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), bv);
+                continue;
+            }
             const __m256i fv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), mix32_avx2(fv, bv, alphas[k]));
         }
