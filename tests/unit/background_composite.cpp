@@ -220,6 +220,10 @@ TEST(CompositeTest, OptimisedPathsEqualThePlainRules) {
             blur_composite_yuy2(banded, w, h, strength, alpha, fused_buffers);
             reference::composite_yuy2(plain_banded, plain.blurred, alpha, w, h);
             ASSERT_EQ(banded, plain_banded) << w << "x" << h << " with banded alpha";
+            auto over = frame, plain_over = frame;
+            composite_yuy2(over, fast.blurred, alpha, w, h);
+            reference::composite_yuy2(plain_over, plain.blurred, alpha, w, h);
+            ASSERT_EQ(over, plain_over) << w << "x" << h << " composite with banded alpha";
         }
     select_vector_path(VectorPath::Avx2);  // back to the default where it exists
 }

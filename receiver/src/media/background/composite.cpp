@@ -324,10 +324,18 @@ __attribute__((target("avx2"), always_inline)) inline __m256i mix32_avx2(__m256i
 // Thirty-two pixels at a time; returns how many pixels of the row it did.
 __attribute__((target("avx2"))) std::size_t composite_row_avx2(std::uint8_t* f, const std::uint8_t* b,
                                                                 const std::uint8_t* a, std::size_t W) {
+    const __m256i all = _mm256_set1_epi8(-1);
     std::size_t x = 0;
     for (; x + 32 <= W; x += 32) {
+        const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x));
+        // Most of a mask is all person (the frame stays) or all background (the background replaces it).
+        if (_mm256_testc_si256(raw, all)) continue;
+        if (_mm256_testz_si256(raw, raw)) {
+            std::memcpy(f + 2 * x, b + 2 * x, 64);
+            continue;
+        }
         // Quarters reordered so that the in-lane unpacks give pixels x to x + 15, then the next sixteen.
-        const __m256i a8 = _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x)), 0xD8);
+        const __m256i a8 = _mm256_permute4x64_epi64(raw, 0xD8);
         const __m256i chroma = _mm256_avg_epu8(a8, _mm256_or_si256(_mm256_srli_epi16(a8, 8), _mm256_slli_epi16(a8, 8)));
         // Byte alphas a0 ac a1 ac of the pairs, matching Y0 U Y1 V.
         const __m256i alphas[2] = {_mm256_unpacklo_epi8(a8, chroma), _mm256_unpackhi_epi8(a8, chroma)};
