@@ -157,8 +157,9 @@ protected:
     static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
 
     void SetUp() override {
-        Effects blur;
-        blur.background = Background::Blur{1.0f};
+        // Initialised, not assigned: g++ 12 under AddressSanitizer takes an
+        // assignment of the background for a read of the image path.
+        const Effects blur{.background = Background::Blur{1.0f}};
         auto blurred = OutputSink::create(output_kind::Off{}, width, height, 30,
                                           std::make_shared<EffectsState>(blur), nullptr);
         ASSERT_TRUE(blurred) << blurred.error().full();

@@ -28,8 +28,9 @@ TEST(TrayTexts, StatusFollowsTheFirstRuleThatApplies) {
     engine::EngineSnapshot connecting;
     connecting.connecting_to = "Pixel 8";
     connecting.target = target::LookForPhone{};
-    engine::EngineSnapshot disconnected;
-    disconnected.target = target::Disconnect{};
+    // Initialised, not assigned: g++ 12 under AddressSanitizer takes an
+    // assignment of the target for a read of another alternative's string.
+    const engine::EngineSnapshot disconnected{.target = target::Disconnect{}};
     engine::EngineSnapshot waiting;
     waiting.target = target::Phone{"Pixel 8"};
     // A name that looks like a format stays text.

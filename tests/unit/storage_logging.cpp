@@ -1,3 +1,11 @@
+// Under AddressSanitizer g++ 12 reports std::function members of <regex>'s
+// own automaton as maybe uninitialized, inside the library's templates that
+// this file instantiates: a false positive of that compiler in a system
+// header, silenced for this file only and only in that build.
+#if defined(__SANITIZE_ADDRESS__) && defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

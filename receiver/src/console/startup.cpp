@@ -52,8 +52,10 @@ Result<void> check_v4l2_device(const std::string& device) {
 
 Result<Background> choose_background(const Args& args) {
     if (!args.background_image) {
-        if (args.background == BackgroundEffect::Blur) return Background(Background::Blur{0.6f});
-        return Background(Background::Off{});
+        // Built in place in the result: moving a finished Background in makes
+        // g++ 12 warn about the string of the alternative it does not hold.
+        if (args.background == BackgroundEffect::Blur) return Background::Blur{0.6f};
+        return Background::Off{};
     }
     const std::string& text = *args.background_image;
     if (text.starts_with("builtin:")) {
