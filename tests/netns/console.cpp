@@ -232,9 +232,11 @@ TEST_F(ConsoleNetns, PairsByTheDrawnQrCodeAndSkipsAPhoneWithoutTheSecret) {
     ASSERT_EQ(secret.size(), 22u);
     const std::string tag = tag_of(secret);
     // Not even the debug log shows the link; it names the offer by its tag.
-    EXPECT_EQ(output.find("quorvel://"), std::string::npos);
-    EXPECT_EQ(output.find(secret), std::string::npos);
-    EXPECT_NE(output.find("pairing offer made, tag " + tag), std::string::npos) << output;
+    // That line is written just after the waiting line, so wait for it too.
+    EXPECT_TRUE(console->wait_for("pairing offer made, tag " + tag)) << console->output();
+    const std::string logged = console->output();
+    EXPECT_EQ(logged.find("quorvel://"), std::string::npos);
+    EXPECT_EQ(logged.find(secret), std::string::npos);
 
     // A phone that announces the tag but never saw the code: its proof fails
     // and it is skipped; the program goes on waiting.
