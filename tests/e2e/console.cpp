@@ -203,7 +203,8 @@ TEST_F(ConsoleE2e, StreamsIntoTheCameraFeed) {
 
 TEST_F(ConsoleE2e, StreamsIntoAWindow) {
     // An X server of the test's own; it prints its display number when ready.
-    auto xvfb = phone::ChildProcess::start({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+    auto xvfb = phone::ChildProcess::start({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24",
+                                             "-nolisten", "tcp", "-noreset"});
     ASSERT_TRUE(xvfb) << xvfb.error().full();
     std::string display;
     char c;
