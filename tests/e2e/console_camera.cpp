@@ -12,6 +12,7 @@
 #include <chrono>
 #include <thread>
 
+#include "camera_install.hpp"
 #include "child_process.hpp"
 #include "console_process.hpp"
 #include "frame_server_fixture.hpp"
@@ -23,11 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string real_path(const std::string& path) {
-    char resolved[PATH_MAX];
-    return ::realpath(path.c_str(), resolved) != nullptr ? resolved : path;
-}
-
 class ConsoleCamera : public FrameServerTest {
 protected:
     ScopedEnv roaming_{"APPDATA", (dir_ / "roaming").string()};
@@ -36,12 +32,7 @@ protected:
 
 TEST_F(ConsoleCamera, TheCameraLibraryServesTheStreamedPicture) {
     // Installed as the install script does it, then registered as the windowed program does.
-    auto regsvr = phone::ChildProcess::start({QUORVEL_REGSVR, real_path(QUORVEL_CAMERA_LIBRARY)}, true);
-    ASSERT_TRUE(regsvr) << regsvr.error().full();
-    ::close(regsvr->stdin_fd());
-    std::optional<int> status;
-    while (!(status = regsvr->poll_exit())) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    ASSERT_TRUE(install_camera(QUORVEL_REGSVR, QUORVEL_CAMERA_LIBRARY));
     ASSERT_TRUE(media::register_virtual_camera());
 
     auto trusted = start_trusted_phone({"--width", "640", "--height", "360"}, dir_ / "roaming" / "Quorvel");

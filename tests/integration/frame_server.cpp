@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "camera_install.hpp"
 #include "child_process.hpp"
 #include "file_checks.hpp"
 #include "frame_server_fixture.hpp"
@@ -25,6 +26,7 @@ namespace {
 
 using quorvel::mf::ComPtr;
 using quorvel::testing::FrameServerTest;
+using quorvel::testing::real_path;
 
 const GUID test_class{0x5A1D3C7E, 0x0B2F, 0x4E61, {0x9D, 0x48, 0x73, 0x2C, 0x15, 0xE0, 0xA9, 0x4B}};
 constexpr const char* test_class_key = "Software\\Classes\\CLSID\\{5a1d3c7e-0b2f-4e61-9d48-732c15e0a94b}";
@@ -49,11 +51,6 @@ Ran run(const std::vector<std::string>& argv) {
     while (!(status = child->poll_exit())) ::usleep(10000);
     ran.status = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
     return ran;
-}
-
-std::string real_path(const std::string& path) {
-    char resolved[PATH_MAX];
-    return ::realpath(path.c_str(), resolved) != nullptr ? resolved : path;
 }
 
 class FrameServer : public FrameServerTest {

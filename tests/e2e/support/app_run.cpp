@@ -91,11 +91,6 @@ std::vector<std::filesystem::path> files_in(const std::filesystem::path& folder)
     return files;
 }
 
-std::string real_path(const std::string& path) {
-    char resolved[PATH_MAX];
-    return ::realpath(path.c_str(), resolved) != nullptr ? resolved : path;
-}
-
 Screen::Screen() : display_(XOpenDisplay(nullptr)) {}
 
 Screen::~Screen() {
@@ -228,12 +223,7 @@ void AppRun::SetUp() {
     if (!inside_display_namespace()) return;
     // The virtual camera installed as the install script does; the
     // program registers it at start as it always does.
-    auto regsvr = phone::ChildProcess::start({QUORVEL_REGSVR, real_path(QUORVEL_CAMERA_LIBRARY)}, true);
-    ASSERT_TRUE(regsvr) << regsvr.error().full();
-    ::close(regsvr->stdin_fd());
-    std::optional<int> status;
-    while (!(status = regsvr->poll_exit())) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    ASSERT_TRUE(install_camera(QUORVEL_REGSVR, QUORVEL_CAMERA_LIBRARY));
 }
 
 std::unique_ptr<AppProcess> AppRun::start_app() {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app_process.hpp"
+#include "camera_install.hpp"
 #include "frame_server.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
@@ -46,8 +47,6 @@ void expect_decodes(const std::filesystem::path& file);
 std::string probe(const std::filesystem::path& file, const std::string& entry);
 
 std::vector<std::filesystem::path> files_in(const std::filesystem::path& folder);
-
-std::string real_path(const std::string& path);
 
 // What a user's hands and eyes do on the display: keys and clicks through
 // XTest, and the window's pixels read back.
