@@ -360,7 +360,9 @@ TEST(AppWindow, TheTrayThreadHidesAndShowsThroughTheLoop) {
                     const auto window = x11.find("Quorvel");
                     return window && !x11.viewable(*window);
                 });
-                still_visible_to_loop = control.shell()->visible();
+                // X may show the window unmapped a moment before the loop
+                // has read it back; the loop must come to see it hidden.
+                still_visible_to_loop = !testing::eventually([&] { return !control.shell()->visible(); });
                 control.toggle();
                 shown_again = true;
             });
