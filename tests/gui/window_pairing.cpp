@@ -89,15 +89,18 @@ TEST(WindowPairing, ByCodeTheUserClicksTheCodesMatch) {
     std::optional<std::string> shown_code;
     std::uint64_t pressed_at = 0;
     std::optional<testing::Block> last_seen;
+    int steady_frames = 0;
     const bool done = run_app(engine, "window-paired-by-code.png", [&](std::uint64_t frame) {
         if (frame == 3) engine.connect_to(engine::connect_target::Address{loopback((*phone)->port())});
         const auto s = engine.snapshot();
         if (const auto* code = std::get_if<engine::pairing_view::Code>(&s.pairing);
             code && code->state.code && !pressed_at) {
-            // Clicked where the button is lit, once it stands still (the
-            // dialog takes a few frames to find its place and size).
+            // Clicked where the button is lit, once it has stood still for
+            // five frames (the dialog takes a few frames to find its place
+            // and size, and a slow build can draw two alike on the way).
             const auto button = testing::codes_match_button(read_framebuffer(1280, 800));
-            if (button && last_seen && *button == *last_seen) {
+            steady_frames = button && last_seen && *button == *last_seen ? steady_frames + 1 : 0;
+            if (button && steady_frames >= 5) {
                 shown_code = code->state.code;
                 const ImVec2 at(static_cast<float>(button->centre_x()), static_cast<float>(button->centre_y()));
                 if (auto window = x11.find("Quorvel"); window && pointer.move_into(*window, at)) {

@@ -15,8 +15,10 @@ public:
 }  // namespace
 
 Clock& system_clock() {
-    static RealClock clock;
-    return clock;
+    // Never destroyed: detached threads (an output's frame keeper) may still
+    // sleep on it while the process runs its exit handlers.
+    static RealClock* const clock = new RealClock;
+    return *clock;
 }
 
 ManualClock::ManualClock(WallTime start_utc) : steady_(SteadyTime{}), utc_(start_utc) {}
