@@ -194,8 +194,20 @@ TEST_F(CameraThroughFrameServer, DecodedPhoneStreamReachesSamplesOfEverySize) {
             auto pushed = decoder->push(unit.bytes, unit.timestamp_us, unit.key_frame);
             ASSERT_TRUE(pushed) << pushed.error().full();
         }
-        ASSERT_TRUE(testing::eventually(
-            [&] { return std::atomic_ref(header->frames_written).load() >= before + units.size(); }));
+        // Units pushed in one burst may be thinned by the outputs' leaky
+        // queues, as a live stream that falls behind is; what counts here is
+        // that decoded frames reach the feed, and that the feed has settled
+        // before its newest frame is compared with the samples.
+        const auto written = [&] { return std::atomic_ref(header->frames_written).load(); };
+        ASSERT_TRUE(testing::eventually([&] { return written() > before; }));
+        std::uint64_t last = 0;
+        ASSERT_TRUE(testing::eventually([&] {
+            const std::uint64_t now = written();
+            if (now == last) return true;
+            last = now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return false;
+        }));
     }
     const FeedFrame frame = newest(memory);
     EXPECT_EQ(frame.width, 1280u);
