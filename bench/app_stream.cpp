@@ -29,6 +29,7 @@
 #include "child_process.hpp"
 #include "console_process.hpp"
 #include "frame_server.hpp"
+#include "ratio.hpp"
 #include "scoped_env.hpp"
 #include "storage/settings_file.hpp"
 #include "stream_cost.hpp"
@@ -208,12 +209,10 @@ void BM_AppAgainstConsole(benchmark::State& state) {
         const auto app = app_cost(stage.inner.home, *stage.phone->process, Effects{});
         const auto console = console_cost(*stage.phone->process);
         if (!app || !console) return state.SkipWithError("a program never streamed");
-        state.counters["ratio"] = app->all_ms / console->all_ms;
-        std::printf("ratio app streaming 1080p30 with preview and camera read: %.2f ms CPU per frame against the "
-                    "console to the null output %.2f ms = %.2fx\n",
-                    app->all_ms, console->all_ms, app->all_ms / console->all_ms);
-        std::printf("ratio the same without the software OpenGL renderer's threads: %.2f ms against %.2f ms = %.2fx\n",
-                    app->own_ms, console->all_ms, app->own_ms / console->all_ms);
+        bench::report_ratio(state, "app streaming 1080p30 with preview and camera read",
+                            "the console to the null output", app->all_ms, console->all_ms);
+        bench::print_ratio("the same without the software OpenGL renderer's threads", "the console", app->own_ms,
+                           console->all_ms);
     }
 }
 BENCHMARK(BM_AppAgainstConsole)->Iterations(1)->Unit(benchmark::kSecond);
@@ -228,12 +227,10 @@ void BM_AppBlurAgainstNoBlur(benchmark::State& state) {
         blurred.background = Background::Blur{};
         const auto blur = app_cost(stage.inner.home, *stage.phone->process, blurred);
         if (!plain || !blur) return state.SkipWithError("the app never streamed");
-        state.counters["ratio"] = blur->all_ms / plain->all_ms;
-        std::printf("ratio app streaming 1080p30 with background blur: %.2f ms CPU per frame against no blur "
-                    "%.2f ms = %.2fx\n",
-                    blur->all_ms, plain->all_ms, blur->all_ms / plain->all_ms);
-        std::printf("ratio the same without the software OpenGL renderer's threads: %.2f ms against %.2f ms = %.2fx\n",
-                    blur->own_ms, plain->own_ms, blur->own_ms / plain->own_ms);
+        bench::report_ratio(state, "app streaming 1080p30 with background blur", "no blur", blur->all_ms,
+                            plain->all_ms);
+        bench::print_ratio("the same without the software OpenGL renderer's threads", "no blur", blur->own_ms,
+                           plain->own_ms);
     }
 }
 BENCHMARK(BM_AppBlurAgainstNoBlur)->Iterations(1)->Unit(benchmark::kSecond);

@@ -27,16 +27,21 @@ inline double process_cpu_seconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// Product and baseline in milliseconds per unit of work.
-inline void report_ratio(benchmark::State& state, std::string_view what, std::string_view baseline, double product_ms,
-                         double baseline_ms) {
+// The ratio line alone, for a second figure of the same run.
+inline double print_ratio(std::string_view what, std::string_view baseline, double product_ms, double baseline_ms) {
     const double ratio = baseline_ms > 0 ? product_ms / baseline_ms : 0.0;
-    state.counters["product_ms"] = product_ms;
-    state.counters["baseline_ms"] = baseline_ms;
-    state.counters["ratio"] = ratio;
     std::printf("ratio %.*s: %.3f ms against %.*s %.3f ms = %.2fx\n", static_cast<int>(what.size()), what.data(),
                 product_ms, static_cast<int>(baseline.size()), baseline.data(), baseline_ms, ratio);
     std::fflush(stdout);
+    return ratio;
+}
+
+// Product and baseline in milliseconds per unit of work, printed and kept as the run's counters.
+inline void report_ratio(benchmark::State& state, std::string_view what, std::string_view baseline, double product_ms,
+                         double baseline_ms) {
+    state.counters["product_ms"] = product_ms;
+    state.counters["baseline_ms"] = baseline_ms;
+    state.counters["ratio"] = print_ratio(what, baseline, product_ms, baseline_ms);
 }
 
 }  // namespace quorvel::bench
