@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,28 @@ TEST(ConsoleOptions, EveryOptionIsRead) {
     EXPECT_EQ(a.background_image, "builtin:dusk");
     EXPECT_EQ(parse({"--output", "null"}).args->output, OutputTarget::Null);
     EXPECT_EQ(parse({"--output=camera"}).args->output, OutputTarget::Camera);
+}
+
+// A value joined with "=" belongs to its option whatever it is, and an empty
+// one never takes the next argument in its place.
+TEST(ConsoleOptions, AJoinedValueIsTakenAsItStands) {
+    const CommandLine host = parse({"--host=", "--remove-camera"});
+    ASSERT_TRUE(host.args) << host.text;
+    EXPECT_EQ(host.args->host, "");
+    EXPECT_TRUE(host.args->remove_camera);
+
+    const CommandLine phone = parse({"--phone=", "--no-mic", "--background-image=", "--pair"});
+    ASSERT_TRUE(phone.args) << phone.text;
+    EXPECT_EQ(phone.args->phone, "");
+    EXPECT_EQ(phone.args->background_image, "");
+    EXPECT_TRUE(phone.args->no_mic && phone.args->pair);
+
+    const CommandLine odd = parse({"--host=--list", "--device=a=b", "--phone", "x=y"});
+    ASSERT_TRUE(odd.args) << odd.text;
+    EXPECT_EQ(odd.args->host, "--list");
+    EXPECT_FALSE(odd.args->list);
+    EXPECT_EQ(odd.args->device, "a=b");
+    EXPECT_EQ(odd.args->phone, "x=y");
 }
 
 TEST(ConsoleOptions, ResolutionPresetsAndForms) {
@@ -121,6 +144,12 @@ TEST(ConsoleOptions, RefusalsEndWithStatus2AndTheirTexts) {
         {{"--background", "blurr"},
          "invalid value 'blurr' for '--background <BACKGROUND>'\n  [possible values: off, blur]\n\n  tip: a similar "
          "value exists: 'blur'"},
+        {{"--size=", "--list"}, "invalid value '' for '--size <SIZE>': expected WxH, e.g. 1920x1080"},
+        {{"--fps=", "--pair"}, "invalid value '' for '--fps <FPS>': cannot parse integer from empty string"},
+        {{"--look=", "--list"},
+         "invalid value '' for '--look <LOOK>': unknown look '' (choose from: none, warm, cool, bw, vivid, studio, "
+         "fade)"},
+        {{"--output=", "--list"}, "invalid value '' for '--output <OUTPUT>'\n  [possible values: v4l2, window, null, camera]"},
         {{"--size"}, "a value is required for '--size <SIZE>' but none was supplied"},
         {{"--host", "--list"}, "a value is required for '--host <HOST>' but none was supplied"},
         {{"--output"},
@@ -168,6 +197,23 @@ TEST(ConsoleOptions, HelpAndVersionRunNothingAndEndWithStatus0) {
     EXPECT_NE(full.text.find("Possible values:\n          - v4l2:   Virtual webcam (v4l2loopback)\n"),
               std::string::npos);
     EXPECT_NE(full.text.find("- blur: Background blurred"), std::string::npos);
+
+    // Long texts wrap into the help's text column, within 100 columns.
+    for (const auto* help : {&brief.text, &full.text}) {
+        std::size_t start = 0;
+        while (start < help->size()) {
+            const std::size_t end = std::min(help->find('\n', start), help->size());
+            EXPECT_LE(end - start, 100u) << help->substr(start, end - start);
+            start = end + 1;
+        }
+    }
+    EXPECT_NE(brief.text.find("\n      --pair                  Pair a phone with this computer: shows a QR code to scan "
+                              "with the\n                              Quorvel app."),
+              std::string::npos)
+        << brief.text;
+    EXPECT_NE(full.text.find("Remove the \"Quorvel\" virtual camera from this user's camera list and exit"),
+              std::string::npos);
+    EXPECT_EQ(full.text.find("Windows"), std::string::npos);
 }
 
 }  // namespace

@@ -66,7 +66,8 @@ const std::array<OptionSpec, 14>& option_table() {
          {}},
         {"--no-mic", "", "", "Don't turn on the phone's microphone or create \"Quorvel Microphone\"", {}},
         {"--remove-camera", "", "",
-         "Windows: remove the \"Quorvel\" camera from Windows' camera list and exit (the uninstaller runs this)", {}},
+         "Remove the \"Quorvel\" virtual camera from this user's camera list and exit (the uninstaller runs this)",
+         {}},
     }};
     return table;
 }
@@ -167,6 +168,35 @@ bool names_an_option(std::string_view a) {
     return is_help_or_version(a) || find_option(a.substr(0, a.find('='))) != nullptr;
 }
 
+// The help keeps within this many columns; only a word longer than a line
+// can pass it.
+constexpr std::size_t help_columns = 100;
+
+// `text` broken at spaces into lines that start at `column`, the first one
+// already indented by the caller. A "[...]" note is kept whole.
+std::string wrapped(std::string_view text, std::size_t column) {
+    const std::size_t width = help_columns > column ? help_columns - column : 1;
+    std::string out;
+    std::size_t line = 0;
+    while (!text.empty()) {
+        std::size_t end = text.find(' ');
+        if (text.front() == '[' && text.find(']') != std::string_view::npos) end = text.find(' ', text.find(']'));
+        const std::string_view word = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (word.empty()) continue;
+        if (line > 0 && line + 1 + word.size() > width) {
+            out += "\n" + std::string(column, ' ');
+            line = 0;
+        } else if (line > 0) {
+            out += ' ';
+            ++line;
+        }
+        out += word;
+        line += word.size();
+    }
+    return out;
+}
+
 std::string help_text(std::string_view program, bool long_form) {
     std::string out = fmt::format("{}\n\n{}\n\nOptions:\n", about_text, usage_line(program));
     auto line_for = [&](const OptionSpec& entry) {
@@ -177,9 +207,9 @@ std::string help_text(std::string_view program, bool long_form) {
             if (!entry.words.empty()) text += fmt::format(" [possible values: {}]", word_list(entry.words));
             const std::size_t column = 30;
             head += head.size() + 2 <= column ? std::string(column - head.size(), ' ') : "\n" + std::string(column, ' ');
-            return head + text + "\n";
+            return head + wrapped(text, column) + "\n";
         }
-        std::string block = head + "\n          " + std::string(entry.help) + "\n";
+        std::string block = head + "\n          " + wrapped(entry.help, 10) + "\n";
         if (!entry.words.empty()) {
             std::size_t width = 0;
             for (const auto& w : entry.words) width = std::max(width, w.word.size());
@@ -276,6 +306,29 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments, std::s
         ++i;
     }
 
+    // CLI11 reads "--host=" as "--host" alone and takes the next argument as
+    // its value; a joined value, empty or not, goes to it as an argument of
+    // its own instead, which CLI11 takes as it stands.
+    std::vector<std::string> separated;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& a = arguments[i];
+        if (a == "--") {
+            separated.insert(separated.end(), arguments.begin() + static_cast<std::ptrdiff_t>(i), arguments.end());
+            break;
+        }
+        const std::size_t equals = a.find('=');
+        const OptionSpec* entry = find_option(std::string_view(a).substr(0, equals));
+        if (entry == nullptr || entry->value_name.empty()) {
+            separated.push_back(a);
+        } else if (equals == std::string::npos) {
+            separated.push_back(a);  // its value follows (checked above)
+            if (i + 1 < arguments.size()) separated.push_back(arguments[++i]);
+        } else {
+            separated.push_back(a.substr(0, equals));
+            separated.push_back(a.substr(equals + 1));
+        }
+    }
+
     Args args;
     std::optional<Refusal> refused;
     CLI::App app{std::string(about_text), std::string(command_name)};
@@ -329,7 +382,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments, std::s
     app.add_flag(std::string(t[13].name), args.remove_camera);
 
     // CLI11 takes the arguments in reverse order.
-    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+    std::vector<std::string> reversed(separated.rbegin(), separated.rend());
     try {
         app.parse(reversed);
     } catch (const CLI::ParseError& e) {
