@@ -104,11 +104,23 @@ TEST_F(ConsoleE2e, StartUpFailuresEndWithStatus1AndTheirReport) {
         std::string report;
     };
     const std::string missing = (home_ / "video10").string();
+    // A device the module can make, named by its own number.
+    std::string absent_device;
+    for (int n = 250; n > 200 && absent_device.empty(); --n)
+        if (!std::filesystem::exists("/dev/video" + std::to_string(n))) absent_device = "/dev/video" + std::to_string(n);
+    ASSERT_FALSE(absent_device.empty());
+    ScopedEnv no_x("DISPLAY", std::nullopt);
+    ScopedEnv no_wayland("WAYLAND_DISPLAY", std::nullopt);
     const std::vector<Case> cases = {
         {{"--device", missing},
          "Error: " + missing +
-             " does not exist. Load v4l2loopback first:\n  sudo modprobe v4l2loopback video_nr=10 "
+             " does not exist. Load v4l2loopback first:\n  sudo modprobe v4l2loopback "
              "card_label=Quorvel exclusive_caps=1\n"},
+        {{"--device", absent_device},
+         "Error: " + absent_device + " does not exist. Load v4l2loopback first:\n  sudo modprobe v4l2loopback video_nr=" +
+             absent_device.substr(10) + " card_label=Quorvel exclusive_caps=1\n"},
+        {{"--output", "window"},
+         "Error: --output window needs a display, but neither DISPLAY nor WAYLAND_DISPLAY is set\n"},
         {{"--output", "null", "--background-image", "builtin:Ocean"},
          "Error: unknown built-in background Ocean; pick one of: studio, warm-wall, dusk, ocean, mint\n"},
         {{"--output", "null", "--background-image", home_.path().string()},

@@ -46,21 +46,56 @@ TEST(ConsoleStartup, V4l2HintNeverRunsAUserWritableScriptAsRoot) {
     const std::string modprobe = "sudo modprobe v4l2loopback video_nr=10 card_label=Quorvel exclusive_caps=1";
     TempDir dir;
     const auto script = dir / "setup-v4l2loopback.sh";
-    EXPECT_EQ(v4l2_setup_hint(script), modprobe);  // missing
+    EXPECT_EQ(v4l2_setup_hint("/dev/video10", script), modprobe);  // missing
     std::ofstream(script) << "#!/bin/sh\n";
     ::chmod(script.c_str(), 0755);
     // Ours is the system's only when root owns it.
-    EXPECT_EQ(v4l2_setup_hint(script), ::geteuid() == 0 ? "sudo " + script.string() : modprobe);
+    EXPECT_EQ(v4l2_setup_hint("/dev/video10", script), ::geteuid() == 0 ? "sudo " + script.string() : modprobe);
     ::chmod(script.c_str(), 0775);
-    EXPECT_EQ(v4l2_setup_hint(script), modprobe);
+    EXPECT_EQ(v4l2_setup_hint("/dev/video10", script), modprobe);
     ::chmod(script.c_str(), 0757);
-    EXPECT_EQ(v4l2_setup_hint(script), modprobe);
+    EXPECT_EQ(v4l2_setup_hint("/dev/video10", script), modprobe);
 
     EXPECT_TRUE(check_v4l2_device(dir.path().string()));
     const auto missing = (dir / "video10").string();
     EXPECT_EQ(check_v4l2_device(missing).error().message(),
-              missing + " does not exist. Load v4l2loopback first:\n  " + v4l2_setup_hint());
-    EXPECT_EQ(v4l2_setup_hint().find(".local"), std::string::npos);
+              missing + " does not exist. Load v4l2loopback first:\n  " + v4l2_setup_hint(missing));
+    EXPECT_EQ(v4l2_setup_hint("/dev/video10").find(".local"), std::string::npos);
+}
+
+// The module is asked for the device that was named; a path it cannot make
+// gets the plain command, never another device's number.
+TEST(ConsoleStartup, V4l2HintNamesTheDevicesNumber) {
+    const std::filesystem::path none = "/nonexistent/setup-v4l2loopback.sh";
+    const std::string tail = " card_label=Quorvel exclusive_caps=1";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/dev/video5", "sudo modprobe v4l2loopback video_nr=5" + tail},
+        {"/dev/video0", "sudo modprobe v4l2loopback video_nr=0" + tail},
+        {"/dev/video255", "sudo modprobe v4l2loopback video_nr=255" + tail},
+        {"/dev/video256", "sudo modprobe v4l2loopback" + tail},
+        {"/dev/video05", "sudo modprobe v4l2loopback" + tail},
+        {"/dev/video", "sudo modprobe v4l2loopback" + tail},
+        {"/dev/video1x", "sudo modprobe v4l2loopback" + tail},
+        {"/tmp/video7", "sudo modprobe v4l2loopback" + tail},
+    };
+    for (const auto& [device, hint] : cases) EXPECT_EQ(v4l2_setup_hint(device, none), hint) << device;
+}
+
+TEST(ConsoleStartup, AWindowNeedsADisplay) {
+    const std::string refusal = "--output window needs a display, but neither DISPLAY nor WAYLAND_DISPLAY is set";
+    {
+        ScopedEnv x("DISPLAY", std::nullopt);
+        ScopedEnv wayland("WAYLAND_DISPLAY", "");
+        EXPECT_EQ(check_window_display().error().message(), refusal);
+    }
+    {
+        ScopedEnv x("DISPLAY", ":7");
+        ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+        EXPECT_TRUE(check_window_display());
+    }
+    ScopedEnv x("DISPLAY", std::nullopt);
+    ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-0");
+    EXPECT_TRUE(check_window_display());
 }
 
 TEST(ConsoleStartup, BackgroundChoice) {

@@ -80,6 +80,8 @@ Result<void> run(const Args& args) {
     if (auto bounded = check_output_format(args.size, args.fps); !bounded) return bounded;
     if (args.output == OutputTarget::V4l2)
         if (auto device = check_v4l2_device(args.device); !device) return device;
+    if (args.output == OutputTarget::Window)
+        if (auto display = check_window_display(); !display) return display;
     auto background = choose_background(args);
     if (!background) return fail(background.error());
 

@@ -21,6 +21,22 @@ bool is_root_owned_and_closed(const std::filesystem::path& path) {
     return info.st_uid == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+// N of a device path /dev/videoN, written as the kernel names its devices
+// (no leading zero) and within the numbers a video device can have.
+std::optional<unsigned> video_number(std::string_view device) {
+    constexpr std::string_view prefix = "/dev/video";
+    if (!device.starts_with(prefix)) return std::nullopt;
+    const std::string_view digits = device.substr(prefix.size());
+    if (digits.empty() || digits.size() > 3 || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
+    unsigned number = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        number = number * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (number > 255) return std::nullopt;
+    return number;
+}
+
 std::string joined_ids() {
     std::string out;
     for (auto id : builtin_background_ids) out += (out.empty() ? "" : ", ") + std::string(id);
@@ -38,16 +54,24 @@ Result<void> check_output_format(media::FrameSize size, std::uint32_t fps) {
     return {};
 }
 
-std::string v4l2_setup_hint(const std::filesystem::path& system_script) {
+std::string v4l2_setup_hint(std::string_view device, const std::filesystem::path& system_script) {
     if (is_root_owned_and_closed(system_script)) return fmt::format("sudo {}", system_script.string());
-    return "sudo modprobe v4l2loopback video_nr=10 card_label=Quorvel exclusive_caps=1";
+    if (auto number = video_number(device))
+        return fmt::format("sudo modprobe v4l2loopback video_nr={} card_label=Quorvel exclusive_caps=1", *number);
+    return "sudo modprobe v4l2loopback card_label=Quorvel exclusive_caps=1";
 }
 
 Result<void> check_v4l2_device(const std::string& device) {
     std::error_code ec;
     const auto status = std::filesystem::symlink_status(device, ec);
     if (!ec && std::filesystem::exists(status)) return {};
-    return fail("{} does not exist. Load v4l2loopback first:\n  {}", device, v4l2_setup_hint());
+    return fail("{} does not exist. Load v4l2loopback first:\n  {}", shown(device), v4l2_setup_hint(device));
+}
+
+Result<void> check_window_display() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+        if (const char* value = std::getenv(name); value != nullptr && *value != '\0') return {};
+    return fail("--output window needs a display, but neither DISPLAY nor WAYLAND_DISPLAY is set");
 }
 
 Result<Background> choose_background(const Args& args) {

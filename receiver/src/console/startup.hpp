@@ -38,13 +38,20 @@ Result<void> check_output_format(media::FrameSize size, std::uint32_t fps);
 
 inline constexpr const char* system_v4l2_script = "/usr/share/quorvel/setup-v4l2loopback.sh";
 
-// The command that sets a v4l2 loopback device up. It names a script only
-// when that script is the system's own (owned by root, writable by nobody
-// else), since it is run as root; otherwise it loads the module directly.
-std::string v4l2_setup_hint(const std::filesystem::path& system_script = system_v4l2_script);
+// The command that sets the v4l2 loopback device `device` up. It names a
+// script only when that script is the system's own (owned by root, writable
+// by nobody else), since it is run as root; otherwise it loads the module
+// directly, asking for the device's number when the path is /dev/videoN.
+std::string v4l2_setup_hint(std::string_view device, const std::filesystem::path& system_script = system_v4l2_script);
 
 // "{} does not exist. Load v4l2loopback first:\n  {}" when nothing is at `device`.
 Result<void> check_v4l2_device(const std::string& device);
+
+// `--output window` needs a display to open its window on: without DISPLAY
+// and WAYLAND_DISPLAY the video sink GStreamer picks would take the program
+// down. Error: "--output window needs a display, but neither DISPLAY nor
+// WAYLAND_DISPLAY is set".
+Result<void> check_window_display();
 
 // Off or blur from --background, or the picture of --background-image: a
 // built-in id or an existing regular file, made absolute.
