@@ -1,5 +1,6 @@
-// Per-frame cost of the background effect at 1920 x 1080, next to a plain
-// copy of one frame in the same run (the mask itself: bench/segmentation.cpp).
+// Per-frame cost of the background effect at 1920 x 1080 on a picture of the
+// benchmarks' textured stream, next to a plain copy of one frame in the same
+// run (the mask itself: bench/segmentation.cpp).
 
 #include <benchmark/benchmark.h>
 
@@ -9,6 +10,7 @@
 #include "media/background/composite.hpp"
 #include "media/background/model.hpp"
 #include "ratio.hpp"
+#include "textured_stream.hpp"
 
 namespace quorvel::background {
 namespace {
@@ -20,6 +22,16 @@ std::vector<std::uint8_t> random_bytes(std::size_t n, std::uint32_t seed) {
     std::vector<std::uint8_t> out(n);
     for (auto& b : out) b = static_cast<std::uint8_t>(16 + rng() % 220);
     return out;
+}
+
+// A decoded picture of the textured stream, as the decoder hands it over.
+const std::vector<std::uint8_t>& camera_picture() {
+    static const std::vector<std::uint8_t> picture = [] {
+        auto pictures = bench::textured_pictures(1, "YUY2");
+        return pictures && pictures->front().size() == frame_bytes ? std::move(pictures->front())
+                                                                   : std::vector<std::uint8_t>{};
+    }();
+    return picture;
 }
 
 // A person-shaped alpha plane: a soft-edged disc in the middle of the mask.
@@ -49,7 +61,8 @@ void BM_FrameCopy(benchmark::State& state) {
 BENCHMARK(BM_FrameCopy);
 
 void BM_BlurComposite(benchmark::State& state) {
-    const auto camera = random_bytes(frame_bytes, 2);
+    const auto& camera = camera_picture();
+    if (camera.empty()) return state.SkipWithError("could not decode the textured stream");
     const auto alpha = person_alpha();
     auto frame = camera;
     BlurBuffers buffers;
@@ -68,7 +81,8 @@ BENCHMARK(BM_BlurComposite);
 // The blur as the processor makes it (each blurred row blended as it is
 // made), next to a memcpy of the frame in the same run.
 void BM_BlurCompositeRowByRow(benchmark::State& state) {
-    const auto camera = random_bytes(frame_bytes, 2);
+    const auto& camera = camera_picture();
+    if (camera.empty()) return state.SkipWithError("could not decode the textured stream");
     const auto alpha = person_alpha();
     auto frame = camera;
     std::vector<std::uint8_t> copy(frame_bytes);
@@ -97,7 +111,8 @@ void BM_BlurCompositeRowByRow(benchmark::State& state) {
 BENCHMARK(BM_BlurCompositeRowByRow)->Iterations(100);
 
 void BM_PictureComposite(benchmark::State& state) {
-    const auto camera = random_bytes(frame_bytes, 3);
+    const auto& camera = camera_picture();
+    if (camera.empty()) return state.SkipWithError("could not decode the textured stream");
     const auto picture = random_bytes(frame_bytes, 4);
     const auto alpha = person_alpha();
     auto frame = camera;

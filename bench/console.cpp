@@ -1,8 +1,8 @@
 // The console program's cost per frame: the real quorvel binary receiving a
 // 1920 x 1080 H.264 stream at 30 frames a second from the test phone over
 // TLS on loopback and sending it to the null output, against gst-launch-1.0
-// decoding the same kind of stream (same encoder settings, made once before
-// any timing) and converting it to the same YUY2 frames. Reported: the CPU
+// decoding the same stream (the benchmarks' textured file, which the phone
+// plays in a loop) and converting it to the same YUY2 frames. Reported: the CPU
 // time of each process per frame, their ratio, and quorvel's resident memory
 // after 60 s of streaming. The phone's own encoding is in neither figure.
 #include <benchmark/benchmark.h>
@@ -32,7 +32,6 @@ using namespace quorvel;
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 
-constexpr int encoded_frames = 600;
 constexpr auto measured = 10s;
 constexpr auto memory_after = 60s;
 
@@ -53,27 +52,6 @@ std::optional<std::uint64_t> frames_received(testing::ConsoleProcess& console) {
     const std::size_t at = text.rfind("frames:  ");
     if (at == std::string::npos) return std::nullopt;
     return std::stoull(text.substr(at + 9));
-}
-
-bool encode_stream(const std::string& path) {
-    const std::string description =
-        "videotestsrc num-buffers=" + std::to_string(encoded_frames) +
-        " pattern=smpte ! video/x-raw,format=I420,width=1920,height=1080,framerate=30/1 ! "
-        "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=60 ! h264parse config-interval=-1 ! "
-        "video/x-h264,stream-format=byte-stream,alignment=au ! filesink location=" + path;
-    GError* error = nullptr;
-    GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
-    if (pipeline == nullptr) return false;
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    GstBus* bus = gst_element_get_bus(pipeline);
-    GstMessage* done = gst_bus_timed_pop_filtered(bus, 120 * GST_SECOND,
-                                                  static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    const bool ok = done != nullptr && GST_MESSAGE_TYPE(done) == GST_MESSAGE_EOS;
-    if (done) gst_message_unref(done);
-    gst_object_unref(bus);
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(pipeline);
-    return ok;
 }
 
 // CPU seconds gst-launch-1.0 spends decoding and converting the file.
@@ -102,8 +80,10 @@ void BM_ConsoleAgainstPlainDecode(benchmark::State& state) {
     testing::ScopedEnv roaming("APPDATA", (home / "roaming").string());
     testing::ScopedEnv local("LOCALAPPDATA", (home / "local").string());
     testing::ScopedEnv style("QUORVEL_LOG_STYLE", "never");
-    const std::string file = (home / "stream.h264").string();
-    if (!encode_stream(file)) return state.SkipWithError("encoding the test stream failed");
+    const std::string file = bench::textured_stream_path();
+    const auto units = bench::textured_stream();
+    if (!units) return state.SkipWithError(units.error().full().c_str());
+    const auto encoded_frames = static_cast<double>(units->size());
 
     for (auto _ : state) {
         auto plain = plain_decode_cpu(file);

@@ -1,3 +1,2 @@
-# Pre-encoded test video comes from the tests' encoder helper.
-target_sources(bench_pipeline PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/encoded_stream.cpp)
-target_include_directories(bench_pipeline PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+# The benchmarks' stream is read with the test phone's file reader.
+target_link_libraries(bench_pipeline PRIVATE quorvel_test_phone)

@@ -1,5 +1,5 @@
 // The whole road of a frame at 1920 x 1080, as a phone feeds it: access units
-// of H.264 (encoded once, before any timing) pushed at the stream's own rate
+// of the benchmarks' textured H.264 stream (read before any timing) pushed at the stream's own rate
 // through the decoder, the decoded-frame path, the output pipeline with its
 // preview branch and the camera pipeline into the frame feed, camera and
 // preview on, effects off. Paced, every frame is converted and written (the
@@ -20,7 +20,6 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
-#include "encoded_stream.hpp"
 #include "media/effects/looks.hpp"
 #include "media/gst_ptr.hpp"
 #include "media/video/output_sink.hpp"
@@ -28,6 +27,7 @@
 #include "media/video/video_decoder.hpp"
 #include "media/wincam/feed_layout.hpp"
 #include "ratio.hpp"
+#include "textured_stream.hpp"
 
 namespace {
 
@@ -35,19 +35,10 @@ using namespace quorvel;
 using namespace quorvel::media;
 using bench::Steady;
 
-constexpr std::uint32_t width = 1920;
-constexpr std::uint32_t height = 1080;
-constexpr std::uint32_t fps = 30;
-constexpr std::uint32_t frames = 240;
-
-const std::vector<testing::AccessUnit>& stream() {
-    static const std::vector<testing::AccessUnit> units = [] {
-        auto encoded = testing::make_encoded_stream(
-            {.codec = testing::VideoCodec::H264, .width = width, .height = height, .fps = fps, .frames = frames});
-        return encoded ? std::move(*encoded) : std::vector<testing::AccessUnit>{};
-    }();
-    return units;
-}
+constexpr std::uint32_t width = bench::stream_width;
+constexpr std::uint32_t height = bench::stream_height;
+constexpr std::uint32_t fps = bench::stream_fps;
+using Units = std::vector<phone::AccessUnit>;
 
 GstPadProbeReturn count_buffer(GstPad*, GstPadProbeInfo*, gpointer counter) {
     static_cast<std::atomic<std::uint32_t>*>(counter)->fetch_add(1);
@@ -56,7 +47,7 @@ GstPadProbeReturn count_buffer(GstPad*, GstPadProbeInfo*, gpointer counter) {
 
 // CPU milliseconds per frame of a plain decode and convert to YUY2 of every
 // access unit, pushed at once: what a bare player of the stream costs.
-std::optional<double> plain_decode_ms(const std::vector<testing::AccessUnit>& units, const char* caps) {
+std::optional<double> plain_decode_ms(const Units& units, const char* caps) {
     const std::string description = fmt::format(
         "appsrc name=src format=time ! h264parse ! avdec_h264 ! videoconvert ! {} ! fakesink name=sink sync=false",
         caps);
@@ -72,12 +63,12 @@ std::optional<double> plain_decode_ms(const std::vector<testing::AccessUnit>& un
     gst_element_set_state(pipeline->get(), GST_STATE_PLAYING);
 
     const double cpu_start = bench::process_cpu_seconds();
-    const std::uint64_t base = units.front().timestamp_us;
+    const std::uint64_t base = units.front().pts_us;
     for (const auto& unit : units) {
         GstBuffer* buffer = gst_buffer_new_allocate(nullptr, unit.bytes.size(), nullptr);
         gst_buffer_fill(buffer, 0, unit.bytes.data(), unit.bytes.size());
-        GST_BUFFER_PTS(buffer) = (unit.timestamp_us - base) * 1000;
-        if (!unit.key_frame) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+        GST_BUFFER_PTS(buffer) = (unit.pts_us - base) * 1000;
+        if (!unit.key) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
         gst_app_src_push_buffer(GST_APP_SRC(appsrc.get()), buffer);
     }
     gst_app_src_end_of_stream(GST_APP_SRC(appsrc.get()));
@@ -97,7 +88,7 @@ struct PacedRun {
 };
 
 // The product's frame path, fed one access unit per frame interval.
-std::optional<PacedRun> paced_frame_path(const std::vector<testing::AccessUnit>& units, std::uint8_t* feed) {
+std::optional<PacedRun> paced_frame_path(const Units& units, std::uint8_t* feed) {
     std::atomic_ref<std::uint64_t> written(feed_header(feed)->frames_written);
     auto effects = std::make_shared<EffectsState>(Effects{});
     auto taps = std::make_shared<PreviewSlot>();
@@ -119,7 +110,7 @@ std::optional<PacedRun> paced_frame_path(const std::vector<testing::AccessUnit>&
     const auto interval = std::chrono::microseconds(1'000'000 / fps);
     for (std::size_t i = 0; i < units.size(); ++i) {
         std::this_thread::sleep_until(start + i * interval);
-        if (!decoder->push(units[i].bytes, units[i].timestamp_us, units[i].key_frame)) return std::nullopt;
+        if (!decoder->push(units[i].bytes, units[i].pts_us, units[i].key)) return std::nullopt;
     }
     gst_app_src_end_of_stream(GST_APP_SRC(decoder->appsrc()));
     // Every frame into the feed, or give up after a while.
@@ -132,11 +123,12 @@ std::optional<PacedRun> paced_frame_path(const std::vector<testing::AccessUnit>&
 
 void BM_FramePath(benchmark::State& state) {
     gst_init(nullptr, nullptr);
-    const auto& units = stream();
-    if (units.size() != frames) {
-        state.SkipWithError("could not encode the test stream");
+    const auto stream = bench::textured_stream();
+    if (!stream) {
+        state.SkipWithError(stream.error().full().c_str());
         return;
     }
+    const Units& units = *stream;
     const std::string name = "/quorvel-bench-feed-" + std::to_string(getpid());
     setenv("QUORVEL_FEED_NAME", name.c_str(), 1);
     auto memory = create_feed(name);
@@ -161,7 +153,7 @@ void BM_FramePath(benchmark::State& state) {
     }
     const auto n = static_cast<double>(state.iterations());
     state.counters["feed_frames_per_run"] = static_cast<double>(fed) / n;
-    if (fed != static_cast<std::uint64_t>(state.iterations()) * frames) state.SkipWithError("the feed missed frames");
+    if (fed != static_cast<std::uint64_t>(state.iterations()) * units.size()) state.SkipWithError("the feed missed frames");
     bench::report_ratio(state, "frame path paced at 30 fps, CPU per frame", "plain decode and convert", paced / n,
                         plain / n);
     std::printf("ratio plain decode and convert to BT.601: %.3f ms against %.3f ms = %.2fx\n", plain_bt601 / n,

@@ -1,6 +1,6 @@
 #pragma once
-// What the benchmarks of whole programs share: the test phone's 1080p30
-// stream, the console program decoding it to its null output, and the CPU
+// What the benchmarks of whole programs share: the test phone serving the
+// benchmarks' textured 1080p30 stream, the console program decoding it to its null output, and the CPU
 // time of another process read from /proc, as a whole and thread by thread
 // (to leave out the software OpenGL renderer's threads, or to show where the
 // time goes).
@@ -21,12 +21,14 @@
 #include <fmt/format.h>
 
 #include "console_process.hpp"
+#include "textured_stream.hpp"
 
 namespace quorvel::bench {
 
-// The phone's stream of every whole-program benchmark.
+// The phone's stream of every whole-program benchmark: the textured file in a loop.
 inline std::vector<std::string> phone_1080p30(std::vector<std::string> more = {}) {
-    std::vector<std::string> options = {"--width", "1920", "--height", "1080", "--fps", "30"};
+    std::vector<std::string> options = {"--width",      "1920", "--height", "1080", "--fps", "30",
+                                        "--video-file", textured_stream_path()};
     options.insert(options.end(), more.begin(), more.end());
     return options;
 }

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -30,6 +31,7 @@
 #include "phone_identity.hpp"
 #include "link/pairing.hpp"
 #include "file_checks.hpp"
+#include "encoded_stream.hpp"
 #include "phone_process.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
@@ -557,6 +559,62 @@ TEST_F(TestPhoneFault, CommitsItsFaultOnlyInTheFirstSessionsWhenTold) {
     EXPECT_EQ(video(12, kept).size(), 12u);
     const auto events = phone->events();
     EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const Event& e) { return e.name == "fault"; }), 1);
+}
+
+// A phone playing a file: the file's access units in a loop, one a frame
+// interval, time stamps rising throughout, every one decodable in order; a
+// key frame request is answered with the file's one key frame and what
+// follows it. A file of another size ends the session with a media error.
+TEST_F(TestPhone, PlaysAVideoFileInALoop) {
+    testing::TempDir dir;
+    const auto file = dir.path() / "stream.h264";
+    const auto encoded = testing::encode_stream({.width = 320, .height = 240, .frames = 20, .key_interval = 20});
+    ASSERT_EQ(encoded.size(), 20u);
+    {
+        std::ofstream out(file, std::ios::binary);
+        for (const auto& unit : encoded) out.write(reinterpret_cast<const char*>(unit.bytes.data()), unit.bytes.size());
+    }
+    start({"--width", "320", "--height", "240", "--video-file", file.string()});
+    ASSERT_NO_FATAL_FAILURE(introduce());
+    std::vector<link::Frame> kept;
+    auto parsed = video(45, kept);
+    ASSERT_EQ(parsed.size(), 45u);
+    std::vector<std::vector<std::uint8_t>> units;
+    for (std::size_t i = 0; i < parsed.size(); ++i) {
+        const auto& original = encoded[i % encoded.size()].bytes;
+        EXPECT_TRUE(std::equal(parsed[i].access_unit.begin(), parsed[i].access_unit.end(), original.begin(),
+                               original.end()))
+            << "frame " << i << " is not the file's unit " << i % encoded.size();
+        EXPECT_EQ(parsed[i].is_keyframe(), i % 20 == 0) << "frame " << i;
+        EXPECT_EQ(parsed[i].timestamp - parsed[0].timestamp, i * 33'333u) << "frame " << i;
+        units.emplace_back(parsed[i].access_unit.begin(), parsed[i].access_unit.end());
+    }
+    EXPECT_EQ(decode("h264", units).pictures, units.size());
+
+    ASSERT_TRUE(link::write_frame(*receiver, FrameType::KeyframeRequest, std::string_view()));
+    ASSERT_TRUE(phone->wait_for("keyframe-request"));
+    auto sent = phone->wait_for("keyframe-sent");
+    ASSERT_TRUE(sent);
+    auto same = [](const link::VideoFrame& frame, const testing::AccessUnit& unit) {
+        return std::equal(frame.access_unit.begin(), frame.access_unit.end(), unit.bytes.begin(), unit.bytes.end());
+    };
+    for (bool found = false; !found;) {
+        auto more = video(1, kept);
+        ASSERT_EQ(more.size(), 1u);
+        found = std::to_string(more[0].timestamp) == sent->get("timestamp");
+        if (found) {
+            EXPECT_TRUE(same(more[0], encoded[0]));
+            auto after = video(1, kept);
+            ASSERT_EQ(after.size(), 1u);
+            EXPECT_TRUE(same(after[0], encoded[1]));
+        }
+    }
+
+    start({"--width", "640", "--height", "360", "--video-file", file.string()});
+    ASSERT_NO_FATAL_FAILURE(introduce());
+    auto error = phone->wait_for("media-error");
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->get("error").find("320x240, not 640x360"), std::string::npos) << error->get("error");
 }
 
 // A phone kept in a file is the same phone when started again: the receiver

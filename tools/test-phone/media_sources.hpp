@@ -4,11 +4,14 @@
 //
 // `VideoSource` yields one H.264 or H.265 access unit at a time in byte-stream
 // form, with parameter sets in front of every key frame, so each key frame
-// decodes on its own. `AudioSource` yields 20 ms chunks of 48 kHz mono s16le.
+// decodes on its own: encoded live from a test pattern, or read once from a
+// file and played in a loop at the frame rate (a stream that costs what a
+// real camera's does to decode, without encoding it on the same machine). `AudioSource` yields 20 ms chunks of 48 kHz mono s16le.
 // Each pipeline is set to NULL and released by its owner's destructor.
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +58,9 @@ struct VideoSettings {
     std::uint32_t fps = 30;
     std::string pattern = "smpte";  // a videotestsrc pattern name
     std::uint32_t key_interval = 60;  // frames between periodic key frames
+    // A byte-stream file of `codec` at width x height, played in a loop
+    // instead of the pattern; its first access unit must be a key frame.
+    std::optional<std::filesystem::path> file;
 };
 
 // True when `pattern` names a videotestsrc pattern.
@@ -66,18 +72,26 @@ struct AccessUnit {
     std::uint64_t pts_us = 0;
 };
 
+// Every access unit of `settings.file`, time-stamped at `settings.fps` from 0;
+// an error when the file is unreadable, empty, of another size, or does not
+// start with a key frame.
+Result<std::vector<AccessUnit>> read_video_file(const VideoSettings& settings);
+
 class VideoSource {
 public:
     static Result<VideoSource> start(const VideoSettings& settings);
 
     std::optional<AccessUnit> next(std::chrono::milliseconds timeout);
-    // Makes the encoder's next frame a key frame.
+    // Makes the encoder's next frame a key frame (a file starts over).
     void request_keyframe();
-    std::optional<std::string> error() { return pipeline_.error(); }
+    std::optional<std::string> error() { return pipeline_ ? pipeline_->error() : std::nullopt; }
 
 private:
+    struct Loop;
     explicit VideoSource(AppSinkPipeline pipeline) : pipeline_(std::move(pipeline)) {}
-    AppSinkPipeline pipeline_;
+    explicit VideoSource(std::shared_ptr<Loop> loop) : loop_(std::move(loop)) {}
+    std::optional<AppSinkPipeline> pipeline_;  // the live encoder, or
+    std::shared_ptr<Loop> loop_;               // the file's units played in a loop
 };
 
 struct AudioPiece {

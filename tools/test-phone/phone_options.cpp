@@ -77,6 +77,9 @@ ParsedOptions parse_phone_options(int argc, const char* const* argv) {
     app.add_option("--key-interval", o.video.key_interval, "frames between periodic key frames")
         ->capture_default_str()
         ->check(CLI::Range(1, 100000));
+    std::string video_file;
+    app.add_option("--video-file", video_file,
+                   "an H.264 or H.265 byte-stream file of that size to play in a loop instead of the pattern");
     bool no_audio = false;
     app.add_flag("--no-audio", no_audio, "offer no microphone");
 
@@ -130,6 +133,11 @@ ParsedOptions parse_phone_options(int argc, const char* const* argv) {
     if (!chosen_codec) return refuse("unknown codec: " + codec);
     o.video.codec = *chosen_codec;
     if (!is_video_pattern(o.video.pattern)) return refuse("unknown video pattern: " + o.video.pattern);
+    if (!video_file.empty()) {
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(video_file, error)) return refuse("no such video file: " + video_file);
+        o.video.file = video_file;
+    }
     o.audio = !no_audio;
     if (!secret.empty()) {
         auto bytes = base64url_decode(secret);
