@@ -14,7 +14,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/files.hpp"
 #include "link/identity.hpp"
+#include "fifo_in_place.hpp"
 #include "file_checks.hpp"
 #include "pairing_folder.hpp"
 
@@ -146,6 +148,7 @@ TEST_F(IdentityFiles, AFileThatCannotBeUsedIsAnErrorAndStaysAsItIs) {
         {certificate_only, "reading " + file().string() + ": no private key: no items found"},
         {"\xff\xfe", "reading " + file().string() + ": stream did not contain valid UTF-8"},
         {foreign_key, "using this computer's certificate: "},
+        {good + std::string(max_own_file_bytes, '\n'), "reading " + file().string() + ": larger than 1048576 bytes"},
     };
     fs::create_directories(dir());
     for (const Case& c : cases) {
@@ -155,6 +158,15 @@ TEST_F(IdentityFiles, AFileThatCannotBeUsedIsAnErrorAndStaysAsItIs) {
         EXPECT_TRUE(identity.error().full().starts_with(c.error)) << identity.error().full();
         EXPECT_EQ(read_text(file()), c.contents);
     }
+    EXPECT_TRUE(log->lines().empty());
+}
+
+TEST_F(IdentityFiles, AFifoInPlaceIsAnErrorWithoutWaiting) {
+    testing::FifoInPlace in_place(file(), make_identity_pem().value());
+    auto identity = load_identity();
+    ASSERT_FALSE(identity);
+    EXPECT_EQ(identity.error().full(), "reading " + file().string() + ": not a regular file");
+    EXPECT_TRUE(fs::is_fifo(file()));
     EXPECT_TRUE(log->lines().empty());
 }
 

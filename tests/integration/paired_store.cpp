@@ -7,7 +7,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/files.hpp"
 #include "link/paired_store.hpp"
+#include "fifo_in_place.hpp"
 #include "file_checks.hpp"
 #include "pairing_folder.hpp"
 
@@ -146,6 +148,35 @@ TEST_F(PairedStoreFiles, AFileThatCannotBeReadIsNeitherSetAsideNorWrittenOver) {
     EXPECT_TRUE(store->is_paired(fingerprint(1)));
     EXPECT_TRUE(fs::is_directory(file() / "inside"));
     EXPECT_EQ(names_in(dir()), std::vector<std::string>{"paired-phones.json"});
+}
+
+TEST_F(PairedStoreFiles, AFifoInPlaceIsNeitherWaitedForNorWrittenOver) {
+    const std::string list = "[{\"fingerprint\": \"" + fingerprint_text(fingerprint(1)) + "\", \"name\": \"A\"}]";
+    testing::FifoInPlace in_place(file(), list);
+    auto store = PairedStore::load();
+    EXPECT_FALSE(store->path());
+    EXPECT_TRUE(store->list().empty());
+    ASSERT_EQ(log->lines().size(), 1u);
+    EXPECT_EQ(log->lines()[0], "warning could not read the paired phones in " + file().string() +
+                                   ": not a regular file; pairings are kept in memory only");
+    store->add(fingerprint(2), "B", std::nullopt);
+    EXPECT_TRUE(store->is_paired(fingerprint(2)));
+    EXPECT_TRUE(fs::is_fifo(file()));
+}
+
+TEST_F(PairedStoreFiles, AFileTooLargeToBeOursIsSetAsideAsBroken) {
+    std::string list = "[{\"fingerprint\": \"" + fingerprint_text(fingerprint(1)) + "\", \"name\": \"A\"}]";
+    list.resize(max_own_file_bytes + 1, ' ');
+    fs::create_directories(dir());
+    write_text(file(), list);
+    auto store = PairedStore::load();
+    EXPECT_TRUE(store->list().empty());
+    EXPECT_EQ(store->path(), file());
+    EXPECT_FALSE(fs::exists(file()));
+    EXPECT_EQ(fs::file_size(dir() / "paired-phones.json.broken"), list.size());
+    ASSERT_EQ(log->lines().size(), 1u);
+    EXPECT_EQ(log->lines()[0], "warning could not read the paired phones in " + file().string() + ", kept it as " +
+                                   file().string() + ".broken: larger than 1048576 bytes");
 }
 
 TEST_F(PairedStoreFiles, ABrokenFileThatCannotBeSetAsideIsNeverWrittenOver) {

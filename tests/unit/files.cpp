@@ -9,6 +9,7 @@
 
 #include "core/files.hpp"
 #include "platform/folders.hpp"
+#include "fifo_in_place.hpp"
 #include "file_checks.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
@@ -74,6 +75,33 @@ TEST(Files, ReadTellsMissingFromOtherFailures) {
     auto folder = read_file(dir.path());
     ASSERT_FALSE(folder);
     EXPECT_FALSE(folder.error().is(ErrorKind::NotFound));
+}
+
+TEST(Files, ReadRefusesWhatIsNotARegularFileWithoutWaiting) {
+    testing::TempDir dir;
+    auto fifo = dir / "settings.json";
+    testing::FifoInPlace in_place(fifo, "{}");
+    for (const std::filesystem::path& path : {fifo, std::filesystem::path("/dev/zero")}) {
+        auto read = read_file(path, max_own_file_bytes);
+        ASSERT_FALSE(read) << path << " read as " << read->size() << " bytes";
+        EXPECT_FALSE(read.error().is(ErrorKind::NotFound));
+        EXPECT_EQ(read.error().message(), "not a regular file");
+    }
+    // A link to a regular file is that file.
+    std::ofstream(dir / "real") << "text";
+    std::filesystem::create_symlink(dir / "real", dir / "link");
+    EXPECT_EQ(read_file(dir / "link", max_own_file_bytes).value(), "text");
+}
+
+TEST(Files, ReadRefusesAFileLargerThanItsLimit) {
+    testing::TempDir dir;
+    auto path = dir / "paired-phones.json";
+    std::ofstream(path) << std::string(1000, 'x');
+    EXPECT_EQ(read_file(path, 1000).value().size(), 1000u);
+    auto refused = read_file(path, 999);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().is(ErrorKind::InvalidData));
+    EXPECT_EQ(refused.error().message(), "larger than 999 bytes");
 }
 
 TEST(Files, CreateDirsMakesParentsWithTheMode) {

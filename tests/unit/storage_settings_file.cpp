@@ -7,6 +7,7 @@
 
 #include "core/files.hpp"
 #include "storage/settings_file.hpp"
+#include "fifo_in_place.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
@@ -56,6 +57,24 @@ TEST_F(SettingsFile, AnyProblemLoadsTheDefaultsAndLeavesTheFile) {
     fs::remove(file);
     fs::create_directories(file / "inside");  // a folder where the file should be
     EXPECT_EQ(load_settings(), Settings{});
+}
+
+TEST_F(SettingsFile, AFifoOrAFileTooLargeToBeOursLoadsTheDefaults) {
+    {
+        // Read the blocking way, a FIFO with no writer would hold the start-up for ever.
+        testing::FifoInPlace in_place(file, "{\"width\": 1280}");
+        EXPECT_EQ(load_settings(), Settings{});
+        EXPECT_TRUE(fs::is_fifo(file));
+    }
+    fs::remove(file);
+    // Valid JSON whose unknown key holds a long list: its tree would take
+    // hundreds of bytes an element.
+    std::string large = "{\"width\": 1280, \"unknown\": [0";
+    while (large.size() <= max_own_file_bytes) large += ",0";
+    large += "]}";
+    write(large);
+    EXPECT_EQ(load_settings(), Settings{});
+    EXPECT_EQ(read_file(file).value_or("?"), large);
 }
 
 // Bytes that are not UTF-8 cannot live in the file's text: such a path would

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include <nlohmann/json.hpp>
 
@@ -20,7 +21,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::size_t max_file_bytes = 1 << 20;
 constexpr std::size_t max_depth = 8;
 constexpr int file_format = 1;
 
@@ -145,11 +145,9 @@ Result<std::string> read_checked(const std::filesystem::path& path) {
     if (!S_ISREG(info.st_mode)) return fail(ErrorKind::InvalidData, "it is not a regular file");
     if (info.st_uid != ::geteuid()) return fail(ErrorKind::InvalidData, "it belongs to another user");
     if ((info.st_mode & 022) != 0) return fail(ErrorKind::InvalidData, "others may write to it");
-    if (static_cast<std::size_t>(info.st_size) > max_file_bytes)
-        return fail(ErrorKind::InvalidData, "it is larger than 1 MiB");
-    auto text = read_file(path);
-    if (!text) return fail(text.error());
-    if (text->size() > max_file_bytes) return fail(ErrorKind::InvalidData, "it is larger than 1 MiB");
+    // Read from the descriptor just checked: the name may meanwhile stand for another file.
+    auto text = read_open_file(file.fd, max_own_file_bytes);
+    if (!text && text.error().is(ErrorKind::InvalidData)) return fail(ErrorKind::InvalidData, "it is larger than 1 MiB");
     return text;
 }
 
@@ -160,7 +158,13 @@ Result<RegistryData> load_locked(const std::filesystem::path& path) {
         return fail(ErrorKind::InvalidData,
                     fmt::format("the registry file {} is refused: {}", path.string(), text.error().message()));
     }
-    auto data = parse_registry(*text);
+    Result<RegistryData> data = fail(Error("not read"));
+    try {
+        data = parse_registry(*text);
+    } catch (const std::bad_alloc&) {
+        // Short of memory, not broken: never set aside for that.
+        return fail("the registry file {} could not be read: not enough memory", path.string());
+    }
     if (!data)
         return fail(ErrorKind::InvalidData,
                     fmt::format("the registry file {} is broken: {}", path.string(), data.error().message()));

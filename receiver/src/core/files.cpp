@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -55,21 +56,36 @@ void sync_parent_dir(const std::filesystem::path& target) {
 
 }  // namespace
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd.valid()) {
         int error = errno;
         return fail(error == ENOENT ? ErrorKind::NotFound : ErrorKind::Other, system_error_text(error));
     }
+    struct stat info{};
+    if (::fstat(fd.get(), &info) != 0) return fail("{}", system_error_text(errno));
+    if (S_ISDIR(info.st_mode)) return fail("{}", system_error_text(EISDIR));
+    if (!S_ISREG(info.st_mode)) return fail("not a regular file");
+    return read_open_file(fd.get(), max_bytes);
+}
+
+Result<std::string> read_open_file(int fd, std::size_t max_bytes) {
+    auto too_large = [&] { return fail(ErrorKind::InvalidData, fmt::format("larger than {} bytes", max_bytes)); };
+    struct stat info{};
+    if (::fstat(fd, &info) == 0 && info.st_size > 0 && static_cast<std::uintmax_t>(info.st_size) > max_bytes)
+        return too_large();
     std::string text;
+    if (info.st_size > 0) text.reserve(static_cast<std::size_t>(info.st_size));
     std::vector<char> buffer(64 * 1024);
     for (;;) {
-        ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+        ssize_t got = ::read(fd, buffer.data(), buffer.size());
         if (got < 0) {
             if (errno == EINTR) continue;
             return fail("{}", system_error_text(errno));
         }
         if (got == 0) break;
+        // A file that grows while it is read is held to the same limit.
+        if (static_cast<std::size_t>(got) > max_bytes - text.size()) return too_large();
         text.append(buffer.data(), static_cast<std::size_t>(got));
     }
     return text;

@@ -5,7 +5,9 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -13,8 +15,22 @@
 
 namespace quorvel {
 
-// ErrorKind::NotFound when the file does not exist; other failures carry the system's text.
-Result<std::string> read_file(const std::filesystem::path& path);
+// The files the programs keep for themselves (settings, identity, paired
+// phones, the stand-in registry) are a few kilobytes; a larger one is not
+// theirs to read.
+inline constexpr std::size_t max_own_file_bytes = 1 << 20;
+
+// Reads the whole of a regular file of at most `max_bytes`. The file is
+// opened without blocking, so a FIFO or a device put in its place never
+// stalls the caller: anything but a regular file is refused. ErrorKind::NotFound
+// when the file does not exist, ErrorKind::InvalidData when it holds more than
+// `max_bytes`; other failures carry the system's text.
+Result<std::string> read_file(const std::filesystem::path& path,
+                              std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
+
+// The rest of an open descriptor's bytes, at most `max_bytes` of them
+// (ErrorKind::InvalidData beyond), for callers that check the file they opened.
+Result<std::string> read_open_file(int fd, std::size_t max_bytes);
 
 // Writes `bytes` to `temp` (which must not exist yet; created with `mode`),
 // flushes it to disk and renames it over `target`. On failure the temporary

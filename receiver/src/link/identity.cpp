@@ -197,7 +197,7 @@ Result<std::shared_ptr<const Identity>> load_identity_in(const std::filesystem::
     std::optional<IdentityPem> pem;
     // A second round only when another program made the file between our read and our write.
     for (int round = 0; round < 2 && !pem; ++round) {
-        auto text = read_file(path);
+        auto text = read_file(path, max_own_file_bytes);
         if (text) {
             auto parsed = read_identity_file(path, *text);
             if (!parsed) return std::unexpected(parsed.error());

@@ -1,6 +1,7 @@
 #include "link/json_reader.hpp"
 
 #include <limits>
+#include <new>
 
 #include "link/json_text.hpp"
 #include "link/peer_text.hpp"
@@ -162,8 +163,14 @@ Result<Document> parse_document(std::span<const std::uint8_t> payload) {
     Document doc;
     Builder builder(doc);
     const char* begin = reinterpret_cast<const char*>(payload.data());
-    bool ok = Json::sax_parse(begin, begin + payload.size(), &builder, nlohmann::json::input_format_t::json,
-                              /*strict=*/true, /*ignore_comments=*/false);
+    bool ok = false;
+    try {
+        ok = Json::sax_parse(begin, begin + payload.size(), &builder, nlohmann::json::input_format_t::json,
+                             /*strict=*/true, /*ignore_comments=*/false);
+    } catch (const std::bad_alloc&) {
+        // A document's tree takes many times its text: a short memory is this document's failure.
+        return fail(ErrorKind::InvalidData, "not enough memory to read the JSON document");
+    }
     if (!ok) return fail(ErrorKind::InvalidData, builder.error().value_or("invalid JSON"));
     return doc;
 }

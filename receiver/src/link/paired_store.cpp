@@ -1,6 +1,7 @@
 #include "link/paired_store.hpp"
 
 #include <cstdio>
+#include <new>
 #include <span>
 
 #include "core/files.hpp"
@@ -73,18 +74,26 @@ std::shared_ptr<PairedStore> PairedStore::load() {
 std::shared_ptr<PairedStore> PairedStore::load_file(std::optional<std::filesystem::path> path) {
     if (!path) return std::make_shared<PairedStore>(std::nullopt);
 
-    auto text = read_file(*path);
+    auto text = read_file(*path, max_own_file_bytes);
     if (!text && text.error().is(ErrorKind::NotFound)) return std::make_shared<PairedStore>(std::move(path));
 
     auto logger = log_target(pairing_log_target);
-    if (!text) {
+    auto memory_only = [&](const Error& error) {
         // It may hold every pairing and read fine next time: trust nobody
         // from it in this run and never write over it.
         logger->warn("could not read the paired phones in {}: {}; pairings are kept in memory only", path->string(),
-                     text.error().full());
+                     error.full());
         return std::make_shared<PairedStore>(std::nullopt);
+    };
+    // A file too large to be ours counts as broken; any other failure to read
+    // it (a FIFO or device in its place, no access) as unreadable.
+    if (!text && !text.error().is(ErrorKind::InvalidData)) return memory_only(text.error());
+    Result<std::vector<PairedPhone>> stored = fail(Error("not read"));
+    try {
+        stored = text ? parse_paired_phones(*text) : fail(text.error());
+    } catch (const std::bad_alloc&) {
+        return memory_only(Error("not enough memory to read it"));
     }
-    Result<std::vector<PairedPhone>> stored = parse_paired_phones(*text);
     if (!stored) {
         // Saving over it would lose every pairing it holds: keep it aside, or
         // when even that fails, never write over it in this run.

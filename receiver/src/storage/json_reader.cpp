@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -171,7 +172,13 @@ std::size_t JsonValue::distinct_keys() const {
 Result<JsonValue> parse_json_document(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) return fail("a byte-order mark before the JSON value");
     TreeBuilder builder;
-    const bool ok = json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json, true, false);
+    bool ok = false;
+    try {
+        ok = json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json, true, false);
+    } catch (const std::bad_alloc&) {
+        // A document's tree takes many times its text: a short memory is this document's failure.
+        return fail("not enough memory to read the JSON document");
+    }
     if (!ok) return fail("malformed JSON: {}", builder.error.empty() ? "unknown error" : builder.error);
     return std::move(builder.root);
 }

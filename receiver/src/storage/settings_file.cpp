@@ -1,5 +1,6 @@
 #include "storage/settings_file.hpp"
 
+#include <new>
 #include <system_error>
 
 #include "core/files.hpp"
@@ -51,11 +52,16 @@ std::optional<std::filesystem::path> settings_path() {
 Settings load_settings() {
     auto path = settings_path();
     if (!path) return Settings{};
-    auto text = read_file(*path);
+    // Anything but a regular file of a sensible size is as good as damaged.
+    auto text = read_file(*path, max_own_file_bytes);
     if (!text) return Settings{};
-    auto settings = parse_settings(*text);
-    if (!settings) return Settings{};
-    return std::move(*settings);
+    try {
+        auto settings = parse_settings(*text);
+        if (!settings) return Settings{};
+        return std::move(*settings);
+    } catch (const std::bad_alloc&) {
+        return Settings{};
+    }
 }
 
 Result<void> save_settings(const Settings& settings) { return save_settings(settings_save_ticket(), settings); }
