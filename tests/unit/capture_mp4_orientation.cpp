@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/files.hpp"
 #include "media/capture/mp4_orientation.hpp"
@@ -78,7 +79,11 @@ TEST_F(Mp4Orientation, FilesThatDoNotAddUpAreLeftAlone) {
     short_header.replace(tkhd, 4, u32(40));  // the video track header ends before its matrix
     std::string inner_overrun = good;
     inner_overrun.replace(good.rfind("trak") - 4, 4, u32(0xFFFF));
+    // An empty track header as the very last box of the movie box: its version byte would lie past the end.
+    const std::string handler = box("hdlr", std::string(8, '\0') + "vide" + std::string(12, '\0'));
+    const std::string empty_header = box("ftyp", "isom") + box("moov", box("trak", box("mdia", handler) + box("tkhd", "")));
     for (const Case& c : {Case{"no movie box", good.substr(0, moov), 90},
+                          Case{"empty track header at the end", empty_header, 90},
                           Case{"movie box past the end", past_end, 90},
                           Case{"truncated file", good.substr(0, good.size() - 10), 180},
                           Case{"track past its parent", inner_overrun, 90},
@@ -90,6 +95,16 @@ TEST_F(Mp4Orientation, FilesThatDoNotAddUpAreLeftAlone) {
         EXPECT_FALSE(written) << c.name;
         EXPECT_EQ(read_file(path).value(), c.bytes) << c.name;
     }
+}
+
+TEST(Mp4MovieBox, AnEmptyTrackHeaderAtTheEndIsTooShort) {
+    const std::string handler = box("hdlr", std::string(8, '\0') + "vide" + std::string(12, '\0'));
+    const std::string moov = box("moov", box("trak", box("mdia", handler) + box("tkhd", "")));
+    // Exactly the box's bytes on the heap, so a read past them shows under AddressSanitizer.
+    const std::vector<std::uint8_t> bytes(moov.begin(), moov.end());
+    auto found = find_video_track_matrix(bytes);
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().message(), "the video track header is too short");
 }
 
 }  // namespace

@@ -127,6 +127,7 @@ Result<VideoTrackMatrix> find_video_track_matrix(std::span<const std::uint8_t> m
         if (header == nullptr) return invalid("the video track has no header");
         // Version and flags; times, track number and duration (32 or 64 bits each
         // by version); reserved words, layer, group and volume; the matrix; the size.
+        if (header->end - header->body < 4) return invalid("the video track header is too short");
         const std::uint8_t version = moov[header->body];
         if (version > 1) return invalid("the video track header has an unknown version");
         const std::size_t matrix = header->body + 4 + (version == 1 ? 32 : 20) + 16;
