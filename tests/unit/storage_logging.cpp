@@ -83,6 +83,49 @@ TEST(LogFilter, LeavesOutMalformedPartsAndReportsEach) {
     EXPECT_FALSE(patterned.message_passes("disconnected"));
 }
 
+TEST(LogFilter, RefusesAPatternTooCostlyForTheRegexLibrary) {
+    const std::string nested_deep = std::string(33, '(') + "a" + std::string(33, ')');
+    const struct {
+        std::string pattern;
+        std::string reason;  // empty: accepted
+    } cases[] = {
+        {std::string(30000, '(') + std::string(30000, ')'), "it is longer than 512 bytes"},
+        {nested_deep, "it nests groups more than 32 deep"},
+        {"a{99999999999999999999}", "it holds a number of more than 5 digits"},
+        {"(a)\\99999999999999999999", "it holds a number of more than 5 digits"},
+        {"(?:a?){1000}", "it unrolls into more than 2000 steps"},
+        {"(a{40}){40}", "it unrolls into more than 2000 steps"},
+        {"x{2}{30}{30}", "it unrolls into more than 2000 steps"},
+        {std::string(32, '(') + "a" + std::string(32, ')'), ""},
+        {"^(connected|paired) to [[:alpha:]]{1,40}.*$", ""},
+        {"(?:frame|unit)s? [^,]+, \\d{1,6}", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern.substr(0, 80));
+        std::vector<std::string> warnings;
+        const LogFilter filter = LogFilter::parse("info/" + c.pattern, warnings);
+        EXPECT_TRUE(filter.allows("quorvel_app", LogLevel::Info));
+        if (c.reason.empty()) {
+            EXPECT_TRUE(warnings.empty()) << warnings.front();
+        } else {
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_EQ(warnings[0], "message pattern in the log filter refused: " + c.reason);
+            EXPECT_TRUE(filter.message_passes("anything"));
+        }
+    }
+}
+
+TEST(LogFilter, MatchesTheStartOfALongMessageOnly) {
+    std::vector<std::string> warnings;
+    const LogFilter filter = LogFilter::parse("info/(a|b)*x", warnings);
+    ASSERT_TRUE(warnings.empty());
+    // Matching recurses about once a character: a long message would overflow the stack.
+    const std::string long_message(100000, 'a');
+    EXPECT_FALSE(filter.message_passes(long_message));
+    EXPECT_TRUE(filter.message_passes(std::string(max_matched_message_bytes - 1, 'a') + "x"));
+    EXPECT_FALSE(filter.message_passes(std::string(max_matched_message_bytes, 'a') + "x"));
+}
+
 TEST(LogLine, HasTheTimeLevelAndIndentedContinuations) {
     using namespace std::chrono;
     const auto time = sys_days{2025y / January / 31} + 14h + 5min + 9s + 900ms;

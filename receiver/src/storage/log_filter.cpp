@@ -9,6 +9,7 @@
 #include "storage/log_filter.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 #include <fmt/format.h>
 
@@ -31,6 +32,135 @@ std::optional<LogLevel> level_from_name(std::string_view name) {
     if (lower == "info") return LogLevel::Info;
     if (lower == "debug") return LogLevel::Debug;
     if (lower == "trace") return LogLevel::Trace;
+    return std::nullopt;
+}
+
+// The regular-expression library compiles and matches by recursion and reads
+// counts into a plain integer: a long or deeply nested pattern would overflow
+// the stack, a long number the integer, and a pattern that unrolls into many
+// states the stack of every match. Such a pattern is refused before it is compiled.
+constexpr std::size_t max_pattern_bytes = 512;
+constexpr std::size_t max_pattern_nesting = 32;
+constexpr std::size_t max_pattern_digits = 5;
+constexpr std::uint64_t max_pattern_states = 2000;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Why `pattern` would cost the library too much, or nothing. The count of
+// states follows the library's unrolling closely enough to bound it: a
+// repeated atom is copied once per repetition.
+std::optional<std::string> pattern_too_costly(std::string_view pattern) {
+    if (pattern.size() > max_pattern_bytes) return fmt::format("it is longer than {} bytes", max_pattern_bytes);
+    struct Group {
+        std::uint64_t states = 0;
+        std::uint64_t last = 0;  // the states of the newest atom, which a quantifier repeats
+    };
+    std::vector<Group> groups(1);
+    const auto add_atom = [&](std::uint64_t states) {
+        groups.back().states += states;
+        groups.back().last = states;
+    };
+    const auto repeat = [&](std::uint64_t times) {
+        Group& group = groups.back();
+        const std::uint64_t repeated = (times + 1) * (group.last + 2);
+        group.states = group.states - group.last + repeated;
+        group.last = repeated;
+    };
+    const std::size_t n = pattern.size();
+    std::size_t i = 0;
+    // A run of digits at `i`, or nothing when it is too long to be read safely.
+    const auto number = [&]() -> std::optional<std::uint64_t> {
+        std::uint64_t value = 0;
+        std::size_t digits = 0;
+        for (; i < n && is_digit(pattern[i]); ++i, ++digits) {
+            if (digits == max_pattern_digits) return std::nullopt;
+            value = value * 10 + static_cast<std::uint64_t>(pattern[i] - '0');
+        }
+        return value;
+    };
+    const std::string too_long_number = fmt::format("it holds a number of more than {} digits", max_pattern_digits);
+    while (i < n) {
+        const char c = pattern[i++];
+        switch (c) {
+        case '\\':
+            if (i < n && is_digit(pattern[i])) {
+                if (!number()) return too_long_number;
+            } else if (i < n) {
+                ++i;
+            }
+            add_atom(1);
+            break;
+        case '[':
+            if (i < n && pattern[i] == '^') ++i;
+            while (i < n && pattern[i] != ']') {
+                if (pattern[i] == '\\') {
+                    i += 2;
+                } else if (pattern[i] == '[' && i + 1 < n &&
+                           (pattern[i + 1] == ':' || pattern[i + 1] == '.' || pattern[i + 1] == '=')) {
+                    const char close[] = {pattern[i + 1], ']', '\0'};
+                    const std::size_t end = pattern.find(close, i + 2);
+                    i = end == std::string_view::npos ? n : end + 2;
+                } else {
+                    ++i;
+                }
+            }
+            if (i < n) ++i;
+            add_atom(1);
+            break;
+        case '(':
+            if (groups.size() > max_pattern_nesting)
+                return fmt::format("it nests groups more than {} deep", max_pattern_nesting);
+            groups.emplace_back();
+            if (i + 1 < n && pattern[i] == '?' && (pattern[i + 1] == ':' || pattern[i + 1] == '=' || pattern[i + 1] == '!'))
+                i += 2;
+            break;
+        case ')':
+            // An unmatched one the library refuses on its own.
+            if (groups.size() > 1) {
+                const std::uint64_t inner = groups.back().states + 2;
+                groups.pop_back();
+                add_atom(inner);
+            }
+            break;
+        case '|':
+            groups.back().states += 2;
+            groups.back().last = 0;
+            break;
+        case '*':
+        case '?':
+            repeat(1);
+            break;
+        case '+':
+            repeat(2);
+            break;
+        case '{': {
+            // "{m}", "{m,}" or "{m,n}"; anything else the library refuses.
+            const std::size_t open = i;
+            auto low = number();
+            if (!low) return too_long_number;
+            if (i == open) {
+                add_atom(1);
+                break;
+            }
+            std::uint64_t times = *low;
+            if (i < n && pattern[i] == ',') {
+                ++i;
+                const std::size_t high_at = i;
+                auto high = number();
+                if (!high) return too_long_number;
+                times = i == high_at ? *low + 1 : std::max(*low, *high);
+            }
+            if (i < n && pattern[i] == '}') ++i;
+            repeat(times);
+            break;
+        }
+        default: add_atom(1); break;
+        }
+        std::uint64_t states = 0;
+        for (const Group& group : groups) states += group.states;
+        if (states > max_pattern_states)
+            return fmt::format("it unrolls into more than {} steps", max_pattern_states);
+    }
     return std::nullopt;
 }
 
@@ -60,11 +190,16 @@ LogFilter LogFilter::parse(std::string_view wanted, std::vector<std::string>& wa
     std::string_view directives = wanted;
     if (const std::size_t slash = wanted.find('/'); slash != std::string_view::npos) {
         directives = wanted.substr(0, slash);
-        const std::string pattern(wanted.substr(slash + 1));
-        try {
-            filter.message_pattern_ = std::make_shared<const std::regex>(pattern, std::regex::ECMAScript);
-        } catch (const std::regex_error& error) {
-            warnings.push_back(fmt::format("invalid message pattern `{}` in the log filter ({})", pattern, error.what()));
+        const std::string_view pattern = wanted.substr(slash + 1);
+        if (auto costly = pattern_too_costly(pattern)) {
+            warnings.push_back(fmt::format("message pattern in the log filter refused: {}", *costly));
+        } else {
+            try {
+                filter.message_pattern_ = std::make_shared<const std::regex>(std::string(pattern), std::regex::ECMAScript);
+            } catch (const std::regex_error& error) {
+                warnings.push_back(
+                    fmt::format("invalid message pattern `{}` in the log filter ({})", pattern, error.what()));
+            }
         }
     }
 
@@ -111,6 +246,8 @@ LogLevel LogFilter::max_level() const {
 
 bool LogFilter::message_passes(std::string_view message) const {
     if (!message_pattern_) return true;
+    // The library's matching recurses about once a character.
+    message = message.substr(0, max_matched_message_bytes);
     return std::regex_search(message.begin(), message.end(), *message_pattern_);
 }
 

@@ -9,7 +9,13 @@
 // module path that is its target or a parent of it (a directive without a path
 // applies to every target) allows its level. A filter without any usable
 // directive keeps error records only.
+//
+// The regular expression is matched against the first 1024 bytes of a
+// message; a pattern longer than 512 bytes, nesting groups more than 32 deep,
+// holding a number of more than 5 digits or unrolling into more than 2000
+// states is refused like a malformed one.
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -24,6 +30,8 @@ enum class LogLevel { Off, Error, Warn, Info, Debug, Trace };
 
 // "ERROR", "WARN", "INFO", "DEBUG", "TRACE" ("OFF" for Off).
 std::string_view log_level_label(LogLevel level);
+
+inline constexpr std::size_t max_matched_message_bytes = 1024;
 
 class LogFilter {
 public:
