@@ -476,14 +476,18 @@ TEST(MfIdentity, InterfaceIdsAreDistinctAndGuidsRoundTrip) {
         EXPECT_FALSE(quorvel::mf::guid_from_string(bad)) << bad;
 }
 
-TEST(MfErrorInfo, TheSlotIsPerThreadAndTakenByGetErrorInfo) {
+TEST(MfErrorInfo, TheSlotIsPerThreadAndTakenByItsReaders) {
     quorvel::mf::set_error_description("the registry file is broken");
-    EXPECT_EQ(quorvel::mf::windows_error_text(HRESULT_FROM_WIN32(ERROR_REGISTRY_CORRUPT)),
-              "the registry file is broken (0x800703F7)");
     std::thread([] { EXPECT_EQ(quorvel::mf::peek_error_description(), ""); }).join();
     ComPtr<IErrorInfo> info;
     ASSERT_EQ(GetErrorInfo(0, info.put()), S_OK);
     EXPECT_EQ(GetErrorInfo(0, info.put()), S_FALSE);
+
+    // The description goes with the failure it was set for.
+    quorvel::mf::set_error_description("the registry file is broken");
+    EXPECT_EQ(quorvel::mf::windows_error_text(HRESULT_FROM_WIN32(ERROR_REGISTRY_CORRUPT)),
+              "the registry file is broken (0x800703F7)");
+    EXPECT_EQ(quorvel::mf::peek_error_description(), "");
     EXPECT_EQ(quorvel::mf::windows_error_text(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)),
               "The system cannot find the file specified. (0x80070002)");
 }

@@ -92,6 +92,10 @@ TEST_F(WincamRegistration, ABrokenRegistryIsNamedInTheError) {
               std::string::npos)
         << result.error().full();
     EXPECT_NE(result.error().full().find("(0x800703F7))"), std::string::npos);
+
+    // Once the damaged file is gone, the broken file is no longer the reason.
+    std::filesystem::remove_all(dir_ / "quorvel");
+    EXPECT_EQ(quorvel::media::register_virtual_camera().error().full(), not_installed);
 }
 
 TEST(WincamVirtualCamera, CreationChecksItsArguments) {

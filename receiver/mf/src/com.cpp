@@ -106,8 +106,14 @@ std::string peek_error_description() {
     return out;
 }
 
-std::string windows_error_text(HRESULT hr) {
+std::string take_error_description() {
     std::string text = peek_error_description();
+    error_slot.reset();
+    return text;
+}
+
+std::string windows_error_text(HRESULT hr) {
+    std::string text = take_error_description();
     if (text.empty()) text = hresult_message(hr);
     return text + " (" + hresult_hex(hr) + ")";
 }

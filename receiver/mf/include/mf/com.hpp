@@ -107,10 +107,14 @@ namespace quorvel::mf {
 void set_error_description(std::string_view description) noexcept;
 // The description in the slot without taking it out; empty when none.
 std::string peek_error_description();
+// The description in the slot, taken out of it: it belongs to the call that
+// failed, so a later failure without one of its own never repeats it. Empty
+// when none.
+std::string take_error_description();
 
 // "{system text} (0x80070002)", where the text is the thread's error
 // information when the slot holds one, else the platform's message for `hr`.
-// The slot is left as it was.
+// The slot is emptied.
 std::string windows_error_text(HRESULT hr);
 
 // Owns one reference to a COM object.
