@@ -12,6 +12,7 @@
 #include "media/effects/looks.hpp"
 #include "media/video/camera_output.hpp"
 #include "media/video/idle_frame.hpp"
+#include "media/video/output_layout.hpp"
 #include "media/video/output_sink.hpp"
 #include "media/video/pipeline_helpers.hpp"
 #include "media/video/pipeline_tuning.hpp"
@@ -73,9 +74,23 @@ TEST_F(OutputSinkTest, CameraKinds) {
     ASSERT_TRUE(off);
     EXPECT_FALSE(off->has_value());
 
-    auto missing = CameraOutput::create(output_kind::V4l2{"/nonexistent/video99"}, 1280, 720, 30);
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message(), "starting the virtual camera");
+    // A refused start names the device's own reason as its cause.
+    const struct {
+        std::string device;
+        std::string text;
+    } refused[] = {
+        {"/nonexistent/video99",
+         "starting the virtual camera: Element failed to change its state: Cannot identify device "
+         "'/nonexistent/video99'."},
+        {"/dev/null",
+         "starting the virtual camera: Element failed to change its state: Error getting capabilities for "
+         "device '/dev/null': It isn't a v4l2 driver. Check if it is a v4l1 driver."},
+    };
+    for (const auto& c : refused) {
+        auto camera = CameraOutput::create(output_kind::V4l2{c.device}, 1280, 720, 30);
+        ASSERT_FALSE(camera) << c.device;
+        EXPECT_EQ(camera.error().full(), c.text);
+    }
 
     auto camera = CameraOutput::create(output_kind::WindowsCamera{}, 1280, 720, 30);
     ASSERT_TRUE(camera) << camera.error().full();
@@ -103,6 +118,25 @@ TEST_F(OutputSinkTest, IdleFrameIsBlackWithCentredText) {
         }
     EXPECT_GT(bright_in_middle, 500);
     EXPECT_EQ(bright_at_edges, 0);
+}
+
+// Without the text overlay the idle screen cannot be parsed: the warning names
+// the error, not the parser's cause, and the idle frame is black.
+TEST_F(OutputSinkTest, IdleScreenWarningLeavesOutTheCauses) {
+    GstRegistry* registry = gst_registry_get();
+    GstPluginFeature* overlay = gst_registry_lookup_feature(registry, "textoverlay");
+    ASSERT_NE(overlay, nullptr);
+    gst_registry_remove_feature(registry, overlay);
+    testing::LogCapture log(video_log_target);
+    GstBufferPtr frame = render_idle_frame(4, 2);
+    gst_registry_add_feature(registry, overlay);
+    gst_object_unref(overlay);
+
+    EXPECT_EQ(log.lines(), std::vector<std::string>{fmt::format(
+                               "warning could not render idle screen (building pipeline: {}); using black",
+                               idle_description(4, 2))});
+    EXPECT_EQ(bytes_of(frame.get()), (std::vector<std::uint8_t>{16, 128, 16, 128, 16, 128, 16, 128, 16, 128, 16,
+                                                                128, 16, 128, 16, 128}));
 }
 
 TEST_F(OutputSinkTest, BlackFrameFillsEveryPair) {
@@ -383,7 +417,9 @@ TEST_F(RunningOutput, CameraFailureFailsTheBuild) {
     auto output = OutputSink::create(output_kind::V4l2{"/nonexistent/video99"}, 320, 180, 30, effects_,
                                      taps_, clock_);
     ASSERT_FALSE(output);
-    EXPECT_EQ(output.error().message(), "starting the virtual camera");
+    EXPECT_EQ(output.error().full(),
+              "starting the virtual camera: Element failed to change its state: Cannot identify device "
+              "'/nonexistent/video99'.");
 }
 
 // Fed NV12 made in the frame path, the camera's feed gets exactly what the

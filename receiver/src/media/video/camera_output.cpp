@@ -88,7 +88,7 @@ Result<std::optional<CameraOutput>> CameraOutput::create(const OutputKind& kind,
     }
 
     if (gst_element_set_state(pipeline->get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
-        return fail("starting the virtual camera");
+        return fail(state_change_error(pipeline->get()).wrap("starting the virtual camera"));
     return std::optional<CameraOutput>(
         CameraOutput(std::move(*pipeline), std::move(appsrc), std::move(feed), std::move(nv12)));
 }

@@ -39,7 +39,8 @@ struct CameraFeed {
 class CameraOutput {
 public:
     // None for Off. Errors: "building pipeline: {}", "not a pipeline",
-    // "pipeline has no appsrc", "bad caps: {}", "starting the virtual camera".
+    // "pipeline has no appsrc", "bad caps: {}", "starting the virtual camera"
+    // (caused by state_change_error).
     static Result<std::optional<CameraOutput>> create(const OutputKind& kind, std::uint32_t width,
                                                       std::uint32_t height, std::uint32_t fps);
 

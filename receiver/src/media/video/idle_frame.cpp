@@ -82,7 +82,7 @@ GstBufferPtr render_idle_frame(std::uint32_t width, std::uint32_t height) {
     if (frame) {
         idle = std::move(*frame);
     } else {
-        video_log()->warn("could not render idle screen ({}); using black", frame.error());
+        video_log()->warn("could not render idle screen ({}); using black", frame.error().message());
         idle = black_frame(width, height);
     }
     mark_idle(idle.get());

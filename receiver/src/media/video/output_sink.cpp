@@ -91,7 +91,7 @@ Result<std::shared_ptr<OutputSink>> OutputSink::create(const OutputKind& kind, s
     if (!frames) return fail(frames.error());
 
     if (gst_element_set_state(pipeline->get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
-        return fail("starting output pipeline");
+        return fail(state_change_error(pipeline->get()).wrap("starting output pipeline"));
 
     auto camera = CameraOutput::create(kind, width, height, fps);
     if (!camera) return fail(camera.error());

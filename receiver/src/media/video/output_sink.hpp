@@ -57,8 +57,8 @@ public:
     // clock when null) times the frame path and the keeper.
     // Errors: "building pipeline: {}", "not a pipeline", "output pipeline has
     // no preview appsink", "pipeline has no appsrc", "bad caps: {}",
-    // "starting output pipeline", "starting a frame pool", and those of
-    // CameraOutput::create.
+    // "starting output pipeline" (caused by state_change_error), "starting a
+    // frame pool", and those of CameraOutput::create.
     static Result<std::shared_ptr<OutputSink>> create(const OutputKind& kind, std::uint32_t width,
                                                       std::uint32_t height, std::uint32_t fps,
                                                       std::shared_ptr<EffectsState> effects,

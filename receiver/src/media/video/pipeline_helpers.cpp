@@ -37,6 +37,19 @@ Result<GstPipelinePtr> parse_pipeline(std::string_view description) {
     return glib_error_text(element, error, description);
 }
 
+Error state_change_error(GstElement* pipeline) {
+    Error refused("Element failed to change its state");
+    GstBusPtr bus(gst_element_get_bus(pipeline));
+    if (!bus) return refused;
+    GstMessagePtr message(gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR));
+    if (!message) return refused;
+    GError* raw_error = nullptr;
+    gst_message_parse_error(message.get(), &raw_error, nullptr);
+    GErrorPtr error(raw_error);
+    if (!error || error->message == nullptr || *error->message == '\0') return refused;
+    return Error(error->message).wrap(refused.message());
+}
+
 std::optional<std::string> drain_bus_errors(GstBus* bus) {
     while (true) {
         GstMessagePtr message(gst_bus_pop(bus));

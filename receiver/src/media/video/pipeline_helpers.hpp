@@ -1,7 +1,7 @@
 #pragma once
 // Helpers every pipeline of the media pipeline shares: the raw-video caps of
-// the receiver's frames, the error a failed pipeline description becomes, and
-// the draining of a bus for its first error.
+// the receiver's frames, the errors a failed pipeline description and a
+// refused state change become, and the draining of a bus for its first error.
 //
 // All three work only on their arguments; a bus is drained by one thread at a
 // time.
@@ -30,6 +30,12 @@ Result<GstPipelinePtr> glib_error_text(GstElement* element, GError* error, std::
 
 // Parses a textual pipeline description, reporting failure as glib_error_text does.
 Result<GstPipelinePtr> parse_pipeline(std::string_view description);
+
+// The error of a state change the pipeline refused: "Element failed to change
+// its state", caused by the text of the first error the pipeline posted on its
+// bus (the element's own reason, without its debug details) when it posted
+// one. Messages before that error are dropped.
+Error state_change_error(GstElement* pipeline);
 
 // Pops messages without waiting and returns the text of the first ERROR,
 // "message (debug)" when it carries debug information; other messages before
