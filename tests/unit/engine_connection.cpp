@@ -43,7 +43,7 @@ struct Harness {
             -> Result<std::shared_ptr<media::OutputSink>> {
             ++builds;
             if (output_fails)
-                return fail(Error("Element failed to change its state").wrap("starting output pipeline"));
+                return fail(Error("refused").wrap("building"));
             return std::shared_ptr<media::OutputSink>{};
         };
         seams.session_media = [](std::shared_ptr<media::OutputSink>) { return std::make_unique<NoMedia>(); };
@@ -69,8 +69,8 @@ TEST(EngineConnection, WaitsAndOutputRebuilds) {
     Engine& engine = h.make(settings);
 
     EXPECT_EQ(h.pass(), 2000ms);
-    EXPECT_EQ(h.state().error,
-              std::string("could not start the virtual camera: starting output pipeline: Element failed to change its state"));
+    // The real builder's texts are the engine_camera suite's.
+    EXPECT_EQ(h.state().error, std::string("could not start the virtual camera: building: refused"));
     EXPECT_FALSE(h.state().camera);  // a failed set-up writes no status
 
     h.output_fails = false;

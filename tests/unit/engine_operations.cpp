@@ -25,6 +25,7 @@
 #include "link/pairing_offer.hpp"
 #include "media/capture/recorder.hpp"
 #include "engine_fakes.hpp"
+#include "eventually.hpp"
 #include "platform/qr_encoder.hpp"
 #include "scoped_env.hpp"
 #include "file_checks.hpp"
@@ -331,6 +332,7 @@ TEST(EngineOperations, OutputSetUpWritesTheCameraStatus) {
             return std::shared_ptr<media::OutputSink>{};
         };
         Engine engine = make_engine(world, {}, testing::memory_identity(), seams);
+        engine.state().lock()->camera_stopped = c.stopped;
         PassView pass;
         pass.camera_stopped = c.stopped;
         ASSERT_TRUE(build_output(pass, engine));
@@ -394,10 +396,6 @@ TEST(EngineOperations, ConnectToReplacesTargetAndClearsError) {
     engine.connect_to(connect_target::Phone{"Pixel"});
     EXPECT_EQ(engine.snapshot().target, ConnectTarget(connect_target::Phone{"Pixel"}));
     EXPECT_FALSE(engine.snapshot().error);
-    // Without a session, controls and key-frame requests are dropped quietly.
-    engine.send_camera_settings(link::Control{});
-    engine.request_keyframe();
-    engine.disconnect();
 }
 
 TEST(EngineOperations, RecordingNeedsASessionWithItsVideoStarted) {
@@ -429,6 +427,37 @@ std::shared_ptr<link::Session> session_with(const link::Fingerprint& fingerprint
     auto connection = std::make_shared<link::Connection>(link::UniqueFd(fds[0]), link::SslHandle(SSL_new(context)),
                                                          fingerprint);
     return std::make_shared<link::Session>(std::chrono::steady_clock::now(), connection, link::SocketAddress{});
+}
+
+// Without a session a control is dropped and nothing is reported, a key-frame
+// request does nothing and a disconnect changes nothing; with a session on a
+// dead connection the same control is reported as not sent.
+TEST(EngineOperations, WithoutASessionControlsKeyframesAndDisconnectsDoNothing) {
+    FakeWorld world;
+    Engine engine = make_engine(world);
+    testing::LogCapture log("quorvel_receiver::engine");
+    {
+        auto state = engine.state().lock();
+        state->target = connect_target::Phone{"Pixel"};
+        state->error = "Couldn't reach Pixel.";
+    }
+    link::Control zoom;
+    zoom.zoom = 2.0;
+    engine.send_camera_settings(zoom);
+    engine.request_keyframe();
+    engine.disconnect();
+    EXPECT_FALSE(*engine.session_slot().lock());
+    EXPECT_EQ(engine.snapshot().target, ConnectTarget(connect_target::Phone{"Pixel"}));
+    EXPECT_EQ(engine.snapshot().error, std::string("Couldn't reach Pixel."));
+
+    auto session = session_with(testing::fingerprint_of(1));
+    *engine.session_slot().lock() = session;
+    engine.request_keyframe();  // silent even when it cannot be written
+    engine.send_camera_settings(zoom);
+    ASSERT_TRUE(testing::eventually(
+        [&] { return log.count_containing("could not send settings to the phone: ") == 1; }));
+    *engine.session_slot().lock() = nullptr;
+    EXPECT_EQ(log.lines().size(), 1u) << "nothing logged without a session, nor for the key-frame request";
 }
 
 TEST(EngineOperations, ForgetRewritesTheStoreAndEndsTheSessionThatTrustedIt) {

@@ -6,11 +6,11 @@
 #include "engine/camera_state.hpp"
 #include "engine/engine.hpp"
 #include "engine/engine_shared.hpp"
+#include "engine/output_setup.hpp"
 #include "engine/pairing_link.hpp"
 #include "engine/settings_apply.hpp"
 #include "link/pairing_offer.hpp"
 #include "media/effects/looks.hpp"
-#include "media/video/camera_output.hpp"
 #include "media/video/output_sink.hpp"
 #include "link/peer_text.hpp"
 #include "storage/logging.hpp"
@@ -198,28 +198,7 @@ void Engine::set_virtual_camera(bool on) {
         output = *shared_->output.lock();
     }
     if (!output) return;  // the next output set-up follows camera_stopped
-
-    VirtualCameraStatus status = camera_status::Stopped{};
-    media::OutputKind kind = media::output_kind::Off{};
-    if (on) {
-        if (auto registered = shared_->seams.register_camera(); registered) {
-            status = camera_status::Ready{camera_name};
-            kind = *shared_->seams.camera_kind;
-        } else {
-            status = camera_status::NotSetUp{registered.error().full()};
-        }
-    }
-    {
-        auto camera = output->camera().lock();
-        camera->reset();  // stopped before the new one starts
-        auto built = media::CameraOutput::create(kind, output->width(), output->height(), output->fps());
-        if (built) {
-            *camera = std::move(*built);
-        } else {
-            status = camera_status::NotSetUp{
-                fmt::format("could not start the virtual camera: {}", built.error().full())};
-        }
-    }
+    VirtualCameraStatus status = restart_camera(*output, on, *this);
     shared_->state.lock()->camera = std::move(status);
 }
 

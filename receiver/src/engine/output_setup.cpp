@@ -1,6 +1,8 @@
 #include "engine/output_setup.hpp"
 
 #include "engine/camera_state.hpp"
+#include "media/video/camera_output.hpp"
+#include "media/video/output_sink.hpp"
 #include "storage/settings.hpp"
 
 namespace quorvel::engine {
@@ -10,6 +12,16 @@ CameraChoice choose_camera(bool stopped, const Engine& engine) {
     auto registered = engine.seams().register_camera();
     if (!registered) return {camera_status::NotSetUp{registered.error().full()}, media::output_kind::Off{}};
     return {camera_status::Ready{camera_name}, *engine.seams().camera_kind};
+}
+
+VirtualCameraStatus restart_camera(media::OutputSink& output, bool on, const Engine& engine) {
+    CameraChoice choice = choose_camera(!on, engine);
+    auto camera = output.camera().lock();
+    camera->reset();  // stopped before the new one starts
+    auto built = media::CameraOutput::create(choice.kind, output.width(), output.height(), output.fps());
+    if (!built) return camera_status::NotSetUp{fmt::format("could not start the virtual camera: {}", built.error().full())};
+    *camera = std::move(*built);
+    return std::move(choice.status);
 }
 
 Result<void> check_output_size(std::uint32_t width, std::uint32_t height, std::uint32_t fps) {
@@ -25,13 +37,24 @@ Result<std::shared_ptr<media::OutputSink>> build_output(const PassView& pass, co
     if (auto fits = check_output_size(settings.width, settings.height, settings.fps); !fits)
         return fail(fits.error());
 
-    CameraChoice camera = choose_camera(pass.camera_stopped, engine);
+    bool stopped = pass.camera_stopped;
+    CameraChoice camera = choose_camera(stopped, engine);
     auto output = engine.seams().create_output(camera.kind, settings.width, settings.height, settings.fps);
     if (!output) return fail(output.error());
 
-    *engine.output_slot().lock() = *output;
-    engine.state().lock()->camera = std::move(camera.status);
-    return output;
+    VirtualCameraStatus status = std::move(camera.status);
+    for (;;) {
+        {
+            auto state = engine.state().lock();
+            if (state->camera_stopped == stopped) {
+                *engine.output_slot().lock() = *output;
+                state->camera = std::move(status);
+                return output;
+            }
+            stopped = state->camera_stopped;
+        }
+        status = restart_camera(**output, !stopped, engine);
+    }
 }
 
 }  // namespace quorvel::engine

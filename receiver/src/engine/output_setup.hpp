@@ -8,7 +8,10 @@
 // filled only with a complete output. A camera that cannot be registered
 // never stops the output, which then runs without a camera pipeline; on a
 // failure nothing is written into the state and the slot stays empty. The
-// output size is checked before anything is built.
+// output size is checked before anything is built. A start or stop of the
+// camera asked for meanwhile finds no output to act on, so the set-up
+// applies it to the new output before publishing it, under the same hold of
+// the state lock that publishes it.
 
 #include <memory>
 
@@ -27,6 +30,13 @@ struct CameraChoice {
     media::OutputKind kind;
 };
 CameraChoice choose_camera(bool stopped, const Engine& engine);
+
+// Starts (registering it first) or stops the camera of a running output: the
+// old camera pipeline is stopped before the new one is built, with the
+// output's camera lock held throughout. The status to publish: that of
+// choose_camera, or NotSetUp with "could not start the virtual camera: {}"
+// when the camera pipeline fails.
+VirtualCameraStatus restart_camera(media::OutputSink& output, bool on, const Engine& engine);
 
 // "output size {}x{} at {} fps is out of range" unless within the bounds the
 // settings reader keeps.
