@@ -5,8 +5,9 @@
 // preview on, effects off. Paced, every frame is converted and written (the
 // run checks that the feed got them all). Reported: the process's CPU time
 // per frame (every thread) against a plain decode-and-convert pipeline of the
-// same access units in the same run, and the plain pipeline's cost when it
-// also turns the picture into BT.601.
+// same access units in the same run, paced the same way and decoding on the
+// same number of threads, and the plain pipeline's cost when it also turns
+// the picture into BT.601.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -22,6 +23,7 @@
 
 #include "media/effects/looks.hpp"
 #include "media/gst_ptr.hpp"
+#include "media/video/decoder_plan.hpp"
 #include "media/video/output_sink.hpp"
 #include "media/video/pipeline_helpers.hpp"
 #include "media/video/video_decoder.hpp"
@@ -45,39 +47,57 @@ GstPadProbeReturn count_buffer(GstPad*, GstPadProbeInfo*, gpointer counter) {
     return GST_PAD_PROBE_OK;
 }
 
-// CPU milliseconds per frame of a plain decode and convert to YUY2 of every
-// access unit, pushed at once: what a bare player of the stream costs.
+// Pushes one access unit per frame interval, as the phone's stream arrives.
+template <typename Push>
+bool push_paced(const Units& units, Push&& push) {
+    const auto start = Steady::now();
+    const auto interval = std::chrono::microseconds(1'000'000 / fps);
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        std::this_thread::sleep_until(start + i * interval);
+        if (!push(units[i])) return false;
+    }
+    return true;
+}
+
+// CPU milliseconds per frame of a plain decode and convert of every access
+// unit, fed like the product at the stream's rate to a decoder on the threads
+// the product gives its own: what a bare player of the stream costs.
 std::optional<double> plain_decode_ms(const Units& units, const char* caps) {
     const std::string description = fmt::format(
-        "appsrc name=src format=time ! h264parse ! avdec_h264 ! videoconvert ! {} ! fakesink name=sink sync=false",
+        "appsrc name=src format=time ! h264parse ! avdec_h264 name=decoder ! videoconvert ! {} ! "
+        "fakesink name=sink sync=false",
         caps);
     auto pipeline = parse_pipeline(description);
     if (!pipeline) return std::nullopt;
     GstElementPtr appsrc(gst_bin_get_by_name(GST_BIN(pipeline->get()), "src"));
+    GstElementPtr decoder(gst_bin_get_by_name(GST_BIN(pipeline->get()), "decoder"));
     GstElementPtr sink(gst_bin_get_by_name(GST_BIN(pipeline->get()), "sink"));
+    if (const auto threads = decoder_threads(width, height, fps))
+        g_object_set(decoder.get(), "max-threads", *threads, nullptr);
     GstCapsPtr input(gst_caps_from_string("video/x-h264,stream-format=byte-stream,alignment=au"));
     gst_app_src_set_caps(GST_APP_SRC(appsrc.get()), input.get());
     std::atomic<std::uint32_t> decoded{0};
     std::unique_ptr<GstPad, GstObjectUnref> pad(gst_element_get_static_pad(sink.get(), "sink"));
     gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, count_buffer, &decoded, nullptr);
     gst_element_set_state(pipeline->get(), GST_STATE_PLAYING);
+    gst_element_get_state(pipeline->get(), nullptr, nullptr, 10 * GST_SECOND);
 
     const double cpu_start = bench::process_cpu_seconds();
     const std::uint64_t base = units.front().pts_us;
-    for (const auto& unit : units) {
+    const bool pushed = push_paced(units, [&](const phone::AccessUnit& unit) {
         GstBuffer* buffer = gst_buffer_new_allocate(nullptr, unit.bytes.size(), nullptr);
         gst_buffer_fill(buffer, 0, unit.bytes.data(), unit.bytes.size());
         GST_BUFFER_PTS(buffer) = (unit.pts_us - base) * 1000;
         if (!unit.key) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
-        gst_app_src_push_buffer(GST_APP_SRC(appsrc.get()), buffer);
-    }
+        return gst_app_src_push_buffer(GST_APP_SRC(appsrc.get()), buffer) == GST_FLOW_OK;
+    });
     gst_app_src_end_of_stream(GST_APP_SRC(appsrc.get()));
     GstBusPtr bus(gst_element_get_bus(pipeline->get()));
     GstMessagePtr done(gst_bus_timed_pop_filtered(bus.get(), 60 * GST_SECOND,
                                                   static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
     const double cpu = bench::process_cpu_seconds() - cpu_start;
     gst_element_set_state(pipeline->get(), GST_STATE_NULL);
-    if (!done || GST_MESSAGE_TYPE(done.get()) != GST_MESSAGE_EOS || decoded.load() != units.size())
+    if (!pushed || !done || GST_MESSAGE_TYPE(done.get()) != GST_MESSAGE_EOS || decoded.load() != units.size())
         return std::nullopt;
     return 1000 * cpu / static_cast<double>(units.size());
 }
@@ -106,12 +126,8 @@ std::optional<PacedRun> paced_frame_path(const Units& units, std::uint8_t* feed)
     const std::uint64_t written_before = written.load();
 
     const double cpu_start = bench::process_cpu_seconds();
-    const auto start = Steady::now();
-    const auto interval = std::chrono::microseconds(1'000'000 / fps);
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        std::this_thread::sleep_until(start + i * interval);
-        if (!decoder->push(units[i].bytes, units[i].pts_us, units[i].key)) return std::nullopt;
-    }
+    if (!push_paced(units, [&](const phone::AccessUnit& unit) { return decoder->push(unit.bytes, unit.pts_us, unit.key); }))
+        return std::nullopt;
     gst_app_src_end_of_stream(GST_APP_SRC(decoder->appsrc()));
     // Every frame into the feed, or give up after a while.
     const auto give_up = Steady::now() + std::chrono::seconds(10);
