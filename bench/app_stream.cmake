@@ -8,3 +8,6 @@ target_compile_definitions(bench_app_stream PRIVATE
   QUORVEL_REGSVR="$<TARGET_FILE:quorvel-regsvr>")
 target_link_libraries(bench_app_stream PRIVATE quorvel_test_phone quorvel_frame_server)
 add_dependencies(bench_app_stream quorvel quorvel-app quorvel-test-phone quorvel-regsvr quorvel_camera)
+# The programs run with the frame-counting tracer.
+target_compile_definitions(bench_app_stream PRIVATE QUORVEL_FRAME_COUNTER_DIR="${QUORVEL_FRAME_COUNTER_DIR}")
+add_dependencies(bench_app_stream quorvelframecount)

@@ -5,7 +5,9 @@
 // network namespace, against the console program decoding the same stream to
 // its null output. Then the same window with background blur on, against it
 // with blur off. Each figure is the CPU time of the whole process (all
-// threads) over 10 s of streaming, divided by the frames of those 10 s.
+// threads) over 10 s of steady streaming, divided by the frames that reached
+// the end of its output pipeline in those 10 s (counted by the benchmarks'
+// tracer), so frames dropped on the way make a frame dearer, not cheaper.
 //
 // The benchmark starts itself again inside the namespace (netns-run,
 // tools/x-server/with-x-server); without root it is skipped.
@@ -43,7 +45,6 @@ using namespace std::chrono_literals;
 
 constexpr auto settle = 4s;
 constexpr auto measured = 10s;
-constexpr double fps = 30;
 
 bool inside() {
     const char* stage = std::getenv("QUORVEL_NETNS_STAGE");
@@ -55,14 +56,10 @@ struct Cost {
     double own_ms = 0;  // without the software renderer's threads
 };
 
-// CPU milliseconds per frame of `pid` over the measured stretch.
-Cost cpu_ms_per_frame(pid_t pid) {
-    std::this_thread::sleep_for(settle);
-    const bench::CpuSeconds before = bench::cpu_seconds(pid);
-    std::this_thread::sleep_for(measured);
-    const bench::CpuSeconds after = bench::cpu_seconds(pid);
-    const double frames = fps * std::chrono::duration<double>(measured).count();
-    return {1000.0 * (after.all - before.all) / frames, 1000.0 * (after.own - before.own) / frames};
+std::optional<Cost> cpu_ms_per_frame(pid_t pid, const bench::FrameCount& count) {
+    const auto stretch = bench::measure_stretch(pid, count, settle, measured);
+    if (!stretch) return std::nullopt;
+    return Cost{stretch->all_ms(), stretch->own_ms()};
 }
 
 std::string real_path(const std::string& path) {
@@ -120,8 +117,10 @@ std::optional<Cost> app_cost(const Home& home, phone::PhoneProcess& phone, const
     settings.onboarded = true;  // no guide over the preview
     settings.effects = effects;
     if (!save_settings(settings)) return std::nullopt;
+    const bench::FrameCount count;
     std::vector<std::string> argv = {"env"};
     for (auto& e : home.environment()) argv.push_back(e);
+    for (const auto& [name, value] : count.environment()) argv.push_back(name + "=" + value);
     argv.push_back(std::string(QUORVEL_BINARY_DIR) + "/receiver/quorvel-app");
     auto app = phone::ChildProcess::start(argv, true);
     if (!app) return std::nullopt;
@@ -134,7 +133,7 @@ std::optional<Cost> app_cost(const Home& home, phone::PhoneProcess& phone, const
     if (phone.wait_for("streaming", 60s)) {
         CameraReader camera;
         // `env` execs the program: its pid is the app's.
-        cost = cpu_ms_per_frame(app->pid());
+        cost = cpu_ms_per_frame(app->pid(), count);
         std::printf("busiest threads of the app: %s\n", bench::busiest_threads(app->pid()).c_str());
     }
     app->stop(10s);
@@ -143,9 +142,10 @@ std::optional<Cost> app_cost(const Home& home, phone::PhoneProcess& phone, const
 }
 
 std::optional<Cost> console_cost(phone::PhoneProcess& phone) {
-    auto started = bench::console_to_null_output(phone.port());
+    const bench::FrameCount count;
+    auto started = bench::console_to_null_output(phone.port(), count);
     if (!started) return std::nullopt;
-    return cpu_ms_per_frame((*started)->pid());
+    return cpu_ms_per_frame((*started)->pid(), count);
 }
 
 void run_outside(benchmark::State& state, const std::string& name) {
