@@ -1,10 +1,10 @@
 #pragma once
 // What the benchmarks of whole programs share: the test phone serving the
-// benchmarks' textured 1080p30 stream, the console program decoding it to its null output, and the CPU
-// time of another process read from /proc, as a whole and thread by thread
-// (to leave out the software OpenGL renderer's threads, or to show where the
-// time goes), and the frames a program took all the way to the end of its
-// output, counted by the benchmarks' tracer (frame_counter/).
+// benchmarks' textured 1080p30 stream, the console program decoding it to
+// its null output, the CPU time of another process as a whole and without
+// the software OpenGL renderer's threads (or thread by thread, to show where
+// the time goes), and the frames a program took all the way to the end of
+// its output, counted by the benchmarks' tracer (frame_counter/).
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -26,6 +26,7 @@
 #include <fmt/format.h>
 
 #include "console_process.hpp"
+#include "proc_cpu.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
 #include "textured_stream.hpp"
@@ -38,41 +39,6 @@ inline std::vector<std::string> phone_1080p30(std::vector<std::string> more = {}
                                         "--video-file", textured_stream_path()};
     options.insert(options.end(), more.begin(), more.end());
     return options;
-}
-
-namespace detail {
-
-// utime + stime in seconds from a /proc stat line; nothing when unreadable.
-inline std::optional<std::pair<std::string, double>> read_stat(const std::filesystem::path& path) {
-    std::ifstream stat(path);
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto open = text.find('('), close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 2 > text.size()) return std::nullopt;
-    std::istringstream fields(text.substr(close + 2));
-    std::string skip;
-    for (int i = 3; i < 14; ++i) fields >> skip;
-    double user = 0, system = 0;
-    fields >> user >> system;
-    return std::pair{text.substr(open + 1, close - open - 1),
-                     (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK))};
-}
-
-}  // namespace detail
-
-// CPU seconds of a running process, all its threads.
-inline double process_cpu_seconds(pid_t pid) {
-    const auto stat = detail::read_stat("/proc/" + std::to_string(pid) + "/stat");
-    return stat ? stat->second : 0.0;
-}
-
-// Each thread of `pid` with its CPU seconds so far, busiest first.
-inline std::vector<std::pair<std::string, double>> thread_cpu_seconds(pid_t pid) {
-    std::vector<std::pair<std::string, double>> threads;
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error))
-        if (auto stat = detail::read_stat(task.path() / "stat")) threads.push_back(std::move(*stat));
-    std::sort(threads.begin(), threads.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-    return threads;
 }
 
 // The software OpenGL renderer (llvmpipe) draws the window on threads of its
