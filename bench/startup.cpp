@@ -1,7 +1,8 @@
 // Start-up time of the windowed program: from launch to its first drawn
 // frame, against a bare GLFW + ImGui window started the same way in the same
 // run. Both run under the same X server; each iteration starts a fresh
-// process that ends right after its first frame. The ratio is printed.
+// process of each that ends right after its first frame. Each repetition
+// prints its own ratio.
 //
 // Without a display the program runs itself again under tools/x-server/with-x-server (and a
 // session bus of its own, so the tray's check finds no watcher quickly).
@@ -27,6 +28,7 @@
 #include <imgui.h>
 
 #include "own_display.hpp"
+#include "ratio.hpp"
 
 extern char** environ;
 
@@ -108,35 +110,33 @@ double run_once(std::vector<std::string> args) {
     return std::chrono::duration<double>(end - start).count();
 }
 
-struct Totals {
-    double seconds = 0;
-    long runs = 0;
-    double mean() const { return runs > 0 ? seconds / static_cast<double>(runs) : 0; }
-};
-Totals app_totals, bare_totals;
-
-// Each iteration starts the bare window and then the program, one after the
-// other, so that both see the same load on the machine; the iteration's time
-// is the program's.
+// Each repetition is a sample of its own: a few starts of the bare window and
+// the program in turn, so that both see the same load on the machine, and the
+// ratio of their mean times in that repetition alone. The iteration's time is
+// the program's.
 void BM_AppFirstFrameAgainstBareWindow(benchmark::State& state) {
     const std::vector<std::string> bare = {quorvel::bench::self_path(), "--bare-window"};
     const std::vector<std::string> app = {QUORVEL_APP_PATH};
-    run_once(bare);  // warm caches (plug-in registry, identity) outside the timing
-    run_once(app);
+    static const bool warmed = [&] {
+        run_once(bare);  // warm caches (plug-in registry, identity) outside the timing
+        run_once(app);
+        return true;
+    }();
+    (void)warmed;
+    double bare_seconds = 0, app_seconds = 0;
     for (auto _ : state) {
-        const double bare_seconds = run_once(bare);
-        const double app_seconds = run_once(app);
-        state.SetIterationTime(app_seconds);
-        bare_totals.seconds += bare_seconds;
-        ++bare_totals.runs;
-        app_totals.seconds += app_seconds;
-        ++app_totals.runs;
+        const double bare_once = run_once(bare);
+        const double app_once = run_once(app);
+        state.SetIterationTime(app_once);
+        bare_seconds += bare_once;
+        app_seconds += app_once;
     }
-    state.counters["bare_ms"] = bare_totals.mean() * 1e3;
-    state.counters["ratio"] = app_totals.mean() / bare_totals.mean();
+    const auto n = static_cast<double>(state.iterations());
+    quorvel::bench::report_ratio(state, "start-up to the first frame", "a bare GLFW + ImGui window",
+                                 1e3 * app_seconds / n, 1e3 * bare_seconds / n);
 }
 
-BENCHMARK(BM_AppFirstFrameAgainstBareWindow)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AppFirstFrameAgainstBareWindow)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -146,9 +146,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (bare_totals.runs > 0 && app_totals.runs > 0)
-        std::printf("ratio start-up to the first frame: %.1f ms against a bare GLFW + ImGui window %.1f ms = %.2fx\n",
-                    app_totals.mean() * 1e3, bare_totals.mean() * 1e3, app_totals.mean() / bare_totals.mean());
     std::error_code ec;
     std::filesystem::remove_all(home(), ec);
     return 0;
