@@ -366,10 +366,42 @@ TEST(Notices, LinesAreSlicesOfTheTextSplitOnce) {
     // The sections the window promises, each between two rules of 80 "=".
     const std::string rule(80, '=');
     for (const char* section : {"1. User-interface fonts", "2. Background segmentation model",
-                                "3. GStreamer and the libraries it uses", "4. Other libraries"})
+                                "3. GStreamer and the libraries it uses", "4. Other libraries", "5. Licence texts"})
         EXPECT_NE(text.find(rule + "\n" + section + "\n" + rule), std::string_view::npos) << section;
     for (const char* package : {"fonts-inter", "gstreamer1.0", "libqrencode", "imgui", "openssl", "selfie_segmentation"})
         EXPECT_NE(text.find(package), std::string_view::npos) << package;
+}
+
+std::size_t occurrences(std::string_view text, std::string_view part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+// The notices hold the licences themselves: a pointer at a file of the
+// build machine means nothing on the user's.
+TEST(Notices, TheLicenceTextsAreHeldOnceEachAndNoNoticePointsAtAFile) {
+    const std::string_view text = notices_text();
+    EXPECT_EQ(text.find("/usr/share/common-licenses"), std::string_view::npos);
+    const std::string_view licences = text.substr(std::min(text.size(), text.find("\n5. Licence texts\n")));
+    ASSERT_FALSE(licences.empty());
+    const struct {
+        const char* heading;
+        const char* opening;  // a line only that licence's text has
+    } held[] = {
+        {"GPL-2", "                    GNU GENERAL PUBLIC LICENSE\n                       Version 2, June 1991"},
+        {"GPL-3", "                    GNU GENERAL PUBLIC LICENSE\n                       Version 3, 29 June 2007"},
+        {"LGPL-2.1", "                  GNU LESSER GENERAL PUBLIC LICENSE\n                       Version 2.1, February 1999"},
+        {"Apache-2.0", "                           Version 2.0, January 2004"},
+    };
+    for (const auto& licence : held) {
+        SCOPED_TRACE(licence.heading);
+        const std::string name = licence.heading;
+        EXPECT_EQ(occurrences(licences, "\n" + name + "\n" + std::string(name.size(), '-') + "\n"), 1u);
+        EXPECT_EQ(occurrences(licences, licence.opening), 1u);
+    }
+    // The notices name the section instead of the file.
+    EXPECT_GT(occurrences(text, "section 5 below, under GPL-2"), 0u);
 }
 
 TEST(Notices, VisibleRowsStayWithinTheListAndKeepTheirLength) {

@@ -8,6 +8,12 @@ reports them), every header-only library, every font and every GStreamer
 plug-in that holds an element the programs use, mapped to its package by
 dpkg. Nothing is written here that a copyright file already states; the
 segmentation model's notice comes from its own file.
+
+Debian's copyright files leave the common licences out and point at their
+copies under /usr/share/common-licenses, which exist only on a Debian
+machine. Each licence text pointed at is embedded once, in a last section,
+and every pointer names that section instead; a pointer left over, or one at
+a licence that cannot be found, fails the build.
 """
 
 import argparse
@@ -17,6 +23,12 @@ import subprocess
 import sys
 
 RULE = "=" * 80
+COMMON_LICENSES = "/usr/share/common-licenses"
+# A licence name ends before a sentence's full stop: "GPL-2." names GPL-2.
+LICENCE_NAME = r"[A-Za-z0-9+-]+(?:\.[A-Za-z0-9+-]+)*"
+# The pointer with the words and quotes around it that only a path needs.
+LICENCE_POINTER = re.compile(r"(?:\bthe file\s+)?[`'\"‘“]?" + re.escape(COMMON_LICENSES) + r"/(\{[^}\n]*\}|"
+                             + LICENCE_NAME + r")(?:[`'\"’”](?![A-Za-z]))?")
 
 
 def run(args):
@@ -128,12 +140,56 @@ def read_text(path):
         return data.decode("latin-1")
 
 
-def copyright_text(package):
+class Licences:
+    """The licence texts the notices point at, each kept once by its file."""
+
+    def __init__(self, section, folder=COMMON_LICENSES):
+        self.section = section
+        self.folder = folder
+        self.texts = {}  # file name -> text
+
+    def resolve(self, name, where):
+        """The file name of a pointed-at licence: links followed ("GPL" is
+        GPL-3), and "GPL-2.0" read as GPL-2 when only that exists."""
+        candidates = [name]
+        if name.endswith(".0"):
+            candidates.append(name[:-2])
+        for candidate in candidates:
+            path = os.path.join(self.folder, candidate)
+            if os.path.isfile(path):
+                real = os.path.realpath(path)
+                if os.path.dirname(real) == os.path.realpath(self.folder):
+                    return os.path.basename(real)
+        sys.exit(f"notices: {where} points at {self.folder}/{name}, a licence text this build cannot embed")
+
+    def embed(self, text, where):
+        """`text` with each pointer at a licence file naming its place in the
+        licence section instead."""
+
+        def replace(match):
+            names = match.group(1)
+            names = names[1:-1].split(",") if names.startswith("{") else [names]
+            files = [self.resolve(n.strip(), where) for n in names if n.strip()]
+            if not files:
+                sys.exit(f"notices: {where} points at {match.group(0)}, which names no licence")
+            for f in files:
+                if f not in self.texts:
+                    self.texts[f] = clean(read_text(os.path.join(self.folder, f)))
+            listed = files[0] if len(files) == 1 else ", ".join(files[:-1]) + " and " + files[-1]
+            return f"section {self.section} below, under {listed}"
+
+        return LICENCE_POINTER.sub(replace, text)
+
+    def blocks(self):
+        return [f"{name}\n{'-' * len(name)}\n\n{self.texts[name]}" for name in sorted(self.texts)]
+
+
+def copyright_text(package, licences):
     path = f"/usr/share/doc/{package}/copyright"
-    return clean(read_text(path)) if os.path.exists(path) else None
+    return clean(licences.embed(read_text(path), package)) if os.path.exists(path) else None
 
 
-def package_blocks(packages, info, seen_sources):
+def package_blocks(packages, info, seen_sources, licences):
     """One block per source package: its packages, version and copyright file."""
     by_source = {}
     for pkg in sorted(packages):
@@ -144,7 +200,7 @@ def package_blocks(packages, info, seen_sources):
     blocks = []
     for source in sorted(by_source):
         members = by_source[source]
-        text = next((t for t in (copyright_text(p) for p, _ in members) if t), None)
+        text = next((t for t in (copyright_text(p, licences) for p, _ in members) if t), None)
         if text is None:
             continue
         seen_sources.add(source)
@@ -181,19 +237,23 @@ def main():
     info = source_of(font_pkgs | gst_pkgs | other_pkgs)
 
     seen = set()
+    licences = Licences(section=5)
     sections = [
-        ("User-interface fonts", package_blocks(font_pkgs, info, seen)),
-        ("Background segmentation model", [clean(read_text(args.model_notice))]),
-        ("GStreamer and the libraries it uses", package_blocks(gst_pkgs, info, seen)),
-        ("Other libraries", package_blocks(other_pkgs, info, seen)),
+        ("User-interface fonts", package_blocks(font_pkgs, info, seen, licences)),
+        ("Background segmentation model", [clean(licences.embed(read_text(args.model_notice), "the model notice"))]),
+        ("GStreamer and the libraries it uses", package_blocks(gst_pkgs, info, seen, licences)),
+        ("Other libraries", package_blocks(other_pkgs, info, seen, licences)),
     ]
     if not sections[0][1] or not sections[2][1] or not sections[3][1]:
         sys.exit("notices: no copyright files found for the programs' packages")
+    sections.append(("Licence texts", licences.blocks()))
+    assert len(sections) == licences.section
 
     title = f"{args.product}: open-source notices"
     parts = [title, "=" * len(title), "",
              f"{args.product} is built from the open-source components listed below. For each",
-             "one, this file gives the notice and licence that its package states.",
+             "one, this file gives the notice and licence that its package states. The",
+             "licence texts that several notices share are given once, in the last section.",
              "", "Contents:", ""]
     parts += [f"  {i}. {name}" for i, (name, _) in enumerate(sections, 1)]
     parts.append("")
@@ -201,6 +261,10 @@ def main():
     for i, (name, blocks) in enumerate(sections, 1):
         text += f"\n{RULE}\n{i}. {name}\n{RULE}\n\n" + "\n\n".join(b.rstrip("\n") + "\n" for b in blocks)
     text = clean(text)
+    # A notice must hold its licence, not send the reader to a file of a machine they do not have.
+    for number, line in enumerate(text.split("\n"), 1):
+        if COMMON_LICENSES in line:
+            sys.exit(f"notices: line {number} still points at a licence file: {line.strip()}")
 
     delimiter = "notices_text"
     assert f"){delimiter}\"" not in text
