@@ -51,21 +51,30 @@ void pairing_steps_column(engine::EngineApi& engine, std::chrono::nanoseconds ti
 }
 
 void pairing_qr_or_expired(engine::EngineApi& engine, const std::string& link, std::chrono::nanoseconds time_left) {
-    const float top = ImGui::GetCursorPosY();
+    // A row of the code and the steps column, each centred on the row's
+    // height; the column's height is known from the last frame.
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID height_id = ImGui::GetID("steps_height");
+    const float column_height = storage->GetFloat(height_id, pairing_qr_size);
+    const float row_height = std::max(pairing_qr_size, column_height);
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+
+    ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + (row_height - pairing_qr_size) / 2));
     if (has_time_left(time_left))
         draw_qr(link, pairing_qr_size);
     else
         expired_box();
-    // The column is centred on the code's height, from its height last frame.
-    ImGuiStorage* storage = ImGui::GetStateStorage();
-    const ImGuiID height_id = ImGui::GetID("steps_height");
-    const float column_height = storage->GetFloat(height_id, pairing_qr_size);
-    ImGui::SameLine(0, 10);
-    ImGui::SetCursorPosY(top + std::max(0.0f, (pairing_qr_size - column_height) / 2));
+    const float column_x = origin.x + pairing_qr_size + 10;
+    ImGui::SetCursorScreenPos(ImVec2(column_x, origin.y + (row_height - column_height) / 2));
     ImGui::BeginGroup();
     pairing_steps_column(engine, time_left);
     ImGui::EndGroup();
-    storage->SetFloat(height_id, ImGui::GetItemRectSize().y);
+    const ImVec2 column = ImGui::GetItemRectSize();
+    storage->SetFloat(height_id, column.y);
+
+    // The row as one item, so what follows starts right below its height.
+    ImGui::SetCursorScreenPos(origin);
+    ImGui::Dummy(ImVec2(column_x + column.x - origin.x, std::max(row_height, column.y)));
 }
 
 void code_pairing_phone_row(engine::EngineApi& engine, const std::string& name) {

@@ -130,6 +130,63 @@ TEST(PairingDialogs, PairDialogCloseCancelsAndTheGuideNavigates) {
     }
 }
 
+// The bottom of the QR code drawn in the last frame: its white square's
+// lowest solid vertex (half a pixel inside the edge, for the soft fringe).
+float qr_bottom(const GuiDriver& gui) {
+    const std::vector<ImVec2> white = gui.vertices_of_colour(to_imgui(rgb(255, 255, 255)));
+    return white.empty() ? 0.0f : white.back().y + 0.5f;
+}
+
+// The top of the first thing drawn in `colour` below the code.
+float top_below_code(const GuiDriver& gui, ImU32 colour) {
+    const float bottom = qr_bottom(gui);
+    for (const ImVec2& v : gui.vertices_of_colour(colour))
+        if (v.y > bottom) return v.y;
+    return 0.0f;
+}
+
+// What follows the code's row starts the given space below the code: the
+// row is as high as the code, with the shorter steps column centred on it.
+TEST(PairingDialogs, TheSpaceUnderTheCodesRowIsTheOneGiven) {
+    FakeEngine engine;
+    const std::string link = "quorvel://pair?v=2&fp=x&s=y&n=z";
+    engine::EngineSnapshot lone, with_candidate;
+    lone.pairing = with_candidate.pairing = engine::pairing_view::Qr{link, 100s};
+    with_candidate.phones.push_back({});
+    with_candidate.phones.back().name = "Anna's phone";
+    with_candidate.phones.back().protocol = 2;
+    UiState ui;
+    bool close = false;
+    std::optional<std::size_t> new_step;
+    enum class Next { CloseButton, Header, WeakText };
+    const struct {
+        const char* screen;
+        std::function<void()> body;
+        Next next;
+        float space;
+        float glyph_room;  // a text's glyphs start a little below its line's top
+    } cases[] = {
+        {"pair dialog: Close", [&] { pair_dialog(engine, lone, link, 100s); }, Next::CloseButton, 14, 0},
+        {"pair dialog: Can't scan", [&] { pair_dialog(engine, with_candidate, link, 100s); }, Next::Header, 12, 0},
+        {"guide: the Wi-Fi hint", [&] { guide_window(1, close, ui, engine, lone, new_step); }, Next::WeakText, 8, 6},
+        {"guide: Can't scan", [&] { guide_window(1, close, ui, engine, with_candidate, new_step); }, Next::Header, 12,
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.screen);
+        GuiDriver gui;
+        for (int i = 0; i < 3; ++i) gui.frame([&] { draw_in_window(c.body); });
+        const ImU32 colour = c.next == Next::CloseButton ? to_imgui(palette::outline)
+                             : c.next == Next::Header    ? ImGui::GetColorU32(ImGuiCol_Header)
+                                                         : to_imgui(palette::text_weak);
+        const float bottom = qr_bottom(gui);
+        ASSERT_GT(bottom, 196.0f);
+        const float space = top_below_code(gui, colour) - bottom;
+        EXPECT_GE(space, c.space - 0.5f);
+        EXPECT_LE(space, c.space + c.glyph_room + 0.5f);
+    }
+}
+
 TEST(PairingDialogs, ForgetAndPairAPhoneActAtOnce) {
     FakeEngine engine;
     const std::vector<link::PairedPhone> paired = {{"fp-alpha", "alpha", std::nullopt}, {"fp-beta", "Beta", std::nullopt}};
