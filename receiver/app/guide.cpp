@@ -11,6 +11,7 @@
 #include "application.hpp"
 #include "pair_dialog.hpp"
 #include "pairing_widgets.hpp"
+#include "phones_menu.hpp"
 #include "qr_painter.hpp"
 #include "screens.hpp"
 #include "settings_window.hpp"
@@ -64,20 +65,32 @@ void boxed(Rgba outline, float margin, const auto& body) {
     body();
 }
 
+// The rows of a status line or a spinner with its text are as high as the
+// text: a lower row would leave the dot or spinner, placed first, at its top.
+float line_height(std::string_view text) { return text_size(text, TextLook{14.0f, palette::text}).y; }
+
 void busy_line(std::string_view text) {
-    Row row(Flow::LeftToRight, 0);
+    Row row(Flow::LeftToRight, std::max(spinner_size, line_height(text)));
     spinner(spinner_size);
     label(text, TextLook{14.0f, palette::text_weak});
+}
+
+// The phone's name comes from the network and may be long: the line is cut
+// to the box at a whole character, with the whole name in the tooltip.
+void paired_connected_label(const std::string& name) {
+    const std::string text = fmt::format("Paired and connected to {}", name);
+    const float room = ImGui::GetContentRegionAvail().x - status_dot_area - ImGui::GetStyle().ItemSpacing.x;
+    const std::string shown = elide_to_width(text, std::max(room, 0.0f), FontMeasurer());
+    Row row(Flow::LeftToRight, line_height(shown));
+    status_line_with_dot(palette::good, shown);
+    if (shown != text && ImGui::IsItemHovered()) text_tooltip(name);
 }
 
 void pairing_step(UiState& ui, engine::EngineApi& engine, const engine::EngineSnapshot& snapshot) {
     switch (guide_pairing_block(ui, engine, snapshot)) {
     case GuidePairingBlock::Connected: {
         const std::string name = snapshot.session && snapshot.session->hello ? snapshot.session->hello->name : "";
-        boxed(palette::line, 14, [&] {
-            Row row(Flow::LeftToRight, 0);
-            status_line_with_dot(palette::good, fmt::format("Paired and connected to {}", name));
-        });
+        boxed(palette::line, 14, [&] { paired_connected_label(name); });
         gap(8);
         wrapped_text_at("From now on it connects by itself whenever the app is open.", 13.0f, palette::text_weak);
         return;
@@ -97,11 +110,11 @@ void pairing_step(UiState& ui, engine::EngineApi& engine, const engine::EngineSn
 }
 
 void camera_line(Rgba dot, std::string_view text) {
-    Row row(Flow::LeftToRight, 0);
+    Row row(Flow::LeftToRight, line_height(text));
     status_line_with_dot(dot, text);
 }
 
-void camera_step(const engine::EngineSnapshot& snapshot) {
+void camera_step(const engine::EngineSnapshot& snapshot, bool closes_to_tray) {
     wrapped_text_at("In Zoom, Meet, Teams, OBS or your browser, choose this as your camera:", 15.0f, palette::text);
     gap(8);
     text_at("Quorvel (Windows Virtual Camera)", 20.0f, palette::accent);
@@ -131,8 +144,10 @@ void camera_step(const engine::EngineSnapshot& snapshot) {
     }
     }
     gap(10);
-    wrapped_text_at("Change lens, resolution and more any time from this window. Closing it keeps the camera running "
-                    "in the tray.",
+    // Closing hides the window only while there is a tray to keep running in.
+    wrapped_text_at(closes_to_tray ? "Change lens, resolution and more any time from this window. Closing it keeps "
+                                     "the camera running in the tray."
+                                   : "Change lens, resolution and more any time from this window.",
                     13.0f, palette::text_weak);
 }
 
@@ -217,7 +232,7 @@ GuideCameraBlock guide_camera_block(const engine::VirtualCameraStatus& status) {
 }
 
 void guide_window(std::size_t step, bool& close, UiState& ui, engine::EngineApi& engine,
-                  const engine::EngineSnapshot& snapshot, std::optional<std::size_t>& new_step) {
+                  const engine::EngineSnapshot& snapshot, bool closes_to_tray, std::optional<std::size_t>& new_step) {
     fixed_content_width(dialog_width);
     guide_header(step, close);
     gap(6);
@@ -232,7 +247,7 @@ void guide_window(std::size_t step, bool& close, UiState& ui, engine::EngineApi&
         break;
     default:
         guide_step_title("Pick it in your video app");
-        camera_step(snapshot);
+        camera_step(snapshot, closes_to_tray);
         break;
     }
     gap(18);
@@ -241,7 +256,8 @@ void guide_window(std::size_t step, bool& close, UiState& ui, engine::EngineApi&
 
 void show_guide_modal(std::size_t step, bool& close, ReceiverApp& app, const engine::EngineSnapshot& snapshot,
                       std::optional<std::size_t>& new_step) {
-    guide_window(step, close, app.ui(), app.engine(), snapshot, new_step);
+    guide_window(step, close, app.ui(), app.engine(), snapshot,
+                 app.tray_available() && snapshot.settings.close_to_tray, new_step);
 }
 
 }  // namespace quorvel::app

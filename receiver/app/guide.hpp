@@ -53,8 +53,10 @@ GuidePairingBlock guide_pairing_block(UiState& ui, engine::EngineApi& engine, co
 enum class GuideCameraBlock { Ready, Stopped, Starting, NotSetUp, InUse };
 GuideCameraBlock guide_camera_block(const engine::VirtualCameraStatus& status);
 
-// The dialog's content, 500 points wide.
+// The dialog's content, 500 points wide. `closes_to_tray`: closing the
+// window leaves the program running in the tray (a tray exists and the
+// setting asks for it); step 3 says so only then.
 void guide_window(std::size_t step, bool& close, UiState& ui, engine::EngineApi& engine,
-                  const engine::EngineSnapshot& snapshot, std::optional<std::size_t>& new_step);
+                  const engine::EngineSnapshot& snapshot, bool closes_to_tray, std::optional<std::size_t>& new_step);
 
 }  // namespace quorvel::app

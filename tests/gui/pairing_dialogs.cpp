@@ -15,6 +15,7 @@
 #include "log_capture.hpp"
 #include "pair_dialog.hpp"
 #include "paired_list.hpp"
+#include "status_line.hpp"
 #include "widgets.hpp"
 
 namespace quorvel::app {
@@ -121,7 +122,7 @@ TEST(PairingDialogs, PairDialogCloseCancelsAndTheGuideNavigates) {
         snapshot.pairing = engine::pairing_view::Qr{link, 100s};  // step 2 makes no offer of its own
         bool close = false;
         std::optional<std::size_t> new_step;
-        click(engine, [&] { guide_window(c.step, close, ui, engine, snapshot, new_step); }, [&](const Drawn& d) {
+        click(engine, [&] { guide_window(c.step, close, ui, engine, snapshot, true, new_step); }, [&](const Drawn& d) {
             const float primary = button_width_of(c.step == 2 ? "Done" : "Next", true);
             return last_row_button(d, {primary, button_width_of("Back", false)}, c.button);
         });
@@ -168,8 +169,8 @@ TEST(PairingDialogs, TheSpaceUnderTheCodesRowIsTheOneGiven) {
     } cases[] = {
         {"pair dialog: Close", [&] { pair_dialog(engine, lone, link, 100s); }, Next::CloseButton, 14, 0},
         {"pair dialog: Can't scan", [&] { pair_dialog(engine, with_candidate, link, 100s); }, Next::Header, 12, 0},
-        {"guide: the Wi-Fi hint", [&] { guide_window(1, close, ui, engine, lone, new_step); }, Next::WeakText, 8, 6},
-        {"guide: Can't scan", [&] { guide_window(1, close, ui, engine, with_candidate, new_step); }, Next::Header, 12,
+        {"guide: the Wi-Fi hint", [&] { guide_window(1, close, ui, engine, lone, true, new_step); }, Next::WeakText, 8, 6},
+        {"guide: Can't scan", [&] { guide_window(1, close, ui, engine, with_candidate, true, new_step); }, Next::Header, 12,
          0},
     };
     for (const auto& c : cases) {
@@ -184,6 +185,110 @@ TEST(PairingDialogs, TheSpaceUnderTheCodesRowIsTheOneGiven) {
         const float space = top_below_code(gui, colour) - bottom;
         EXPECT_GE(space, c.space - 0.5f);
         EXPECT_LE(space, c.space + c.glyph_room + 0.5f);
+    }
+}
+
+// Draws `body` in a window that fits its content, as the modal host does.
+ImGuiWindow* draw_fitted(const std::function<void()>& body) {
+    ImGui::SetNextWindowPos(ImVec2(20, 20));
+    ImGui::Begin("fitted", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize);
+    body();
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    ImGui::End();
+    return window;
+}
+
+// How far the dot's centre lies below the top of its line's glyphs.
+std::optional<float> dot_below_glyphs(const GuiDriver& gui) {
+    const std::vector<ImVec2> dot = gui.vertices_of_colour(to_imgui(palette::good));
+    if (dot.empty()) return std::nullopt;
+    const float dot_y = (dot.front().y + dot.back().y) / 2, dot_x = dot.front().x;
+    std::optional<float> top;
+    for (const ImVec2& v : gui.vertices_of_colour(to_imgui(palette::text)))
+        if (v.x > dot_x + 5 && std::abs(v.y - dot_y) < 15) top = std::min(top.value_or(v.y), v.y);
+    if (!top) return std::nullopt;
+    return dot_y - *top;
+}
+
+// Step 2's box for a connected phone stays within the guide's 500 points
+// whatever the phone's name (a long one is cut, whole in its tooltip), and
+// its dot is level with its text, as in any centred row.
+TEST(PairingDialogs, TheConnectedBoxKeepsTheGuidesWidthAndItsDotLevelWithItsText) {
+    FakeEngine engine;
+    const std::string plain = "Pixel";
+    std::optional<float> level;
+    {
+        GuiDriver gui;
+        gui.frame([&] {
+            draw_in_window([&] {
+                Row row(Flow::LeftToRight, 40);
+                status_line_with_dot(palette::good, "Paired and connected to " + plain);
+            });
+        });
+        level = dot_below_glyphs(gui);
+    }
+    ASSERT_TRUE(level);
+    const std::string long_name(63, 'n');
+    for (const std::string& name : {plain, long_name}) {
+        SCOPED_TRACE(name);
+        engine::EngineSnapshot snapshot;
+        snapshot.session.emplace();
+        snapshot.session->hello.emplace();
+        snapshot.session->hello->name = name;
+        UiState ui;
+        bool close = false;
+        std::optional<std::size_t> new_step;
+        GuiDriver gui;
+        ImGuiWindow* window = nullptr;
+        const auto frame = [&] {
+            window = draw_fitted([&] { guide_window(1, close, ui, engine, snapshot, true, new_step); });
+        };
+        for (int i = 0; i < 4; ++i) gui.frame(frame);
+        EXPECT_NEAR(window->ContentSize.x, 500, 0.5f);
+        const auto below = dot_below_glyphs(gui);
+        ASSERT_TRUE(below);
+        EXPECT_NEAR(*below, *level, 0.5f);
+
+        const std::vector<ImVec2> dot = gui.vertices_of_colour(to_imgui(palette::good));
+        gui.move_mouse(ImVec2(dot.front().x + 40, (dot.front().y + dot.back().y) / 2));
+        for (int i = 0; i < 40; ++i) gui.frame(frame);  // past the tooltip's delay, if any
+        const ImGuiWindow* tooltip = ImGui::FindWindowByName("##Tooltip_00");
+        EXPECT_EQ(tooltip != nullptr && tooltip->Active, name == long_name) << "the whole name, only when cut";
+    }
+}
+
+// The texts `body` draws in one frame, as ImGui's text log records them.
+std::string texts_drawn(const std::function<void()>& body) {
+    GuiDriver gui;
+    std::string texts;
+    gui.frame([&] {
+        draw_in_window([&] {
+            ImGui::LogToBuffer();
+            body();
+            texts = GImGui->LogBuffer.c_str();
+            ImGui::LogFinish();
+        });
+    });
+    return texts;
+}
+
+// Step 3 says that closing keeps the camera running in the tray only when
+// closing the window does that; otherwise closing ends the program.
+TEST(PairingDialogs, StepThreeMentionsTheTrayOnlyWhenClosingKeepsRunningThere) {
+    FakeEngine engine;
+    engine::EngineSnapshot snapshot;
+    snapshot.camera = engine::camera_status::Ready{"Quorvel"};
+    for (const bool closes_to_tray : {true, false}) {
+        SCOPED_TRACE(closes_to_tray);
+        UiState ui;
+        bool close = false;
+        std::optional<std::size_t> new_step;
+        const std::string texts =
+            texts_drawn([&] { guide_window(2, close, ui, engine, snapshot, closes_to_tray, new_step); });
+        EXPECT_NE(texts.find("Change lens, resolution and more any time from this window."), std::string::npos);
+        EXPECT_EQ(texts.find("Closing it keeps the camera running in the tray.") != std::string::npos, closes_to_tray)
+            << texts;
     }
 }
 
