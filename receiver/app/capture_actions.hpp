@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "file_manager.hpp"  // show_in_folder
 
 namespace quorvel::app {
 
@@ -19,10 +20,6 @@ struct StripState;
 
 // Opens a file with its program, or a folder in the file manager.
 void open_in_explorer(const std::filesystem::path& path);
-
-// The file manager's ShowItems over the session bus, with the file's URI;
-// without a file manager that offers it, its folder is opened instead.
-void show_in_folder(const std::filesystem::path& path);
 
 // The desktop's Trash (GIO). The error is GIO's message.
 Result<void> move_to_trash(const std::filesystem::path& path);

@@ -1,5 +1,6 @@
 #include "file_manager.hpp"
 
+#include <gio/gio.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -25,7 +26,42 @@ void start_opener(const std::string& what) {
     }).detach();
 }
 
+bool show_items(const std::string& uri) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        g_clear_error(&error);
+        return false;
+    }
+    const gchar* uris[] = {uri.c_str(), nullptr};
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 3000, nullptr,
+        &error);
+    g_object_unref(bus);
+    if (!reply) {
+        g_clear_error(&error);
+        return false;
+    }
+    g_variant_unref(reply);
+    return true;
+}
+
 }  // namespace
+
+void show_in_folder(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (ec) absolute = path;
+    spawn_named("show-in-folder", [absolute] {
+        GFile* file = g_file_new_for_path(absolute.c_str());
+        gchar* uri = g_file_get_uri(file);
+        const std::string text = uri ? uri : "";
+        g_free(uri);
+        g_object_unref(file);
+        if (text.empty() || !show_items(text)) open_in_file_manager(absolute.parent_path());
+    }).detach();
+}
 
 void open_in_file_manager(const std::filesystem::path& folder) {
     std::error_code ec;

@@ -149,13 +149,14 @@ std::string captures_folder_text(const Settings& edited) {
 }
 
 void install_camera_help() {
-    wrapped_text_at("In the Quorvel folder, right-click install-camera.cmd and choose Run as administrator. Then press "
-                    "Start virtual camera.",
-                    13.0f, palette::text_weak);
+    // Here the script is the user's own and sets the camera up for that user
+    // alone: it needs no administrator.
+    wrapped_text_at("In the Quorvel folder, run install-camera.cmd. Then press Start virtual camera.", 13.0f,
+                    palette::text_weak);
     if (tall_button("Show install-camera.cmd").clicked) {
-        // The script ships beside the program: its folder opens, the script in it.
+        // The script ships beside the program: shown selected in its folder.
         if (std::optional<std::string> program = platform::own_program_path())
-            open_in_file_manager(std::filesystem::path(*program).parent_path());
+            show_in_folder(std::filesystem::path(*program).parent_path() / "install-camera.cmd");
     }
 }
 

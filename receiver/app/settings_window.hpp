@@ -30,7 +30,7 @@ void start_folder_picker(PairingScreensState& state);
 void collect_folder_picker(PairingScreensState& state, Settings& edited);
 
 // The line that says how to set the virtual camera up, and the button that
-// opens the program's folder, where the set-up script is.
+// shows the set-up script selected in the program's folder.
 void install_camera_help();
 
 }  // namespace quorvel::app
