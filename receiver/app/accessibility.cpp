@@ -17,6 +17,7 @@ std::string_view role_name(Role role) {
     case Role::Heading: return "heading";
     case Role::Label: return "label";
     case Role::ProgressIndicator: return "progress indicator";
+    case Role::Image: return "image";
     }
     return "label";
 }

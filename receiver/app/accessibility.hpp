@@ -16,7 +16,7 @@
 
 namespace quorvel::app {
 
-enum class Role { Button, CheckBox, Slider, RadioButton, Link, Heading, Label, ProgressIndicator };
+enum class Role { Button, CheckBox, Slider, RadioButton, Link, Heading, Label, ProgressIndicator, Image };
 
 std::string_view role_name(Role role);
 

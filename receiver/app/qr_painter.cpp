@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "accessibility.hpp"
 #include "core/invariant.hpp"
 #include "palette.hpp"
 
@@ -82,6 +83,8 @@ void draw_qr(QrCache& cache, std::string_view link, float size) {
     const ImVec2 min = ImGui::GetCursorScreenPos();
     // A plain layout item: hover is reported, clicks and drags are not taken.
     ImGui::Dummy(ImVec2(size, size));
+    // Named for what it is, never for the link it holds.
+    describe(ImGui::GetID("qr-code"), Role::Image, "QR code");
     paint_qr(ImGui::GetWindowDrawList(), min, size, grid);
 }
 

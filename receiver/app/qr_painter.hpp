@@ -68,7 +68,8 @@ float qr_module_size(float size, int width);
 void paint_qr(ImDrawList* list, ImVec2 min, float size, const platform::QrGrid& grid);
 
 // Takes a size x size area at the layout's cursor (it reacts to hovering
-// only) and paints the link there. On the user-interface thread only.
+// only), describes it to assistive tools as an image named "QR code", and
+// paints the link there. On the user-interface thread only.
 void draw_qr(std::string_view link, float size);
 void draw_qr(QrCache& cache, std::string_view link, float size);
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "accessibility.hpp"
 #include "engine/pairing_link.hpp"
 #include "engine_fakes.hpp"
 #include "gui_driver.hpp"
@@ -73,7 +74,16 @@ TEST(QrPainter, ThePaintedModulesAreTheEncodersSymbolInItsQuietZone) {
         SCOPED_TRACE(c.link + " at " + std::to_string(c.size));
         GuiDriver gui;
         QrCache cache;
-        const ImVec2 origin = draw_in_window(gui, cache, c.link, c.size);
+        RecordingSink sink;
+        ImVec2 origin;
+        {
+            ScopedAccessibilitySink installed(sink);
+            origin = draw_in_window(gui, cache, c.link, c.size);
+        }
+        // It tells assistive tools what it is, and nothing of the link.
+        ASSERT_EQ(sink.descriptions.size(), 1u);
+        EXPECT_EQ(sink.descriptions[0].label, "QR code");
+        EXPECT_EQ(sink.descriptions[0].role, Role::Image);
         const auto expected = platform::encode_qr(c.link);
         ASSERT_TRUE(expected);
         const int w = expected->width;
