@@ -7,6 +7,8 @@
 #include <stb_image.h>
 #include <stb_image_write.h>
 
+#include "media/background/image_loader.hpp"
+
 namespace quorvel::app {
 namespace {
 
@@ -51,6 +53,7 @@ std::vector<Tap> taps(int source_size, int target_size) {
 
 std::optional<RgbaImage> decode_png_rgba(std::span<const unsigned char> png) {
     if (png.empty() || png.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
+    if (!background::check_png_inflate(png)) return std::nullopt;
     int w = 0, h = 0, channels = 0;
     unsigned char* data =
         stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &w, &h, &channels, 4);

@@ -89,7 +89,11 @@ TEST(ThumbnailLoader, PhotosAreDecodedOnlyWhenTheirBytesMatchTheirExtension) {
     const std::string whole = read_bytes(*jpeg);
     write_bytes(dir / "Quorvel d.jpg", whole.substr(0, 40));
     write_bytes(dir / "Quorvel e.jpeg", "not a picture");
-    for (const char* name : {"Quorvel b.jpg", "Quorvel c.png", "Quorvel d.jpg", "Quorvel e.jpeg", "Quorvel gone.jpg"})
+    // 16 KB whose pixel data inflates to 16 MiB for a 100 x 100 picture.
+    write_bytes(dir / "Quorvel f.png", read_bytes(std::filesystem::path(QUORVEL_FIXTURES_DIR) / "pictures" /
+                                                  "inflates-past-its-size.png"));
+    for (const char* name : {"Quorvel b.jpg", "Quorvel c.png", "Quorvel d.jpg", "Quorvel e.jpeg", "Quorvel f.png",
+                             "Quorvel gone.jpg"})
         EXPECT_FALSE(photo_thumbnail(dir / name)) << name;
 }
 

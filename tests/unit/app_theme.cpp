@@ -4,6 +4,7 @@
 
 #include "embedded.hpp"
 #include "fonts.hpp"
+#include "core/files.hpp"
 #include "image.hpp"
 #include "palette.hpp"
 #include "theme.hpp"
@@ -96,6 +97,10 @@ TEST(Logo, DecodesAndShrinksToTheTrayIcon) {
     EXPECT_EQ(icon.pixels.size(), 32u * 32 * 4);
     EXPECT_EQ(resize_lanczos3(icon, 32, 32), icon);
     EXPECT_FALSE(decode_png_rgba(std::span<const unsigned char>(logo_png().data(), 100)));
+    // Pixel data that inflates past what its 100 x 100 pixels need.
+    const std::string bomb = read_file(std::filesystem::path(QUORVEL_FIXTURES_DIR) / "pictures" /
+                                       "inflates-past-its-size.png").value();
+    EXPECT_FALSE(decode_png_rgba(std::span(reinterpret_cast<const unsigned char*>(bomb.data()), bomb.size())));
 }
 
 TEST(Lanczos, KeepsFlatAreasAndBalancesAnEdge) {

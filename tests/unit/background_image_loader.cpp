@@ -5,10 +5,12 @@
 
 #include <fstream>
 
+#include "core/files.hpp"
 #include "media/background/builtin.hpp"
 #include "media/background/composite.hpp"
 #include "media/background/image_loader.hpp"
 #include "media/background/processor.hpp"
+#include "fifo_in_place.hpp"
 #include "temp_dir.hpp"
 
 namespace quorvel::background {
@@ -103,6 +105,8 @@ TEST(ImageLoaderTest, FailuresBecomeErrorTexts) {
     write_file(dir.path() / "huge.bmp", bmp(12000, 12000, 0, 0, 0, true));
     write_file(dir.path() / "flat.bmp", bmp(54, 0, 0, 0, 0));
     write_file(dir.path() / "rows-missing.bmp", bmp(300, 200, 0, 0, 0, true));
+    const std::vector<std::uint8_t> red = bmp(30, 20, 255, 0, 0);
+    testing::FifoInPlace fifo(dir.path() / "fifo.bmp", std::string(red.begin(), red.end()));
     struct Case {
         std::string path;
         std::string text;  // the error text holds this
@@ -117,12 +121,51 @@ TEST(ImageLoaderTest, FailuresBecomeErrorTexts) {
         {(dir.path() / "huge.bmp").string(), "more than 419430400"},
         {(dir.path() / "flat.bmp").string(), "it has no pixels"},
         {(dir.path() / "rows-missing.bmp").string(), "the BMP file is shorter than its pixel rows"},
+        // Read the blocking way it would hold the loader for good.
+        {(dir.path() / "fifo.bmp").string(), "not a regular file"},
         // A crafted JPEG whose Huffman tables overran the old decoder's arrays.
         {QUORVEL_SOURCE_DIR "/fuzz/corpus/background_picture/jpeg-huffman-overrun", "cannot"},
     };
     for (const Case& c : cases) {
         const std::string text = error_of(load_once(c.path, 64, 36));
         EXPECT_NE(text.find(c.text), std::string::npos) << c.path << " gave: " << text;
+    }
+}
+
+TEST(ImageLoaderTest, PngPixelDataMayInflateToWhatItsSizeNeedsAndNoMore) {
+    const auto decode = [](const std::string& name) {
+        const std::string bytes = read_file(std::filesystem::path(QUORVEL_FIXTURES_DIR) / "pictures" / name).value();
+        return decode_picture(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    };
+    const struct {
+        const char* name;
+        std::size_t width, height;
+    } decoded[] = {
+        {"interlaced-rgb.png", 13, 7},
+        {"grey-1-bit.png", 13, 5},
+        {"grey-alpha-16-bit-interlaced.png", 9, 9},
+        {"palette-4-bit.png", 5, 3},
+    };
+    for (const auto& c : decoded) {
+        auto picture = decode(c.name);
+        ASSERT_TRUE(picture) << c.name << ": " << picture.error().full();
+        EXPECT_EQ(picture->width, c.width) << c.name;
+        EXPECT_EQ(picture->height, c.height) << c.name;
+    }
+    const struct {
+        const char* name;
+        std::size_t needed;
+    } refused[] = {
+        {"inflates-past-its-size.png", 40100},  // 16 MiB of pixel data for 100 x 100 RGBA
+        {"one-byte-too-many.png", 287},  // 13 x 7 RGB in seven passes: 273 samples and 14 filter bytes
+    };
+    for (const auto& c : refused) {
+        auto picture = decode(c.name);
+        ASSERT_FALSE(picture) << c.name;
+        EXPECT_EQ(picture.error().message(),
+                  fmt::format("cannot decode the picture: its pixel data inflates to more than the {} bytes its "
+                              "size needs",
+                              c.needed));
     }
 }
 

@@ -1,10 +1,7 @@
 #include "media/background/image_loader.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <fstream>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -12,6 +9,7 @@
 #include <stb_image.h>
 #include <turbojpeg.h>
 
+#include "core/files.hpp"
 #include "media/background/builtin.hpp"
 #include "media/background/composite.hpp"
 #include "media/background/processor.hpp"
@@ -54,6 +52,42 @@ bool png_chunks_within_file(std::span<const std::uint8_t> bytes) {
         if (end) return true;
     }
     return true;  // a truncated file: the decoder refuses it on its own
+}
+
+std::uint32_t big_endian_u32(std::span<const std::uint8_t> bytes, std::size_t at) {
+    return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) |
+           (std::uint32_t{bytes[at + 2]} << 8) | bytes[at + 3];
+}
+
+// The bytes a PNG's pixel data inflates to by its header: per row (per row of
+// each of the seven interlace passes) one filter byte and the packed samples.
+// Nothing for a header the decoder refuses on its own.
+std::optional<std::uint64_t> png_inflated_size(std::uint32_t width, std::uint32_t height, std::uint8_t depth,
+                                               std::uint8_t colour, bool interlaced) {
+    std::uint64_t channels = 0;
+    switch (colour) {
+    case 0: channels = 1; break;
+    case 2: channels = 3; break;
+    case 3: channels = 1; break;
+    case 4: channels = 2; break;
+    case 6: channels = 4; break;
+    default: return std::nullopt;
+    }
+    if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16) return std::nullopt;
+    const auto rows_of = [&](std::uint64_t w, std::uint64_t h) { return h * (1 + (w * channels * depth + 7) / 8); };
+    if (!interlaced) return rows_of(width, height);
+    struct Pass {
+        std::uint64_t x0, y0, dx, dy;
+    };
+    static constexpr Pass passes[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                      {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    std::uint64_t total = 0;
+    for (const Pass& pass : passes) {
+        const std::uint64_t w = width > pass.x0 ? (width - pass.x0 + pass.dx - 1) / pass.dx : 0;
+        const std::uint64_t h = height > pass.y0 ? (height - pass.y0 + pass.dy - 1) / pass.dy : 0;
+        if (w != 0 && h != 0) total += rows_of(w, h);
+    }
+    return total;
 }
 
 bool is_bmp(std::span<const std::uint8_t> bytes) { return bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M'; }
@@ -155,6 +189,43 @@ ImageOutcome picture_outcome(ImageShared& shared, const std::string& path, std::
 
 }  // namespace
 
+Result<void> check_png_inflate(std::span<const std::uint8_t> bytes) {
+    if (!is_png(bytes)) return {};
+    // The decoder joins the IDAT chunks up to IEND and inflates them into a
+    // buffer it grows without bound, so a few bytes of compressed data could
+    // claim gigabytes. Here they are inflated into exactly what the header
+    // needs, through the decoder's own inflater, and one byte more is refused.
+    std::optional<std::uint64_t> needed;
+    bool headerless = false;  // Apple's variant: raw deflate without the zlib header
+    std::vector<std::uint8_t> compressed;
+    for (std::size_t at = 8; bytes.size() - at >= 12;) {
+        const std::uint32_t length = big_endian_u32(bytes, at);
+        if (length > bytes.size() - at - 12) break;  // the decoder refuses a chunk past the end
+        const auto type = std::string_view(reinterpret_cast<const char*>(bytes.data() + at + 4), 4);
+        const auto body = bytes.subspan(at + 8, length);
+        if (type == "CgBI") headerless = true;
+        if (type == "IHDR" && length == 13)
+            needed = png_inflated_size(big_endian_u32(body, 0), big_endian_u32(body, 4), body[8], body[9], body[12] != 0);
+        if (type == "IDAT") compressed.insert(compressed.end(), body.begin(), body.end());
+        if (type == "IEND") break;
+        at += 12 + length;
+    }
+    if (!needed || compressed.empty() || compressed.size() > static_cast<std::size_t>(INT32_MAX) ||
+        *needed >= static_cast<std::uint64_t>(INT32_MAX))
+        return {};  // the decoder refuses these on its own
+    std::vector<char> inflated(static_cast<std::size_t>(*needed) + 1);
+    const auto* in = reinterpret_cast<const char*>(compressed.data());
+    const int in_size = static_cast<int>(compressed.size());
+    const int out_size = static_cast<int>(inflated.size());
+    const int got = headerless ? stbi_zlib_decode_noheader_buffer(inflated.data(), out_size, in, in_size)
+                               : stbi_zlib_decode_buffer(inflated.data(), out_size, in, in_size);
+    if (got > static_cast<int>(*needed) ||
+        (got < 0 && std::string_view(stbi_failure_reason()) == "output buffer limit"))
+        return fail("cannot decode the picture: its pixel data inflates to more than the {} bytes its size needs",
+                    *needed);
+    return {};
+}
+
 Result<RgbaPicture> decode_picture(std::span<const std::uint8_t> bytes) {
     if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return fail("picture file is too large");
     if (is_jpeg(bytes)) return decode_jpeg(bytes);
@@ -173,6 +244,7 @@ Result<RgbaPicture> decode_picture(std::span<const std::uint8_t> bytes) {
         return fail(fits.error());
     if (is_bmp(bytes) && !bmp_rows_within_file(bytes))
         return fail("cannot read the picture: the BMP file is shorter than its pixel rows");
+    if (auto inflates = check_png_inflate(bytes); !inflates) return fail(inflates.error());
     std::unique_ptr<stbi_uc, StbFree> pixels(stbi_load_from_memory(data, length, &w, &h, &channels, 4));
     if (!pixels) return fail("cannot decode the picture: {}", stbi_failure_reason());
     RgbaPicture picture;
@@ -183,17 +255,15 @@ Result<RgbaPicture> decode_picture(std::span<const std::uint8_t> bytes) {
 }
 
 Result<RgbaPicture> load_picture_file(const std::string& path) {
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file) return fail("cannot open {}: {}", path, std::strerror(errno));
-    const std::streamoff size = file.tellg();
-    if (size < 0) return fail("cannot read {}: {}", path, std::strerror(errno));
-    if (static_cast<std::uintmax_t>(size) > max_picture_memory)
-        return fail("picture file {} is {} bytes, more than {}", path, size, max_picture_memory);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    file.seekg(0);
-    if (!file.read(reinterpret_cast<char*>(bytes.data()), size))
-        return fail("cannot read {}: {}", path, std::strerror(errno));
-    return decode_picture(bytes);
+    // Opened without blocking and only as a regular file: a FIFO in the
+    // picture's place must not hold the loader for good.
+    auto bytes = read_file(path, max_picture_memory);
+    if (!bytes) {
+        if (bytes.error().is(ErrorKind::InvalidData))
+            return fail("picture file {} is larger than {} bytes", path, max_picture_memory);
+        return fail("cannot open {}: {}", path, bytes.error().message());
+    }
+    return decode_picture(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> shrink_size(std::size_t w, std::size_t h, std::size_t W,

@@ -3,8 +3,10 @@
 // size: "builtin:" plus an id is rendered, anything else is read as a PNG,
 // JPEG or BMP file. Limits are checked from the file's header before anything
 // large is allocated: at most 12000 pixels in each direction and 400 MiB for
-// the decoded picture with the decoder's own buffers. Pictures more than
-// twice the output size are first shrunk by area averaging.
+// the decoded picture with the decoder's own buffers, and a PNG's compressed
+// pixel data may inflate to no more than its header's size needs. A file is
+// read only when it is a regular file. Pictures more than twice the output
+// size are first shrunk by area averaging.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +32,9 @@ struct RgbaPicture {
 // copy at `decoder_bytes_per_pixel` beside the RGBA result; the picker asks
 // the same before a picture becomes the background.
 Result<void> check_picture_size(std::size_t width, std::size_t height, std::size_t decoder_bytes_per_pixel);
+// Refuses a PNG whose compressed pixel data inflates to more than its
+// header's size needs; anything else passes (the decoder judges the rest).
+Result<void> check_png_inflate(std::span<const std::uint8_t> bytes);
 // Decodes PNG, JPEG or BMP bytes to RGBA within the limits.
 Result<RgbaPicture> decode_picture(std::span<const std::uint8_t> bytes);
 // Reads and decodes a picture file; a file larger than the memory limit is not read.
