@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -172,6 +173,7 @@ struct Run {
     bool log_exists = false;
     std::string log;
     std::string err;
+    std::string fifo;  // what reached a FIFO in the log file's place
 };
 
 struct Scenario {
@@ -180,6 +182,7 @@ struct Scenario {
     std::optional<const char*> style;
     bool block_log_folder;
     std::function<std::vector<std::string>(const Run&)> problems;
+    bool fifo_log = false;
 };
 
 std::size_t count(const std::string& text, const std::string& part) {
@@ -197,8 +200,15 @@ int run_scenario(const Scenario& scenario) {
     {
         testing::TempDir dir;
         ::setenv("LOCALAPPDATA", (dir / "local").c_str(), 1);
+        int fifo_reader = -1;
         if (scenario.block_log_folder) std::ofstream(dir / "local").put('x');
-        else {
+        else if (scenario.fifo_log) {
+            // With a reader the writer's open cannot block, so a program that
+            // writes into the FIFO fails this run instead of hanging it.
+            fs::create_directories(dir / "local/Quorvel");
+            ::mkfifo((dir / "local/Quorvel/quorvel.log").c_str(), 0600);
+            fifo_reader = ::open((dir / "local/Quorvel/quorvel.log").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        } else {
             fs::create_directories(dir / "local/Quorvel");
             std::ofstream(dir / "local/Quorvel/quorvel.log") << "earlier run\n";
         }
@@ -232,6 +242,11 @@ int run_scenario(const Scenario& scenario) {
         ::dup2(saved_stderr, STDERR_FILENO);
         ::close(captured);
         run.err = read_file(dir / "stderr.txt").value_or("");
+        if (fifo_reader >= 0) {
+            char buffer[4096];
+            for (ssize_t got; (got = ::read(fifo_reader, buffer, sizeof buffer)) > 0;) run.fifo.append(buffer, got);
+            ::close(fifo_reader);
+        }
         auto log = read_file(dir / "local/Quorvel/quorvel.log");
         run.log_exists = log.has_value();
         run.log = log.value_or("");
@@ -302,6 +317,12 @@ std::vector<std::string> check_no_file(const Run& run) {
     return p;
 }
 
+std::vector<std::string> check_fifo_untouched(const Run& run) {
+    std::vector<std::string> p = check_no_file(run);
+    if (!run.fifo.empty()) p.push_back("records went into the FIFO");
+    return p;
+}
+
 std::vector<std::string> check_colour(const Run& run) {
     std::vector<std::string> p;
     if (count(run.log, "\x1b[") == 0) p.push_back("no colour codes in the log file");
@@ -313,6 +334,7 @@ const Scenario scenarios[] = {
     {"warn", "warn,x=loud", std::nullopt, false, check_warn},
     {"empty filter", "", std::nullopt, false, check_errors_only},
     {"no log folder", std::nullopt, std::nullopt, true, check_no_file},
+    {"a FIFO as the log file", std::nullopt, std::nullopt, false, check_fifo_untouched, true},
     {"colour", std::nullopt, "always", false, check_colour},
 };
 

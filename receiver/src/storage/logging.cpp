@@ -192,8 +192,16 @@ std::optional<int> open_log_file() {
     const fs::path& dir = *found;
     if (!create_dirs(dir, log_folder_mode)) return std::nullopt;
     rotate_log_file(dir);
-    const int fd = ::open((dir / "quorvel.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, log_file_mode);
+    // Opened without blocking: a FIFO without a reader in the file's place
+    // would hold the program at start. Only a regular file is written.
+    const int fd = ::open((dir / "quorvel.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+                          log_file_mode);
     if (fd < 0) return std::nullopt;
+    struct stat info{};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
     return fd;
 }
 
