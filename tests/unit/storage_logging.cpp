@@ -116,6 +116,20 @@ TEST(LogFilter, RefusesAPatternTooCostlyForTheRegexLibrary) {
     }
 }
 
+TEST(LogFilter, MatchesWithoutBacktrackingAndRefusesBackReferences) {
+    std::vector<std::string> warnings;
+    // Backtracking would try every split of the run of letters: 2^40 ways.
+    const LogFilter nested = LogFilter::parse("info/(a+)+b", warnings);
+    ASSERT_TRUE(warnings.empty());
+    EXPECT_FALSE(nested.message_passes(std::string(40, 'a')));
+    EXPECT_TRUE(nested.message_passes(std::string(40, 'a') + "b"));
+
+    const LogFilter back = LogFilter::parse("info/(a)\\1", warnings);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].starts_with("invalid message pattern `(a)\\1` in the log filter (")) << warnings[0];
+    EXPECT_TRUE(back.message_passes("anything"));
+}
+
 TEST(LogFilter, MatchesTheStartOfALongMessageOnly) {
     std::vector<std::string> warnings;
     const LogFilter filter = LogFilter::parse("info/(a|b)*x", warnings);

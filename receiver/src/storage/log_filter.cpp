@@ -44,6 +44,15 @@ constexpr std::size_t max_pattern_nesting = 32;
 constexpr std::size_t max_pattern_digits = 5;
 constexpr std::uint64_t max_pattern_states = 2000;
 
+// Matching by backtracking takes exponential time on patterns like "(x+)+y";
+// the library's polynomial mode takes time bounded by the pattern's states
+// and the message's length, at the price of refusing back-references.
+#if defined(__GLIBCXX__)
+constexpr std::regex::flag_type pattern_syntax = std::regex::ECMAScript | std::regex_constants::__polynomial;
+#else
+constexpr std::regex::flag_type pattern_syntax = std::regex::ECMAScript;
+#endif
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Why `pattern` would cost the library too much, or nothing. The count of
@@ -195,7 +204,7 @@ LogFilter LogFilter::parse(std::string_view wanted, std::vector<std::string>& wa
             warnings.push_back(fmt::format("message pattern in the log filter refused: {}", *costly));
         } else {
             try {
-                filter.message_pattern_ = std::make_shared<const std::regex>(std::string(pattern), std::regex::ECMAScript);
+                filter.message_pattern_ = std::make_shared<const std::regex>(std::string(pattern), pattern_syntax);
             } catch (const std::regex_error& error) {
                 warnings.push_back(
                     fmt::format("invalid message pattern `{}` in the log filter ({})", pattern, error.what()));
@@ -246,7 +255,7 @@ LogLevel LogFilter::max_level() const {
 
 bool LogFilter::message_passes(std::string_view message) const {
     if (!message_pattern_) return true;
-    // The library's matching recurses about once a character.
+    // Searching takes time about the square of the text's length.
     message = message.substr(0, max_matched_message_bytes);
     return std::regex_search(message.begin(), message.end(), *message_pattern_);
 }

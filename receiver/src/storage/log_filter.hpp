@@ -10,10 +10,10 @@
 // applies to every target) allows its level. A filter without any usable
 // directive keeps error records only.
 //
-// The regular expression is matched against the first 1024 bytes of a
-// message; a pattern longer than 512 bytes, nesting groups more than 32 deep,
-// holding a number of more than 5 digits or unrolling into more than 2000
-// states is refused like a malformed one.
+// The regular expression (ECMAScript, without back-references) is matched
+// against the first 1024 bytes of a message; a pattern longer than 512 bytes,
+// nesting groups more than 32 deep, holding a number of more than 5 digits or
+// unrolling into more than 2000 states is refused like a malformed one.
 
 #include <cstddef>
 #include <memory>
