@@ -198,21 +198,25 @@ Result<void> check_png_inflate(std::span<const std::uint8_t> bytes) {
     std::optional<std::uint64_t> needed;
     bool headerless = false;  // Apple's variant: raw deflate without the zlib header
     std::vector<std::uint8_t> compressed;
+    bool first = true;
     for (std::size_t at = 8; bytes.size() - at >= 12;) {
         const std::uint32_t length = big_endian_u32(bytes, at);
         if (length > bytes.size() - at - 12) break;  // the decoder refuses a chunk past the end
         const auto type = std::string_view(reinterpret_cast<const char*>(bytes.data() + at + 4), 4);
         const auto body = bytes.subspan(at + 8, length);
         if (type == "CgBI") headerless = true;
-        if (type == "IHDR" && length == 13)
+        // Only a header that comes first counts, as for the decoder, which refuses any other.
+        if (type == "IHDR" && first && length == 13)
             needed = png_inflated_size(big_endian_u32(body, 0), big_endian_u32(body, 4), body[8], body[9], body[12] != 0);
         if (type == "IDAT") compressed.insert(compressed.end(), body.begin(), body.end());
         if (type == "IEND") break;
+        if (type != "CgBI") first = false;
         at += 12 + length;
     }
-    if (!needed || compressed.empty() || compressed.size() > static_cast<std::size_t>(INT32_MAX) ||
-        *needed >= static_cast<std::uint64_t>(INT32_MAX))
-        return {};  // the decoder refuses these on its own
+    if (!needed || compressed.empty()) return {};  // the decoder refuses these on its own
+    if (compressed.size() > static_cast<std::size_t>(INT32_MAX)) return fail("picture file is too large");
+    if (*needed > max_picture_memory)
+        return fail("picture needs {} bytes of pixel data, more than {}", *needed, max_picture_memory);
     std::vector<char> inflated(static_cast<std::size_t>(*needed) + 1);
     const auto* in = reinterpret_cast<const char*>(compressed.data());
     const int in_size = static_cast<int>(compressed.size());
