@@ -40,6 +40,7 @@ Error glfw_failure(std::string_view what) {
 struct LoopState {
     bool pixel_scale_changed = false;
     bool exposed = false;  // the window system lost the window's pixels
+    bool moved_or_rescaled = false;  // it may now be on another screen
     InputRecord input;
 };
 
@@ -71,10 +72,15 @@ void carry_out(GLFWwindow* window, WindowCommand command) {
 
 // Where the window is drawn on the CPU, a frame whose only news is a
 // picture is drawn, and handed to the screen, only where the picture is: the
-// back buffer keeps the rest from the frames before, since it is never
-// swapped, and only the region drawn is copied to the window. Copying to the
-// window ignores the vertical blank, so a hardware renderer keeps swapping
-// whole frames.
+// back buffer keeps the rest from the frames before, and only the region
+// drawn is copied to the window. Copying to the window ignores the vertical
+// blank, so a hardware renderer keeps swapping whole frames.
+//
+// The software renderer takes the window's size for its back buffer only
+// when the buffers are swapped; copied regions alone would leave it at its
+// first size for good, and every later frame drawn into it misplaced (or,
+// in a larger window, cut off). So after a resize, a move to another screen
+// or a change of scale the next frame is drawn whole and swapped.
 class RegionPresenter {
 public:
     explicit RegionPresenter(GLFWwindow* window) {
@@ -199,7 +205,12 @@ Result<void> run_window(const WindowOptions& options, const CreateApp& create_ap
     LoopState state;
     glfwSetWindowUserPointer(window, &state);
     glfwSetWindowContentScaleCallback(window, [](GLFWwindow* w, float, float) {
-        static_cast<LoopState*>(glfwGetWindowUserPointer(w))->pixel_scale_changed = true;
+        auto* loop = static_cast<LoopState*>(glfwGetWindowUserPointer(w));
+        loop->pixel_scale_changed = true;
+        loop->moved_or_rescaled = true;
+    });
+    glfwSetWindowPosCallback(window, [](GLFWwindow* w, int, int) {
+        static_cast<LoopState*>(glfwGetWindowUserPointer(w))->moved_or_rescaled = true;
     });
     glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) {
         static_cast<LoopState*>(glfwGetWindowUserPointer(w))->pixel_scale_changed = true;
@@ -244,6 +255,9 @@ Result<void> run_window(const WindowOptions& options, const CreateApp& create_ap
     std::uint64_t frame_number = 0;
     RedrawGate redraw;
     const RegionPresenter regions(window);
+    // The size the back buffer was last swapped at (created at).
+    int buffer_width = 0, buffer_height = 0;
+    glfwGetFramebufferSize(window, &buffer_width, &buffer_height);
     auto last_hidden_frame = std::chrono::steady_clock::now() - hidden_frame_interval;
     for (;;) {
         // A window moved out of sight (a hidden workspace) stays mapped; it
@@ -295,6 +309,9 @@ Result<void> run_window(const WindowOptions& options, const CreateApp& create_ap
 
         int fb_width = 0, fb_height = 0;
         glfwGetFramebufferSize(window, &fb_width, &fb_height);
+        const bool resized = fb_width != buffer_width || fb_height != buffer_height;
+        const bool whole_frame = std::exchange(state.moved_or_rescaled, false) || resized;
+        if (whole_frame) redraw.invalidate();
         const ImVec4 clear = app->clear_color();
         ImDrawData* data = ImGui::GetDrawData();
         // The test hooks read each whole frame's pixels from a swapped
@@ -307,8 +324,10 @@ Result<void> run_window(const WindowOptions& options, const CreateApp& create_ap
         draw_frame(*data, clear, fb_width, fb_height, plan);
         ++frame_number;
         if (hooks.after_frame && !hooks.after_frame(frame_number)) break;
-        if (hooks.after_frame || !regions.available()) {
+        if (hooks.after_frame || !regions.available() || whole_frame) {
             glfwSwapBuffers(window);
+            buffer_width = fb_width;
+            buffer_height = fb_height;
         } else if (plan.kind == DrawPlan::Kind::Region) {
             regions.present(plan.x0, plan.y0, plan.x1, plan.y1, fb_height);
         } else {
