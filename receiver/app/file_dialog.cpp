@@ -57,6 +57,15 @@ std::optional<std::string> show_dialog(const FileDialogOptions& options) {
     return path;
 }
 
+// The dialog's own loop ends at its answer, before GTK has taken its window
+// off the screen and destroyed it; with no other loop of GTK's running, that
+// window would stay, frozen, until the next dialog ran one. So the work
+// left is done now, and the X server has carried it out when this returns.
+void settle_gtk() {
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
+}
+
 std::mutex& dialog_mutex() {
     static std::mutex mutex;
     return mutex;
@@ -77,7 +86,9 @@ std::optional<std::string> run_file_dialog(const FileDialogOptions& options) {
     }
     // No loop holds GTK: this thread takes it for the dialog.
     if (!gtk_init_check(nullptr, nullptr)) return std::nullopt;
-    return show_dialog(options);
+    std::optional<std::string> chosen = show_dialog(options);
+    settle_gtk();
+    return chosen;
 }
 
 }  // namespace quorvel::app
