@@ -6,6 +6,7 @@
 #include "application.hpp"
 #include "icons.hpp"
 #include "popup.hpp"
+#include "theme.hpp"
 #include "widgets.hpp"
 
 namespace quorvel::app {
@@ -130,7 +131,7 @@ void fit_button(ReceiverApp& app, const engine::EngineSnapshot& snapshot, ImDraw
                        {"Fit to height", PreviewFit::FitHeight}};
         for (const auto& entry : entries)
             // A pick closes the menu, as any click does.
-            if (ImGui::Selectable(entry.text, choice == entry.fit)) choice = entry.fit;
+            if (list_entry(entry.text, choice == entry.fit)) choice = entry.fit;
         end_anchored_popup();
     }
 }

@@ -47,7 +47,7 @@ void virtual_camera_size_combo(std::uint32_t& width, std::uint32_t& height) {
     for (std::size_t i = 0; i < virtual_camera_size_options().size(); ++i) {
         const auto& preset = virtual_camera_size_options()[i];
         ImGui::PushID(static_cast<int>(i));
-        if (ImGui::Selectable(preset.label, preset.width == width && preset.height == height)) {
+        if (list_entry(preset.label, preset.width == width && preset.height == height)) {
             width = preset.width;
             height = preset.height;
         }
@@ -150,7 +150,7 @@ void resolution_combo(const link::State& state, const link::Camera& camera, engi
         const std::string label = resolution_label(format.width, format.height);
         ImGui::PushID(static_cast<int>(i));
         const bool current = format.width == state.width && format.height == state.height;
-        if (ImGui::Selectable(label.c_str(), current)) pick = resolution_pick(state, format);
+        if (list_entry(label.c_str(), current)) pick = resolution_pick(state, format);
         ImGui::PopID();
     }
     ImGui::EndCombo();

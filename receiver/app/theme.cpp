@@ -1,6 +1,9 @@
 #include "theme.hpp"
 
 #include <cfloat>
+#include <initializer_list>
+
+#include <imgui_internal.h>
 
 #include "palette.hpp"
 
@@ -69,6 +72,21 @@ void install_theme(ImGuiStyle& style) {
 
 void limit_next_combo_list() {
     ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, spacing::combo_list_max_height));
+}
+
+bool list_entry(const char* label, bool selected) {
+    if (!selected) return ImGui::Selectable(label, false);
+    for (ImGuiCol part : {ImGuiCol_Header, ImGuiCol_HeaderHovered, ImGuiCol_HeaderActive})
+        ImGui::PushStyleColor(part, to_imgui_vec(palette::accent));
+    ImGui::PushStyleColor(ImGuiCol_Text, to_imgui_vec(palette::on_accent));
+    const bool picked = ImGui::Selectable(label, true);
+    ImGui::PopStyleColor(4);
+    // The selectable's item rectangle is the fill it drew.
+    const ImRect& fill = GImGui->LastItemData.Rect;
+    ImGui::GetWindowDrawList()->AddRect(ImVec2(fill.Min.x + 0.5f, fill.Min.y + 0.5f),
+                                        ImVec2(fill.Max.x - 0.5f, fill.Max.y - 0.5f),
+                                        ImGui::GetColorU32(to_imgui_vec(palette::on_accent)), 0, 0, 1.0f);
+    return picked;
 }
 
 }  // namespace quorvel::app

@@ -33,4 +33,11 @@ void install_theme(ImGuiStyle& style);
 // Before BeginCombo: keeps the drop-down list within its greatest height.
 void limit_next_combo_list();
 
+// One entry of a combo box's list or of a menu, a stock selectable. The
+// entry in force is drawn as the selection: an `accent` fill with a 1-px
+// `on_accent` outline inside its edge, its text in `on_accent`, hovered or
+// not. (ImGui's selected colour is also the fill of a collapsing header, so
+// it cannot simply be the accent.) True when it was picked in this frame.
+bool list_entry(const char* label, bool selected);
+
 }  // namespace quorvel::app

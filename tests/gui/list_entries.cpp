@@ -1,0 +1,66 @@
+// Combo box lists and menus show which entry is in force: the Settings
+// window's Size list, opened headless, draws exactly the selected entry with
+// the accent fill and its on_accent outline, hovered or not, and its other
+// entries without either.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "gui_driver.hpp"
+#include "palette.hpp"
+#include "settings_rows.hpp"
+#include "theme.hpp"
+
+namespace quorvel::app {
+namespace {
+
+using testing::GuiDriver;
+
+ImU32 drawn(Rgba colour) { return ImGui::ColorConvertFloat4ToU32(to_imgui_vec(colour)); }
+
+TEST(ListEntries, TheSelectedEntryOfAnOpenListIsTheAccentWithItsOutline) {
+    const auto& presets = virtual_camera_size_options();
+    ASSERT_GE(presets.size(), 3u);
+    float first_band = 0;
+    for (const std::size_t selected : {std::size_t{0}, std::size_t{2}}) {
+        SCOPED_TRACE(selected);
+        GuiDriver gui;
+        std::uint32_t width = presets[selected].width, height = presets[selected].height;
+        ImRect frame;
+        const auto draw = [&] {
+            ImGui::SetNextWindowPos(ImVec2(40, 40));
+            ImGui::SetNextWindowSize(ImVec2(400, 200));
+            ImGui::Begin("##rows", nullptr, ImGuiWindowFlags_NoDecoration);
+            virtual_camera_size_combo(width, height);
+            if (!ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) frame = GImGui->LastItemData.Rect;
+            ImGui::End();
+        };
+        gui.frame(draw);
+        gui.click(frame.GetCenter(), draw);
+        gui.move_mouse(ImVec2(700, 700));  // away from the list
+        gui.frame(draw);
+        gui.frame(draw);
+
+        const std::vector<ImRect> fills = gui.colour_bands(drawn(palette::accent), 30);
+        ASSERT_EQ(fills.size(), 1u) << "one entry, the one in force, has the accent fill";
+        const ImRect fill = fills[0];
+        EXPECT_GT(fill.Min.y, frame.Max.y) << "in the list under the box";
+        EXPECT_GE(fill.GetHeight(), 14);
+        EXPECT_GT(gui.vertices_with_colour(drawn(palette::on_accent), fill), 8u) << "its outline and text";
+        if (selected == 0)
+            first_band = fill.GetCenter().y;
+        else
+            EXPECT_GT(fill.GetCenter().y, first_band + 2 * 14) << "two entries further down";
+
+        // Hovered, it still shows as the selection.
+        gui.move_mouse(fill.GetCenter());
+        gui.frame(draw);
+        gui.frame(draw);
+        EXPECT_EQ(gui.colour_bands(drawn(palette::accent), 30).size(), 1u);
+        EXPECT_EQ(width, presets[selected].width) << "hovering picks nothing";
+    }
+}
+
+}  // namespace
+}  // namespace quorvel::app
