@@ -1,5 +1,9 @@
 #include "popup.hpp"
 
+#include <algorithm>
+#include <vector>
+
+#include "ui_context.hpp"
 #include "widgets.hpp"
 
 namespace quorvel::app {
@@ -29,6 +33,15 @@ bool escape_closes(ImGuiID popup_id) {
     return g.OpenPopupStack.Size > 0 && g.OpenPopupStack.back().PopupId == popup_id;
 }
 
+// The anchored pop-ups begun and not yet ended in this frame.
+struct OpenPopup {
+    ImGuiID anchor_window = 0;
+    ImGuiID height_key = 0;
+    float margin = 0;
+    bool scrolls = false;
+};
+using OpenPopups = std::vector<OpenPopup>;
+
 }  // namespace
 
 PopupPlacement popup_placement(ImVec2 anchor_min, ImVec2 anchor_max, const PopupFrame& frame) {
@@ -54,13 +67,48 @@ PopupPlacement popup_placement(ImVec2 anchor_min, ImVec2 anchor_max, const Popup
         placement.position.y = anchor_min.y - frame.gap;
         placement.pivot.y = 1;
     }
+    placement.width = frame.width;
     return placement;
 }
 
+PopupPlacement popup_placement(ImVec2 anchor_min, ImVec2 anchor_max, const PopupFrame& frame, float height,
+                               const ImRect& bounds, float scrollbar) {
+    PopupPlacement placement = popup_placement(anchor_min, anchor_max, frame);
+    placement.max_height = std::max(0.0f, bounds.GetHeight());
+    if (height > placement.max_height) {
+        // Taller than the window: from its top to its bottom, scrolling.
+        placement.position.y = bounds.Min.y;
+        placement.pivot.y = 0;
+        placement.width += scrollbar;
+    } else {
+        const ImRect wanted = popup_rect(placement, height);
+        if (wanted.Max.y > bounds.Max.y) {
+            placement.position.y = bounds.Max.y;
+            placement.pivot.y = 1;
+        } else if (wanted.Min.y < bounds.Min.y) {
+            placement.position.y = bounds.Min.y;
+            placement.pivot.y = 0;
+        }
+    }
+    const ImRect wanted = popup_rect(placement, height);
+    if (wanted.Min.x < bounds.Min.x || placement.width > bounds.GetWidth()) {
+        placement.position.x = bounds.Min.x;
+        placement.pivot.x = 0;
+    } else if (wanted.Max.x > bounds.Max.x) {
+        placement.position.x = bounds.Max.x;
+        placement.pivot.x = 1;
+    }
+    return placement;
+}
+
+ImRect popup_rect(const PopupPlacement& p, float height) {
+    height = std::min(height, p.max_height);
+    const ImVec2 min(p.position.x - p.pivot.x * p.width, p.position.y - p.pivot.y * height);
+    return ImRect(min, ImVec2(min.x + p.width, min.y + height));
+}
+
 ImRect popup_rect(ImVec2 anchor_min, ImVec2 anchor_max, const PopupFrame& frame, float height) {
-    const PopupPlacement p = popup_placement(anchor_min, anchor_max, frame);
-    const ImVec2 min(p.position.x - p.pivot.x * frame.width, p.position.y - p.pivot.y * height);
-    return ImRect(min, ImVec2(min.x + frame.width, min.y + height));
+    return popup_rect(popup_placement(anchor_min, anchor_max, frame), height);
 }
 
 bool anchored_popup_open(const char* id) {
@@ -85,15 +133,27 @@ bool begin_anchored_popup(const char* id, ImVec2 anchor_min, ImVec2 anchor_max, 
     }
     if (stack_level(popup_id) >= 0 && escape_closes(popup_id)) close_popup(popup_id);
 
-    const PopupPlacement placement = popup_placement(anchor_min, anchor_max, frame);
+    // Placed by the height its content had in the last frame (a pop-up
+    // just opened is measured in a first frame that is not shown).
+    ImGuiWindow* anchor_window = ImGui::GetCurrentWindow();
+    const ImGuiID height_key = ImHashStr("height", 0, popup_id);
+    const float height = anchor_window->StateStorage.GetFloat(height_key, 0.0f);
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    const ImRect bounds(viewport->Pos.x + popup_edge_margin, viewport->Pos.y + popup_edge_margin,
+                        viewport->Pos.x + viewport->Size.x - popup_edge_margin,
+                        viewport->Pos.y + viewport->Size.y - popup_edge_margin);
+    const PopupPlacement placement =
+        popup_placement(anchor_min, anchor_max, frame, height, bounds, ImGui::GetStyle().ScrollbarSize);
+    const bool scrolls = height > placement.max_height;
     ImGui::SetNextWindowPos(placement.position, ImGuiCond_Always, placement.pivot);
-    ImGui::SetNextWindowSize(ImVec2(frame.width, 0), ImGuiCond_Always);
+    ImGui::SetNextWindowSize(ImVec2(placement.width, 0), ImGuiCond_Always);
+    ImGui::SetNextWindowSizeConstraints(ImVec2(placement.width, 0), ImVec2(placement.width, placement.max_height));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(frame.margin, frame.margin));
     ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_PopupRounding, frame.radius);
     const bool open = ImGui::BeginPopupEx(popup_id, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                                         ImGuiWindowFlags_NoSavedSettings |
-                                                        ImGuiWindowFlags_NoBackground);
+                                                        ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground);
     ImGui::PopStyleVar(3);
     if (!open) return false;
 
@@ -106,9 +166,28 @@ bool begin_anchored_popup(const char* id, ImVec2 anchor_min, ImVec2 anchor_max, 
     list->PushClipRect(min, max, false);
     paint_frame(list, min, max, themed(frame.fill), themed(frame.stroke), frame.radius);
     list->PopClipRect();
+    // Content taller than the window scrolls in an area of its own, whose
+    // scroll bar is drawn above the frame.
+    if (scrolls)
+        ImGui::BeginChild("##scrolled",
+                          ImVec2(placement.width - 2 * frame.margin, placement.max_height - 2 * frame.margin), false,
+                          ImGuiWindowFlags_NoBackground);
+    per_context<OpenPopups>().push_back(OpenPopup{anchor_window->ID, height_key, frame.margin, scrolls});
     return true;
 }
 
-void end_anchored_popup() { ImGui::EndPopup(); }
+void end_anchored_popup() {
+    OpenPopups& open = per_context<OpenPopups>();
+    const OpenPopup popup = open.back();
+    open.pop_back();
+    // The content's height in this frame places the pop-up in the next.
+    const ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const float content =
+        std::max(window->DC.CursorMaxPos.y, window->DC.IdealMaxPos.y) - window->DC.CursorStartPos.y;
+    if (popup.scrolls) ImGui::EndChild();
+    if (ImGuiWindow* anchor = ImGui::FindWindowByID(popup.anchor_window))
+        anchor->StateStorage.SetFloat(popup.height_key, content + 2 * popup.margin);
+    ImGui::EndPopup();
+}
 
 }  // namespace quorvel::app

@@ -14,7 +14,14 @@
 // whether it was open then, and an anchor click whose press found it open
 // only closes it.
 //
+// A pop-up stays inside the window: one that would run over an edge moves
+// back in, over its anchor if need be, and one taller than the window is
+// as tall as the window and scrolls (its frame then widens by the scroll
+// bar, so the content keeps its width).
+//
 // The geometry is a pure function, so tests check it without a frame.
+
+#include <cfloat>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -39,13 +46,24 @@ struct PopupFrame {
     Rgba stroke = palette::line;  // 1 point, inside the edge; no shadow
 };
 
+// How far a pop-up stays from the window's edges.
+inline constexpr float popup_edge_margin = 8;
+
 struct PopupPlacement {
     ImVec2 position;  // the point of the anchor's side the pop-up hangs from, gap included
     ImVec2 pivot;     // which point of the pop-up sits there (fractions of its size)
+    float width = 0;
+    float max_height = FLT_MAX;  // taller content scrolls
 };
 
 PopupPlacement popup_placement(ImVec2 anchor_min, ImVec2 anchor_max, const PopupFrame& frame);
-// The pop-up's rectangle for a content height (margins included).
+// The same kept inside `bounds` for a pop-up `height` high (margins
+// included); `scrollbar` is the width a scroll bar takes.
+PopupPlacement popup_placement(ImVec2 anchor_min, ImVec2 anchor_max, const PopupFrame& frame, float height,
+                               const ImRect& bounds, float scrollbar);
+// The pop-up's rectangle for a height (margins included), shown as tall as
+// the placement lets it be.
+ImRect popup_rect(const PopupPlacement& placement, float height);
 ImRect popup_rect(ImVec2 anchor_min, ImVec2 anchor_max, const PopupFrame& frame, float height);
 
 // Call once per frame right after the anchor was drawn, with the anchor's

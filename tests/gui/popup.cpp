@@ -1,5 +1,6 @@
-// Anchored pop-ups, headless: placement against the anchor, and the
-// open/close rules driven by synthetic clicks and keys over frames.
+// Anchored pop-ups, headless: placement against the anchor and within the
+// window, and the open/close rules driven by synthetic clicks and keys over
+// frames.
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,41 @@ TEST(PopupPlacement, HangsFromTheAnchorSideAndEdgeAsAsked) {
         EXPECT_EQ(r.Min.y, c.expected.Min.y);
         EXPECT_EQ(r.Max.x, c.expected.Max.x);
         EXPECT_EQ(r.Max.y, c.expected.Max.y);
+    }
+}
+
+TEST(PopupPlacement, StaysInsideTheWindowAndScrollsWhenTallerThanIt) {
+    const ImRect bounds(8, 8, 952, 592);  // a 960 x 600 window
+    const ImVec2 min(800, 100), max(900, 130);
+    struct Case {
+        const char* what;
+        PopupSide side;
+        PopupAlign align;
+        float height;
+        ImRect expected;  // 320 wide as asked, 334 with the scroll bar
+        bool scrolls;
+    };
+    const Case cases[] = {
+        {"fits below", PopupSide::Below, PopupAlign::End, 300, ImRect(580, 136, 900, 436), false},
+        {"moved up", PopupSide::Below, PopupAlign::End, 500, ImRect(580, 92, 900, 592), false},
+        {"window high", PopupSide::Below, PopupAlign::End, 900, ImRect(566, 8, 900, 592), true},
+        {"moved left", PopupSide::Below, PopupAlign::Start, 300, ImRect(632, 136, 952, 436), false},
+        {"moved down", PopupSide::Above, PopupAlign::Centre, 200, ImRect(690, 8, 1010, 208), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PopupFrame frame;
+        frame.width = 320;
+        frame.side = c.side;
+        frame.align = c.align;
+        const PopupPlacement placement = popup_placement(min, max, frame, c.height, bounds, 14);
+        const ImRect r = popup_rect(placement, c.height);
+        EXPECT_EQ(r.Min.x, c.align == PopupAlign::Centre ? 632 : c.expected.Min.x);
+        EXPECT_EQ(r.Min.y, c.expected.Min.y);
+        EXPECT_EQ(r.Max.y, c.expected.Max.y);
+        EXPECT_EQ(r.GetWidth(), c.expected.GetWidth());
+        EXPECT_EQ(placement.max_height < c.height, c.scrolls);
+        EXPECT_TRUE(bounds.Contains(r));
     }
 }
 

@@ -43,6 +43,15 @@ public:
         XSync(display_, False);
     }
 
+    // One step of the wheel where the pointer is (down: towards the end).
+    void wheel(bool up) {
+        if (!display_) return;
+        const unsigned int button = up ? 4 : 5;
+        XTestFakeButtonEvent(display_, button, True, CurrentTime);
+        XTestFakeButtonEvent(display_, button, False, CurrentTime);
+        XSync(display_, False);
+    }
+
 private:
     Display* display_;
 };
