@@ -14,9 +14,10 @@ namespace {
 
 constexpr std::array<float, 7> proportional_sizes = {10, 12, 13, 14, 16, 20, 24};
 constexpr std::array<float, 7> semibold_sizes = {11.5f, 12, 13, 14, 15, 16, 18};
-// 13 for addresses and notices; 44 for the pairing code, baked at its own
-// size because a small face scaled up looks blocky.
-constexpr std::array<float, 2> monospace_sizes = {13, 44};
+// 11.5 for the licence notices, 13 for addresses; 44 for the pairing code.
+// Each is baked at its own size: a face scaled up looks blocky, and scaled
+// down its thin strokes (the underscore's one row) can fall between pixels.
+constexpr std::array<float, 3> monospace_sizes = {11.5f, 13, 44};
 // The pairing code is digits and spaces: the large face needs no more.
 constexpr ImWchar code_ranges[] = {0x0020, 0x007E, 0};
 
