@@ -69,8 +69,8 @@ double thread_cpu_seconds() {
 // at 30 fps: each frame a fresh decoded picture, `process` blurring and
 // compositing with the newest mask (upsampling it when it is new) and handing
 // the model thread its next input, while that thread makes masks. Timed
-// against a memcpy of the same frame in the same loop; the model thread's CPU
-// time a frame is reported beside it.
+// against a memcpy of the same frame in the same loop; the call and the model
+// thread's CPU time a frame together are reported beside it.
 void BM_ProcessPaced(benchmark::State& state) {
     constexpr std::size_t pictures_kept = 30, warm_frames = 30, frames = 240;
     static const auto pictures = bench::textured_pictures(pictures_kept, "YUY2");
@@ -111,6 +111,8 @@ void BM_ProcessPaced(benchmark::State& state) {
         const double n = frames;
         bench::report_ratio(state, "process with blur, paced at 30 fps", "memcpy", 1000 * product / n,
                             1000 * baseline / n);
+        bench::print_ratio("process and its model thread, CPU a frame", "memcpy", 1000 * (product + model) / n,
+                           1000 * baseline / n);
         state.counters["model_thread_ms_per_frame"] = 1000 * model / n;
         state.counters["masks_per_frame"] = static_cast<double>(masks) / n;
         std::printf("model thread: %.2f ms a frame, %.2f masks a frame\n", 1000 * model / n,
