@@ -211,8 +211,8 @@ void BM_AppAgainstConsole(benchmark::State& state) {
         if (!app || !console) return state.SkipWithError("a program never streamed");
         bench::report_ratio(state, "app streaming 1080p30 with preview and camera read",
                             "the console to the null output", app->all_ms, console->all_ms);
-        bench::print_ratio("the same without the software OpenGL renderer's threads", "the console", app->own_ms,
-                           console->all_ms);
+        bench::print_ratio("app streaming without the software OpenGL renderer's threads", "the console",
+                           app->own_ms, console->all_ms);
     }
 }
 BENCHMARK(BM_AppAgainstConsole)->Iterations(1)->Unit(benchmark::kSecond);
@@ -229,7 +229,7 @@ void BM_AppBlurAgainstNoBlur(benchmark::State& state) {
         if (!plain || !blur) return state.SkipWithError("the app never streamed");
         bench::report_ratio(state, "app streaming 1080p30 with background blur", "no blur", blur->all_ms,
                             plain->all_ms);
-        bench::print_ratio("the same without the software OpenGL renderer's threads", "no blur", blur->own_ms,
+        bench::print_ratio("app with blur without the software OpenGL renderer's threads", "no blur", blur->own_ms,
                            plain->own_ms);
     }
 }
