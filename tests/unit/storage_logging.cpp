@@ -86,6 +86,8 @@ TEST(LogFilter, LeavesOutMalformedPartsAndReportsEach) {
 
 TEST(LogFilter, RefusesAPatternTooCostlyForTheRegexLibrary) {
     const std::string nested_deep = std::string(33, '(') + "a" + std::string(33, ')');
+    std::string nested_loops = "x";
+    for (int i = 0; i < 16; ++i) nested_loops = "(?:" + nested_loops + ")*";
     const struct {
         std::string pattern;
         std::string reason;  // empty: accepted
@@ -100,6 +102,7 @@ TEST(LogFilter, RefusesAPatternTooCostlyForTheRegexLibrary) {
         {std::string(32, '(') + "a" + std::string(32, ')'), ""},
         {"^(connected|paired) to [[:alpha:]]{1,40}.*$", ""},
         {"(?:frame|unit)s? [^,]+, \\d{1,6}", ""},
+        {nested_loops, ""},  // a loop adds to the states, a count copies them
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pattern.substr(0, 80));

@@ -137,10 +137,12 @@ std::optional<std::string> pattern_too_costly(std::string_view pattern) {
             break;
         case '*':
         case '?':
-            repeat(1);
+            // A loop around the atom, not a copy of it.
+            groups.back().states += 2;
+            groups.back().last += 2;
             break;
         case '+':
-            repeat(2);
+            repeat(1);
             break;
         case '{': {
             // "{m}", "{m,}" or "{m,n}"; anything else the library refuses.
