@@ -11,6 +11,7 @@
 #include "link/pairing_offer.hpp"
 #include "engine_fakes.hpp"
 #include "eventually.hpp"
+#include "log_capture.hpp"
 
 namespace quorvel::engine {
 namespace {
@@ -23,6 +24,26 @@ link::Discovery table(std::vector<std::pair<std::string, link::DiscoveredPhone>>
     d.service_type = phone_service_type;
     for (auto& [name, phone] : entries) d.phones.emplace(name + "._quorvel._tcp.local.", phone);
     return d;
+}
+
+// A browser whose events the test sends and whose verify requests it reads.
+class FakeBrowser final : public platform::MdnsBrowser {
+public:
+    std::shared_ptr<platform::MdnsEventChannel> events() const override { return channel; }
+    void verify(const std::string& full_name, std::chrono::milliseconds timeout) override {
+        verified.emplace_back(full_name, timeout);
+    }
+    std::shared_ptr<platform::MdnsEventChannel> channel = std::make_shared<platform::MdnsEventChannel>();
+    std::vector<std::pair<std::string, std::chrono::milliseconds>> verified;
+};
+
+platform::MdnsResolved announcement(const std::string& label, std::uint16_t port) {
+    platform::MdnsResolved resolved;
+    resolved.full_name = label + "._quorvel._tcp.local.";
+    resolved.addresses = {{*link::IpAddress::parse("10.0.0.1"), 2}};
+    resolved.port = port;
+    resolved.txt = {{"v", "2"}};
+    return resolved;
 }
 
 std::vector<std::string> names(const Engine& engine) {
@@ -77,6 +98,80 @@ TEST(EngineDiscovery, HoldsUnreachablePhonesForThreeSeconds) {
     engine.state().lock()->unreachable.push_back(*link::SocketAddress::parse("10.0.0.99:7310"));
     discovery_cycle(engine, d);  // an address nobody announces holds nothing
     EXPECT_EQ(names(engine).size(), 3u);
+}
+
+TEST(EngineDiscovery, AsksTheBrowserToVerifyEveryInstanceAtAnUnreachableAddress) {
+    FakeWorld world;
+    Engine engine = testing::make_engine(world);
+    FakeBrowser browser;
+    auto d = table({{"near", testing::phone("Near", "10.0.0.1", 7310)},
+                    {"near-too", testing::phone("Near 2", "10.0.0.1", 7310)},
+                    {"other-port", testing::phone("Port", "10.0.0.1", 7311)}});
+    d.browser = &browser;
+    d.events = browser.channel;
+    {
+        auto state = engine.state().lock();
+        state->unreachable.push_back(*link::SocketAddress::parse("10.0.0.1:7310"));
+        state->unreachable.push_back(*link::SocketAddress::parse("10.0.0.99:7310"));
+    }
+    discovery_cycle(engine, d);
+    using Request = std::pair<std::string, std::chrono::milliseconds>;
+    EXPECT_EQ(browser.verified, (std::vector<Request>{{"near-too._quorvel._tcp.local.", 3000ms},
+                                                      {"near._quorvel._tcp.local.", 3000ms}}));
+
+    // The browser's answer: one did not answer and is reported removed; it
+    // stays away once its hold is over, the other comes back.
+    browser.channel->send(platform::MdnsRemoved{phone_service_type, "near._quorvel._tcp.local."});
+    ASSERT_TRUE(link::handle_discovery(d, 0ms));
+    world.clock->advance(3s);
+    discovery_cycle(engine, d);
+    EXPECT_EQ(names(engine), (std::vector<std::string>{"Near 2", "Port"}));
+}
+
+// The browser cannot start three times, then browses until its channel
+// closes, then cannot start again: each failure is one warning, the list is
+// empty while no browse runs, and the unreachable addresses reported meanwhile
+// do not pile up.
+TEST(EngineDiscovery, StartsTheBrowserAgainAfterEachFailureOrEnd) {
+    testing::LogCapture log("quorvel_receiver::engine");
+    FakeWorld world;
+    int starts = 0;
+    std::shared_ptr<platform::MdnsEventChannel> channel;
+    auto seams = world.seams();
+    std::optional<Engine> engine;
+    seams.start_browser = [&](const std::string& type) -> Result<std::unique_ptr<platform::MdnsBrowser>> {
+        EXPECT_EQ(type, "_quorvel._tcp.local.");
+        ++starts;
+        {
+            auto state = engine->state().lock();
+            EXPECT_TRUE(state->phones.empty());
+            for (int i = 0; i < 100; ++i) state->unreachable.push_back(*link::SocketAddress::parse("10.0.0.9:1"));
+        }
+        if (starts != 4) return fail("could not reach the mDNS service: Daemon not running");
+        auto browser = std::make_unique<FakeBrowser>();
+        channel = browser->channel;
+        channel->send(announcement("pixel", 7310));
+        return std::unique_ptr<platform::MdnsBrowser>(std::move(browser));
+    };
+    engine = testing::make_engine(world, {}, testing::memory_identity(), seams);
+    const auto began = world.clock->now();
+    run_discovery(*engine, [&] {
+        if (starts == 4 && channel && !engine->state().lock()->phones.empty()) {
+            EXPECT_EQ(names(*engine), std::vector<std::string>{"pixel"});
+            channel->close();
+            channel.reset();
+        }
+        return starts < 6;
+    });
+    EXPECT_EQ(starts, 6);
+    EXPECT_EQ(log.count_containing("warning phone discovery failed: could not reach the mDNS service: Daemon not running"),
+              5u);
+    EXPECT_EQ(log.count_containing(
+                  "warning phone discovery stopped: channel is empty and closed; starting it again"),
+              1u);
+    EXPECT_TRUE(engine->state().lock()->phones.empty());
+    EXPECT_TRUE(engine->state().lock()->unreachable.empty());
+    EXPECT_EQ(world.clock->now() - began, 5 * browse_restart_pause);
 }
 
 TEST(EngineDiscovery, QrAnswerBesideASessionPairsFirstAndClosesOnlyAfterSuccess) {

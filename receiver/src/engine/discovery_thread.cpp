@@ -18,9 +18,12 @@ bool name_before(const link::DiscoveredPhone& a, const link::DiscoveredPhone& b)
                                         });
 }
 
+// While no browse runs nothing takes the unreachable addresses, and they
+// would match nothing in the next browse's empty table.
 void clear_phones(const Engine& engine) {
     auto state = engine.state().lock();
     if (!state->phones.empty()) state->phones.clear();
+    state->unreachable.clear();
 }
 
 }  // namespace
@@ -35,8 +38,11 @@ void discovery_cycle(const Engine& engine, link::Discovery& discovery) {
 
     for (const auto& address : unreachable) {
         const SteadyTime until = engine.clock().now() + unreachable_hold;
-        for (const auto& [full_name, phone] : discovery.phones)
-            if (phone.address == address) discovery.held.insert_or_assign(full_name, until);
+        for (const auto& [full_name, phone] : discovery.phones) {
+            if (phone.address != address) continue;
+            discovery.held.insert_or_assign(full_name, until);
+            if (discovery.browser != nullptr) discovery.browser->verify(full_name, unreachable_verify_timeout);
+        }
     }
 
     std::vector<link::DiscoveredPhone> listed = link::collect_phones(discovery, engine.clock().now());
@@ -72,7 +78,7 @@ void run_discovery(const Engine& engine, const std::function<bool()>& keep_going
         if (!browser) {
             log()->warn("phone discovery failed: {}", browser.error().full());
         } else {
-            link::Discovery discovery{phone_service_type, (*browser)->events(), {}, {}};
+            link::Discovery discovery{phone_service_type, (*browser)->events(), {}, {}, browser->get()};
             while (keep_going()) {
                 if (auto handled = link::handle_discovery(discovery); !handled) {
                     log()->warn("{}; starting it again", handled.error().full());

@@ -2,8 +2,10 @@
 // The discovery thread: one mDNS browse for phones at a time, its events
 // folded in cycles of about 200 ms into the state's phone list, which is
 // rewritten only when it changed. Phones at an address the connection thread
-// could not reach are held back for 3 s. A browse that fails or ends is
-// started again 2 s later, with the list empty meanwhile.
+// could not reach are held back for 3 s, and the browser is asked to verify
+// them: one that does not answer is reported removed and stays away. A browse
+// that fails or ends is started again 2 s later, with the list empty and the
+// unreachable addresses dropped meanwhile (a new browse holds nothing).
 //
 // While a live QR offer is answered by a listed phone and a session with
 // another phone runs, that session is left alone until the answering phone
@@ -22,6 +24,7 @@ namespace quorvel::engine {
 
 inline constexpr const char* phone_service_type = "_quorvel._tcp.local.";
 inline constexpr std::chrono::seconds unreachable_hold{3};
+inline constexpr std::chrono::seconds unreachable_verify_timeout{3};
 inline constexpr std::chrono::seconds browse_restart_pause{2};
 
 // Steps 5 to 11 of one cycle, after the browser's events were handled.

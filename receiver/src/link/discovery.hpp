@@ -48,6 +48,9 @@ struct Discovery {
     std::shared_ptr<platform::MdnsEventChannel> events;
     PhoneTable phones;
     HoldTable held;
+    // The browser behind `events`, asked to verify phones that could not be
+    // reached; not owned, none where nobody verifies.
+    platform::MdnsBrowser* browser = nullptr;
 };
 
 inline constexpr std::chrono::milliseconds discovery_window{200};

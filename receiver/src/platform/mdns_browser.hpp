@@ -83,6 +83,12 @@ class MdnsBrowser {
 public:
     virtual ~MdnsBrowser() = default;
     virtual std::shared_ptr<MdnsEventChannel> events() const = 0;
+    // Asks the network again for the instance `full_name`, without waiting:
+    // when no answer comes within `timeout`, the instance is reported removed
+    // on the channel and stays away until it is announced anew. A request for
+    // an instance the browser does not list, or one it cannot send, is
+    // dropped.
+    virtual void verify(const std::string& full_name, std::chrono::milliseconds timeout) = 0;
 };
 
 // Starts browsing for `service_type` ("_quorvel._tcp.local.").

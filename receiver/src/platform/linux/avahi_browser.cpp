@@ -3,13 +3,25 @@
 // turn browser and resolver results into the events of the channel. One
 // resolver is kept per announced instance and (interface, protocol), so an
 // instance seen on several interfaces or over IPv4 and IPv6 is reported with
-// all its addresses.
+// all its addresses; it stays while the browser lists the instance, even
+// after a failure, because it reports the instance again when its records
+// come back (the browser itself does not announce it a second time while the
+// daemon still holds its pointer record).
+//
+// A verification is a fresh resolve of the instance with a time limit of its
+// own. The daemon answers it from its cache while the instance's service
+// record is fresh there; once that has lapsed it asks the network, and an
+// instance that does not answer in time is reported removed. A phone killed
+// without a goodbye thus leaves the list at the first verification after its
+// service record lapsed, instead of when its pointer record does, which may
+// take more than an hour.
 
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
 #include <avahi-common/thread-watch.h>
+#include <avahi-common/timeval.h>
 
 #include <cstring>
 #include <map>
@@ -33,6 +45,25 @@ struct ResolverDeleter {
     void operator()(AvahiServiceResolver* resolver) const { avahi_service_resolver_free(resolver); }
 };
 using ResolverHandle = std::unique_ptr<AvahiServiceResolver, ResolverDeleter>;
+
+class AvahiBrowser;
+
+// One verification under way: its resolvers and its time limit.
+struct Verification {
+    AvahiBrowser* browser = nullptr;
+    std::string full_name;
+    const AvahiPoll* api = nullptr;
+    AvahiTimeout* deadline = nullptr;
+    std::vector<ResolverHandle> resolvers;
+
+    Verification() = default;
+    Verification(const Verification&) = delete;
+    Verification& operator=(const Verification&) = delete;
+    ~Verification() {
+        resolvers.clear();
+        if (deadline != nullptr) api->timeout_free(deadline);
+    }
+};
 
 std::vector<TxtProperty> txt_properties(AvahiStringList* list) {
     std::vector<TxtProperty> properties;
@@ -78,6 +109,7 @@ public:
 
     ~AvahiBrowser() override {
         if (poll_) avahi_threaded_poll_stop(poll_.get());
+        verifications_.clear();
         resolvers_.clear();
         browser_.reset();
         client_.reset();
@@ -103,10 +135,17 @@ public:
 
     std::shared_ptr<MdnsEventChannel> events() const override { return channel_; }
 
+    void verify(const std::string& full_name, std::chrono::milliseconds timeout) override {
+        avahi_threaded_poll_lock(poll_.get());
+        start_verification(full_name, timeout);
+        avahi_threaded_poll_unlock(poll_.get());
+    }
+
 private:
     using Key = std::tuple<AvahiIfIndex, AvahiProtocol, std::string>;  // interface, protocol, full name
 
     struct Instance {
+        std::string label;  // the instance name as the daemon gave it
         std::map<std::pair<AvahiIfIndex, AvahiProtocol>, MdnsAddress> addresses;
         std::uint16_t port = 0;
         std::vector<TxtProperty> txt;
@@ -119,6 +158,56 @@ private:
         MdnsResolved resolved{name, {}, instance.port, instance.txt};
         for (const auto& [where, address] : instance.addresses) resolved.addresses.push_back(address);
         channel_->send(std::move(resolved));
+    }
+
+    // With the poll lock held (or on the poll thread).
+    void start_verification(const std::string& full_name, std::chrono::milliseconds timeout) {
+        const auto found = instances_.find(full_name);
+        if (found == instances_.end() || verifications_.contains(full_name)) return;
+        auto verification = std::make_unique<Verification>();
+        verification->browser = this;
+        verification->full_name = full_name;
+        verification->api = avahi_threaded_poll_get(poll_.get());
+        for (const auto& [where, address] : found->second.addresses) {
+            const auto [interface, protocol] = where;
+            ResolverHandle resolver(avahi_service_resolver_new(
+                client_.get(), interface, protocol, found->second.label.c_str(), type_.c_str(),
+                domain_.empty() ? nullptr : domain_.c_str(), protocol, AvahiLookupFlags(0),
+                &AvahiBrowser::on_verify_resolve, verification.get()));
+            if (resolver) verification->resolvers.push_back(std::move(resolver));
+        }
+        if (verification->resolvers.empty()) return;
+        struct timeval when {};
+        avahi_elapse_time(&when, static_cast<unsigned>(timeout.count()), 0);
+        verification->deadline =
+            verification->api->timeout_new(verification->api, &when, &AvahiBrowser::on_verify_deadline, verification.get());
+        if (verification->deadline == nullptr) return;
+        verifications_.emplace(full_name, std::move(verification));
+    }
+
+    // Ends the verification of `full_name`; without an answer the instance goes.
+    void end_verification(const std::string& full_name, bool answered) {
+        const auto found = verifications_.find(full_name);
+        if (found == verifications_.end()) return;
+        verifications_.erase(found);
+        if (answered) return;
+        if (instances_.erase(full_name) > 0) channel_->send(MdnsRemoved{service_type_, full_name});
+    }
+
+    static void on_verify_resolve(AvahiServiceResolver*, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event,
+                                  const char*, const char*, const char*, const char*, const AvahiAddress* address,
+                                  uint16_t, AvahiStringList*, AvahiLookupResultFlags, void* data) {
+        // A failure is no answer yet: the time limit decides.
+        if (event != AVAHI_RESOLVER_FOUND || address == nullptr) return;
+        auto* verification = static_cast<Verification*>(data);
+        const std::string full_name = verification->full_name;
+        verification->browser->end_verification(full_name, true);
+    }
+
+    static void on_verify_deadline(AvahiTimeout*, void* data) {
+        auto* verification = static_cast<Verification*>(data);
+        const std::string full_name = verification->full_name;
+        verification->browser->end_verification(full_name, false);
     }
 
     static void on_client(AvahiClient*, AvahiClientState state, void* self) {
@@ -176,14 +265,14 @@ private:
         auto* self = static_cast<AvahiBrowser*>(data);
         const std::string full = self->full_name(name);
         if (event != AVAHI_RESOLVER_FOUND || address == nullptr) {
-            // A failed resolver is dropped; the browser announces the instance again if it comes back.
-            self->resolvers_.erase(Key{interface, protocol, full});
+            // Kept: it reports the instance again when its records come back.
             self->channel_->send(MdnsOtherEvent{});
             return;
         }
         const auto ip = ip_of(*address);
         if (!ip) return;
         Instance& instance = self->instances_[full];
+        instance.label = name;
         instance.addresses[{interface, protocol}] =
             MdnsAddress{*ip, interface >= 0 ? static_cast<std::uint32_t>(interface) : 0};
         instance.port = port;
@@ -201,6 +290,7 @@ private:
     // Touched only on the poll thread once it runs.
     std::map<Key, ResolverHandle> resolvers_;
     std::map<std::string, Instance> instances_;
+    std::map<std::string, std::unique_ptr<Verification>> verifications_;
 };
 
 }  // namespace
