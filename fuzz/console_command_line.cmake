@@ -1,0 +1,2 @@
+# The command line is the console program's own.
+target_link_libraries(fuzz_${name} PRIVATE quorvel_console)
