@@ -36,10 +36,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quorvel-test-phone: %s\n", phone.error().full().c_str());
         return 1;
     }
-    std::thread([raw = phone->get()] {
-        quorvel::wait_for_termination();
-        raw->stop();
-    }).detach();
+    // The stopper calls into the phone, so it is woken and joined before the
+    // phone is destroyed, however run ends.
+    std::thread stopper([raw = phone->get()] {
+        if (quorvel::wait_for_termination() != 0) raw->stop();
+    });
+    struct JoinedFirst {
+        std::thread& thread;
+        ~JoinedFirst() {
+            quorvel::wake_termination_waiter();
+            thread.join();
+        }
+    } joined_first{stopper};
 
     auto served = (*phone)->run();
     if (!served) {
