@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include <fstream>
 #include <sstream>
@@ -53,7 +58,8 @@ TEST_F(PairedStoreFiles, AddWritesThePrettyFilePrivately) {
                                      "\",\n    \"name\": \"Galaxy\",\n    \"id\": \"g-1\"\n  },\n  {\n"
                                      "    \"fingerprint\": \"" + a +
                                      "\",\n    \"name\": \"Pixel 8\",\n    \"id\": \"p-8\"\n  }\n]");
-    EXPECT_EQ(names_in(dir()), std::vector<std::string>{"paired-phones.json"});
+    EXPECT_EQ(names_in(dir()), (std::vector<std::string>{"paired-phones.json", "paired-phones.lock"}));
+    EXPECT_EQ(mode_of(dir() / "paired-phones.lock"), 0600u);
     EXPECT_EQ(PairedStore::load()->list(), store->list());
 
     EXPECT_TRUE(store->is_paired(fingerprint(2)));
@@ -131,6 +137,13 @@ TEST_F(PairedStoreFiles, AFailedSaveKeepsTheChangeInMemoryAndWarns) {
     EXPECT_EQ(log->lines()[0],
               "warning could not save the paired phones to " + file().string() + ": Not a directory");
     EXPECT_EQ(read_text(dir()), "a file where the folder should be");
+
+    // The next change that can be written brings the earlier one with it.
+    fs::remove(dir());
+    store->add(fingerprint(2), "Galaxy", std::nullopt);
+    EXPECT_EQ(PairedStore::load()->list(), (std::vector<PairedPhone>{{fingerprint_text(fingerprint(1)), "Pixel", {}},
+                                                                     {fingerprint_text(fingerprint(2)), "Galaxy", {}}}));
+    EXPECT_EQ(log->lines().size(), 1u);
 }
 
 // A file that cannot be read may still hold every pairing: it is neither set
@@ -211,10 +224,88 @@ TEST_F(PairedStoreFiles, TwoProgramsSavingAtOnceNeverMixTheirBytes) {
     b.join();
     auto parsed = parse_paired_phones(read_text(file()));
     ASSERT_TRUE(parsed) << parsed.error().full();
-    ASSERT_EQ(parsed->size(), 1u);
-    EXPECT_EQ((*parsed)[0].name, std::string(299, 'x'));
-    EXPECT_EQ(names_in(dir()), std::vector<std::string>{"paired-phones.json"});
+    ASSERT_EQ(parsed->size(), 2u);
+    for (const PairedPhone& phone : *parsed) EXPECT_EQ(phone.name, std::string(299, 'x'));
+    EXPECT_EQ(names_in(dir()), (std::vector<std::string>{"paired-phones.json", "paired-phones.lock"}));
     EXPECT_TRUE(log->lines().empty());
+}
+
+// Each change is made to what the file holds by then, so the window and the
+// console over one file never lose what the other one paired or forgot.
+TEST_F(PairedStoreFiles, AChangeIsMadeToWhatTheFileHoldsNow) {
+    const std::string a = fingerprint_text(fingerprint(1));
+    const std::string b = fingerprint_text(fingerprint(2));
+    const std::string c = fingerprint_text(fingerprint(3));
+    auto window = PairedStore::load();
+    auto console = PairedStore::load();
+    window->add(fingerprint(1), "Pixel", std::nullopt);
+    console->add(fingerprint(2), "Galaxy", "g-1");
+    EXPECT_EQ(console->list(), (std::vector<PairedPhone>{{a, "Pixel", {}}, {b, "Galaxy", "g-1"}}));
+    EXPECT_FALSE(window->is_paired(fingerprint(2)));  // until its next change
+
+    // Forgotten by one, then renamed by the other's session: it stays forgotten.
+    EXPECT_TRUE(window->remove(fingerprint(2)));
+    console->update(fingerprint(2), "Galaxy S", "g-2");
+    console->update(fingerprint(1), "Pixel 8", "p-8");
+    window->add(fingerprint(3), "Fold", std::nullopt);
+    const std::vector<PairedPhone> expected{{a, "Pixel 8", "p-8"}, {c, "Fold", {}}};
+    EXPECT_EQ(PairedStore::load()->list(), expected);
+    EXPECT_EQ(window->list(), expected);
+
+    // What the phone says of itself again changes nothing, and writes nothing.
+    write_text(file(), paired_phones_json(expected) + "\n");
+    console->update(fingerprint(1), "Pixel 8", std::nullopt);
+    EXPECT_EQ(read_text(file()), paired_phones_json(expected) + "\n");
+    EXPECT_FALSE(console->remove(fingerprint(2)));
+    EXPECT_TRUE(log->lines().empty());
+}
+
+// Several programs pair and forget their own phones at the same moment; the
+// file ends up with every pairing that none of them forgot.
+TEST_F(PairedStoreFiles, ProgramsPairingAndForgettingAtOnceLoseNothing) {
+    constexpr int programs = 4;
+    constexpr int phones_each = 12;
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    std::vector<pid_t> children;
+    for (int program = 0; program < programs; ++program) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(gate[1]);
+            auto store = PairedStore::load();
+            char byte = 0;
+            (void)::read(gate[0], &byte, 1);  // every program goes at once
+            for (int i = 0; i < phones_each; ++i) {
+                const auto seed = static_cast<std::uint8_t>(program * phones_each + i);
+                store->add(fingerprint(seed), "phone " + std::to_string(seed), std::nullopt);
+                if (i % 2 == 1) {
+                    store->remove(fingerprint(static_cast<std::uint8_t>(seed - 1)));
+                    store->update(fingerprint(seed), "kept " + std::to_string(seed), "id");
+                }
+            }
+            std::_Exit(store->is_paired(fingerprint(static_cast<std::uint8_t>(program * phones_each + 1))) ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+
+    std::vector<PairedPhone> expected;
+    for (int seed = 1; seed < programs * phones_each; seed += 2)
+        expected.push_back({fingerprint_text(fingerprint(static_cast<std::uint8_t>(seed))),
+                            "kept " + std::to_string(seed), "id"});
+    std::vector<PairedPhone> stored = PairedStore::load()->list();
+    auto by_fingerprint = [](const PairedPhone& x, const PairedPhone& y) { return x.fingerprint < y.fingerprint; };
+    std::sort(expected.begin(), expected.end(), by_fingerprint);
+    std::sort(stored.begin(), stored.end(), by_fingerprint);
+    EXPECT_EQ(stored, expected);
+    EXPECT_EQ(names_in(dir()), (std::vector<std::string>{"paired-phones.json", "paired-phones.lock"}));
 }
 
 }  // namespace

@@ -508,12 +508,9 @@ TEST(EngineOperations, ForgetRewritesTheStoreAndEndsTheSessionThatTrustedIt) {
 TEST(EngineOperations, ForgetRemovesAnEntryWhoseTextDoesNotParseAndNeedsAnIdentity) {
     testing::TempDir dir;
     auto identity = std::make_shared<link::Identity>();
-    identity->paired_store = std::make_shared<link::PairedStore>(dir / "paired-phones.json");
-    {
-        auto phones = identity->paired_store->lock();
-        phones->push_back({"not a fingerprint", "Broken", std::nullopt});
-        identity->paired_store->save(*phones);
-    }
+    const std::vector<link::PairedPhone> broken{{"not a fingerprint", "Broken", std::nullopt}};
+    std::ofstream(dir / "paired-phones.json") << link::paired_phones_json(broken);
+    identity->paired_store = std::make_shared<link::PairedStore>(dir / "paired-phones.json", broken);
     FakeWorld world;
     Engine engine = make_engine(world, {}, identity);
     *engine.session_slot().lock() = session_with(testing::fingerprint_of(3));

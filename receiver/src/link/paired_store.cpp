@@ -1,11 +1,17 @@
 #include "link/paired_store.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <span>
 
 #include "core/files.hpp"
 #include "link/json_reader.hpp"
+#include "link/unique_fd.hpp"
 #include "storage/logging.hpp"
 #include "platform/folders.hpp"
 #include "storage/json_writer.hpp"
@@ -27,6 +33,38 @@ Result<void> read_value(const Node& node, PairedPhone& out) {
 namespace {
 
 constexpr std::string_view pairing_log_target = "quorvel_receiver::pairing";
+
+// The entries whose fingerprint parses, in its canonical text.
+std::vector<PairedPhone> canonical(std::vector<PairedPhone> stored) {
+    std::vector<PairedPhone> phones;
+    for (PairedPhone& phone : stored) {
+        auto fingerprint = parse_fingerprint(phone.fingerprint);
+        if (!fingerprint) continue;
+        phone.fingerprint = fingerprint_text(*fingerprint);
+        phones.push_back(std::move(phone));
+    }
+    return phones;
+}
+
+std::filesystem::path aside_path(const std::filesystem::path& path) {
+    std::filesystem::path aside = path;
+    aside += ".broken";
+    return aside;
+}
+
+// Every program's changes to one paired-phones file take this exclusive lock
+// on a file beside it; the lock goes with the descriptor.
+Result<UniqueFd> lock_beside(const std::filesystem::path& path) {
+    if (path.has_parent_path())
+        if (auto made = create_dirs(path.parent_path(), 0700); !made) return std::unexpected(made.error());
+    std::filesystem::path lock_file = path;
+    lock_file.replace_extension(".lock");
+    UniqueFd fd(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) return fail("opening {}: {}", lock_file.string(), std::strerror(errno));
+    while (::flock(fd.get(), LOCK_EX) != 0)
+        if (errno != EINTR) return fail("locking {}: {}", lock_file.string(), std::strerror(errno));
+    return fd;
+}
 
 }  // namespace
 
@@ -97,8 +135,7 @@ std::shared_ptr<PairedStore> PairedStore::load_file(std::optional<std::filesyste
     if (!stored) {
         // Saving over it would lose every pairing it holds: keep it aside, or
         // when even that fails, never write over it in this run.
-        std::filesystem::path aside = *path;
-        aside += ".broken";
+        const std::filesystem::path aside = aside_path(*path);
         if (std::rename(path->c_str(), aside.c_str()) == 0) {
             logger->warn("could not read the paired phones in {}, kept it as {}: {}", path->string(), aside.string(),
                          stored.error().full());
@@ -109,49 +146,130 @@ std::shared_ptr<PairedStore> PairedStore::load_file(std::optional<std::filesyste
         return std::make_shared<PairedStore>(std::nullopt);
     }
 
-    std::vector<PairedPhone> phones;
-    for (PairedPhone& phone : *stored) {
-        auto fingerprint = parse_fingerprint(phone.fingerprint);
-        if (!fingerprint) continue;
-        phone.fingerprint = fingerprint_text(*fingerprint);
-        phones.push_back(std::move(phone));
-    }
-    return std::make_shared<PairedStore>(std::move(path), std::move(phones));
+    return std::make_shared<PairedStore>(std::move(path), canonical(std::move(*stored)));
 }
 
 PairedStore::PairedStore(std::optional<std::filesystem::path> path, std::vector<PairedPhone> phones)
-    : path_(std::move(path)), phones_(std::move(phones)) {}
+    : path_(std::move(path)), entries_(Entries{std::move(phones), {}}) {}
 
 bool PairedStore::is_paired(const Fingerprint& fingerprint) {
     const std::string text = fingerprint_text(fingerprint);
-    auto phones = phones_.lock();
-    return std::any_of(phones->begin(), phones->end(), [&](const PairedPhone& p) { return p.fingerprint == text; });
+    auto entries = entries_.lock();
+    return std::any_of(entries->phones.begin(), entries->phones.end(),
+                       [&](const PairedPhone& p) { return p.fingerprint == text; });
 }
 
 void PairedStore::add(const Fingerprint& fingerprint, std::string name, std::optional<std::string> id) {
-    PairedPhone phone{fingerprint_text(fingerprint), std::move(name), std::move(id)};
-    auto phones = phones_.lock();
-    std::erase_if(*phones, [&](const PairedPhone& p) { return p.fingerprint == phone.fingerprint; });
-    phones->push_back(std::move(phone));
-    save(*phones);
+    const PairedPhone phone{fingerprint_text(fingerprint), std::move(name), std::move(id)};
+    apply([phone](std::vector<PairedPhone>& phones) {
+        if (!phones.empty() && phones.back() == phone &&
+            std::count_if(phones.begin(), phones.end(),
+                          [&](const PairedPhone& p) { return p.fingerprint == phone.fingerprint; }) == 1)
+            return false;
+        std::erase_if(phones, [&](const PairedPhone& p) { return p.fingerprint == phone.fingerprint; });
+        phones.push_back(phone);
+        return true;
+    });
+}
+
+void PairedStore::update(const Fingerprint& fingerprint, std::string name, std::optional<std::string> id) {
+    apply([text = fingerprint_text(fingerprint), name = std::move(name), id = std::move(id)](
+              std::vector<PairedPhone>& phones) {
+        bool changed = false;
+        for (PairedPhone& phone : phones) {
+            if (phone.fingerprint != text) continue;
+            if (phone.name != name) phone.name = name, changed = true;
+            if (id && phone.id != id) phone.id = id, changed = true;
+        }
+        return changed;
+    });
 }
 
 bool PairedStore::remove(const Fingerprint& fingerprint) { return remove_text(fingerprint_text(fingerprint)); }
 
 bool PairedStore::remove_text(std::string_view text) {
-    auto phones = phones_.lock();
-    if (std::erase_if(*phones, [&](const PairedPhone& p) { return p.fingerprint == text; }) == 0) return false;
-    save(*phones);
-    return true;
+    return apply([text = std::string(text)](std::vector<PairedPhone>& phones) {
+        return std::erase_if(phones, [&](const PairedPhone& p) { return p.fingerprint == text; }) > 0;
+    });
 }
 
-std::vector<PairedPhone> PairedStore::list() { return *phones_.lock(); }
+std::vector<PairedPhone> PairedStore::list() { return entries_.lock()->phones; }
 
-void PairedStore::save(const std::vector<PairedPhone>& phones) {
-    if (!path_) return;
-    if (auto written = write_atomically(*path_, paired_phones_json(phones)); !written)
-        log_target(pairing_log_target)->warn("could not save the paired phones to {}: {}", path_->string(),
-                                        written.error().full());
+bool PairedStore::apply(const Change& change) {
+    auto entries = entries_.lock();
+    std::vector<PairedPhone> in_memory = entries->phones;
+    const bool changed_in_memory = change(in_memory);
+    if (!path_) {
+        entries->phones = std::move(in_memory);
+        return changed_in_memory;
+    }
+    const bool to_save = changed_in_memory || !entries->unsaved.empty();
+    const auto logger = log_target(pairing_log_target);
+    // The change stands in memory and is made again with the next one.
+    auto kept_in_memory = [&](const Error& why) {
+        logger->warn("could not save the paired phones to {}: {}", path_->string(), why.full());
+        entries->phones = std::move(in_memory);
+        entries->unsaved.push_back(change);
+        return changed_in_memory;
+    };
+    // Without a folder there is no file to change.
+    std::error_code ec;
+    if (!to_save && path_->has_parent_path() && !std::filesystem::exists(path_->parent_path(), ec)) return false;
+
+    auto lock = lock_beside(*path_);
+    if (!lock) return to_save ? kept_in_memory(lock.error()) : false;
+
+    // What the file holds now is what every program has saved so far. With
+    // no file, or one that does not read, the list in memory is the best one
+    // left to change.
+    std::vector<PairedPhone> base = entries->phones;
+    std::optional<std::vector<PairedPhone>> on_disk;
+    std::optional<Error> broken;
+    auto text = read_file(*path_, max_own_file_bytes);
+    // As at loading: a file too large to be ours is broken, any other failure
+    // to read it leaves it unread, and it may hold every pairing and read
+    // fine next time, so it is never written over.
+    if (!text && !text.error().is(ErrorKind::NotFound) && !text.error().is(ErrorKind::InvalidData))
+        return to_save ? kept_in_memory(text.error()) : false;
+    if (text) {
+        Result<std::vector<PairedPhone>> stored = fail(Error("not read"));
+        try {
+            stored = parse_paired_phones(*text);
+        } catch (const std::bad_alloc&) {
+            return to_save ? kept_in_memory(Error("not enough memory to read it")) : false;
+        }
+        if (stored) {
+            on_disk = *stored;
+            base = canonical(std::move(*stored));
+        } else {
+            broken = stored.error();
+        }
+    } else if (text.error().is(ErrorKind::InvalidData)) {
+        broken = text.error();
+    }
+
+    std::vector<PairedPhone> merged = base;
+    for (const Change& earlier : entries->unsaved) earlier(merged);
+    const bool changed_in_file = change(merged);
+    if (merged != (on_disk ? *on_disk : base)) {
+        if (broken) {
+            const std::filesystem::path aside = aside_path(*path_);
+            if (std::rename(path_->c_str(), aside.c_str()) != 0) {
+                const int error = errno;
+                return kept_in_memory(
+                    Error::format("setting the unreadable file aside as {}: {}", aside.string(), std::strerror(error)));
+            }
+            logger->warn("could not read the paired phones in {}, kept it as {}: {}", path_->string(), aside.string(),
+                         broken->full());
+        }
+        if (auto written = write_atomically(*path_, paired_phones_json(merged)); !written) {
+            in_memory = std::move(merged);
+            return kept_in_memory(written.error()) || changed_in_file;
+        }
+    }
+    entries->phones = std::move(merged);
+    entries->unsaved.clear();
+    return changed_in_memory || changed_in_file;
 }
 
 }  // namespace quorvel::link

@@ -4,12 +4,20 @@
 // phone is trusted when the text of its certificate fingerprint is in the
 // list. Every stored fingerprint is in its canonical 43-character text, and
 // after `add` no other entry has the same one: the list is in the order the
-// phones were last paired. Changes and their file writes happen one at a time
-// under the lock, so the file always ends up with the latest list.
+// phones were last paired.
+//
+// The windowed program and the console may run at once over one file. So a
+// change (add, update, forget) is made to the list the file holds at that
+// moment, read again under an exclusive lock on paired-phones.lock beside
+// it, and the result is written before the lock is let go: no program's
+// change is lost to another's save, and the list in memory takes up what the
+// others changed. A change that could not be written stays in memory and is
+// made again with the next change.
 
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,6 +73,10 @@ public:
     bool is_paired(const Fingerprint& fingerprint);
     // Drops every entry of the fingerprint, appends the new one and saves.
     void add(const Fingerprint& fingerprint, std::string name, std::optional<std::string> id);
+    // The name, and the id when one is given, of the fingerprint's entry
+    // become these; nothing is saved unless that changed something, and a
+    // phone that is no longer in the list is not put back.
+    void update(const Fingerprint& fingerprint, std::string name, std::optional<std::string> id);
     // Drops every entry of the fingerprint and saves when one was dropped.
     bool remove(const Fingerprint& fingerprint);
     // Drops every entry whose fingerprint text is exactly `text` and saves
@@ -72,18 +84,22 @@ public:
     bool remove_text(std::string_view text);
     std::vector<PairedPhone> list();
 
-    // For callers that change entries in place: hold the guard, change the
-    // list, call save with it, then release the guard.
-    Mutex<std::vector<PairedPhone>>::Guard lock() { return phones_.lock(); }
-    // Writes `phones` to the file; a failure is logged as a warning and the
-    // list in memory keeps the change.
-    void save(const std::vector<PairedPhone>& phones);
-
     const std::optional<std::filesystem::path>& path() const { return path_; }
 
 private:
+    // Makes its change to the list it is given and says whether it changed
+    // anything. Every change is idempotent, so it can be made again.
+    using Change = std::function<bool(std::vector<PairedPhone>&)>;
+    struct Entries {
+        std::vector<PairedPhone> phones;
+        std::vector<Change> unsaved;  // made in memory, not yet in the file
+    };
+
+    // Whether `change` changed the list in memory or the one in the file.
+    bool apply(const Change& change);
+
     std::optional<std::filesystem::path> path_;
-    Mutex<std::vector<PairedPhone>> phones_;
+    Mutex<Entries> entries_;
 };
 
 }  // namespace quorvel::link

@@ -31,19 +31,9 @@ Error write_failure(const Session& session, const Error& error) {
 }
 
 // The stored name and id follow what the phone says of itself; the file is
-// written only when something changed, under the store's lock.
+// written only when something changed.
 void keep_store_current(const Session& session, const ConnectRequest& request, const Hello& hello) {
-    PairedStore& store = *request.identity->paired_store;
-    const std::string fingerprint = fingerprint_text(session.connection->phone_fingerprint());
-    auto phones = store.lock();
-    const auto entry = std::find_if(phones->begin(), phones->end(),
-                                    [&](const PairedPhone& phone) { return phone.fingerprint == fingerprint; });
-    if (entry == phones->end()) return;
-    const bool new_id = hello.id && entry->id != hello.id;
-    if (entry->name == hello.name && !new_id) return;
-    entry->name = hello.name;
-    if (hello.id) entry->id = hello.id;
-    store.save(*phones);
+    request.identity->paired_store->update(session.connection->phone_fingerprint(), hello.name, hello.id);
 }
 
 // Returns an error when the Hello ends the session.
