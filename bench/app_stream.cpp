@@ -4,7 +4,8 @@
 // its own, found by the test phone's mDNS announcement inside a private
 // network namespace, against the console program decoding the same stream to
 // its null output. Then the same window with background blur on, against it
-// with blur off. Each figure is the CPU time of the whole process (all
+// with blur off, and the window shown with no phone against a tenth of one
+// core. Each streaming figure is the CPU time of the whole process (all
 // threads) over 10 s of steady streaming, divided by the frames that reached
 // the end of its output pipeline in those 10 s (counted by the benchmarks'
 // tracer), so frames dropped on the way make a frame dearer, not cheaper.
@@ -111,33 +112,52 @@ struct Home {
     }
 };
 
+// quorvel-app started with the private home and `effects`, its output
+// drained, stopped by its pid when the object goes.
+class RunningApp {
+public:
+    static std::unique_ptr<RunningApp> start(const Home& home, const Effects& effects, const bench::FrameCount& count) {
+        Settings settings;
+        settings.onboarded = true;  // no guide over the preview
+        settings.effects = effects;
+        if (!save_settings(settings)) return nullptr;
+        std::vector<std::string> argv = {"env"};
+        for (auto& e : home.environment()) argv.push_back(e);
+        for (const auto& [name, value] : count.environment()) argv.push_back(name + "=" + value);
+        argv.push_back(std::string(QUORVEL_BINARY_DIR) + "/receiver/quorvel-app");
+        auto app = phone::ChildProcess::start(argv, true);
+        if (!app) return nullptr;
+        return std::unique_ptr<RunningApp>(new RunningApp(std::move(*app)));
+    }
+    ~RunningApp() {
+        app_.stop(10s);
+        drain_.join();
+    }
+    // `env` execs the program: its pid is the app's.
+    pid_t pid() const { return app_.pid(); }
+
+private:
+    explicit RunningApp(phone::ChildProcess app)
+        : app_(std::move(app)), drain_([fd = app_.stdout_fd()] {
+              char chunk[4096];
+              while (::read(fd, chunk, sizeof chunk) > 0) {
+              }
+          }) {}
+    phone::ChildProcess app_;
+    std::thread drain_;
+};
+
 // The app's CPU per frame, streaming from `phone`, with `effects`.
 std::optional<Cost> app_cost(const Home& home, phone::PhoneProcess& phone, const Effects& effects) {
-    Settings settings;
-    settings.onboarded = true;  // no guide over the preview
-    settings.effects = effects;
-    if (!save_settings(settings)) return std::nullopt;
     const bench::FrameCount count;
-    std::vector<std::string> argv = {"env"};
-    for (auto& e : home.environment()) argv.push_back(e);
-    for (const auto& [name, value] : count.environment()) argv.push_back(name + "=" + value);
-    argv.push_back(std::string(QUORVEL_BINARY_DIR) + "/receiver/quorvel-app");
-    auto app = phone::ChildProcess::start(argv, true);
+    auto app = RunningApp::start(home, effects, count);
     if (!app) return std::nullopt;
-    std::thread drain([fd = app->stdout_fd()] {
-        char chunk[4096];
-        while (::read(fd, chunk, sizeof chunk) > 0) {
-        }
-    });
     std::optional<Cost> cost;
     if (phone.wait_for("streaming", 60s)) {
         CameraReader camera;
-        // `env` execs the program: its pid is the app's.
         cost = cpu_ms_per_frame(app->pid(), count);
         std::printf("busiest threads of the app: %s\n", bench::busiest_threads(app->pid()).c_str());
     }
-    app->stop(10s);
-    drain.join();
     return cost;
 }
 
@@ -234,5 +254,30 @@ void BM_AppBlurAgainstNoBlur(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_AppBlurAgainstNoBlur)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The window shown with no phone around (none announces itself in the
+// namespace): its CPU time a second, as a whole and without the renderer's
+// threads, against a tenth of one core.
+void BM_AppShownIdle(benchmark::State& state) {
+    if (!inside()) return run_outside(state, "BM_AppShownIdle");
+    Inner inner;
+    if (!install_camera()) return state.SkipWithError("the camera library did not install");
+    for (auto _ : state) {
+        const bench::FrameCount count;
+        auto app = RunningApp::start(inner.home, Effects{}, count);
+        if (!app) return state.SkipWithError("the app did not start");
+        std::this_thread::sleep_for(settle);
+        const bench::CpuSeconds before = bench::cpu_seconds(app->pid());
+        std::this_thread::sleep_for(measured);
+        const bench::CpuSeconds after = bench::cpu_seconds(app->pid());
+        const double seconds = std::chrono::duration<double>(measured).count();
+        bench::report_ratio(state, "app shown idle, CPU per second", "a tenth of one core",
+                            1000.0 * (after.all - before.all) / seconds, 100.0);
+        bench::print_ratio("app shown idle without the software OpenGL renderer's threads", "a tenth of one core",
+                           1000.0 * (after.own - before.own) / seconds, 100.0);
+        std::printf("busiest threads of the app: %s\n", bench::busiest_threads(app->pid()).c_str());
+    }
+}
+BENCHMARK(BM_AppShownIdle)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
