@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "media/effects/looks.hpp"
+#include "media/video/yuy2_nv12.hpp"
 
 namespace quorvel::media {
 namespace {
@@ -125,20 +126,27 @@ TEST(LookPass, MapsEveryWholeGroupThroughItsTables) {
     EXPECT_EQ(untouched, (std::vector<std::uint8_t>{0, 1, 2, 255}));
 }
 
-TEST(LookPass, VectorPathsEqualThePlainOne) {
-    std::uint32_t state = 12345;
+// Every look with random adjustments, the extremes, settings whose tables
+// float rounding keeps off a line at a few and at many entries, each also
+// prepared ahead (one then changed), and tables of any shape (random bytes).
+std::vector<LookTables> tables_of_every_kind(std::uint32_t& state) {
     auto next = [&] { return state = state * 1664525u + 1013904223u; };
     auto unit = [&] { return static_cast<float>(next() >> 8) / float(1 << 23) - 1.0f; };
-    // Every look with random adjustments, the extremes, and tables of any
-    // shape (random bytes). The 256-bit path computes tables that are clamped
-    // lines and leaves the others to the plain pass; float rounding keeps some
-    // built tables off any line.
     std::vector<LookTables> all;
     for (Look look : {Look::None, Look::Warm, Look::Cool, Look::BlackWhite, Look::Vivid, Look::Studio, Look::Fade})
         for (int i = 0; i < 12; ++i)
             all.push_back(build_look_tables(look_with(look, unit(), unit(), unit(), unit())));
     for (float c : {-1.0f, 1.0f})
         for (float s : {-1.0f, 1.0f}) all.push_back(build_look_tables(look_with(Look::None, 1, c, s, -1)));
+    all.push_back(build_look_tables(look_with(Look::Warm, 0, 0.2f)));
+    all.push_back(build_look_tables(look_with(Look::None, -0.71f, -0.20f)));
+    // Prepared as the effects state does, and one changed after that.
+    for (const LookTables& built : std::vector<LookTables>(all)) {
+        LookTables prepared = built;
+        prepare_look_pass(prepared);
+        all.push_back(prepared);
+    }
+    all.back().y_table[100] ^= 1;
     for (int i = 0; i < 3; ++i) {
         LookTables random;
         for (auto* table : {&random.y_table, &random.u_table, &random.v_table})
@@ -146,23 +154,74 @@ TEST(LookPass, VectorPathsEqualThePlainOne) {
         random.identity = false;
         all.push_back(random);
     }
-    EXPECT_TRUE(look_tables_are_lines(build_look_tables(look_with(Look::None, 0.5f))));
-    EXPECT_FALSE(look_tables_are_lines(build_look_tables(look_with(Look::Warm, 0, 0.2f))));
-    EXPECT_FALSE(look_tables_are_lines(all.back()));
-    all.push_back(build_look_tables(look_with(Look::Warm, 0, 0.2f)));
+    return all;
+}
 
-    for (LookPassPath path : {LookPassPath::Avx2, LookPassPath::Avx512Vbmi}) {
+constexpr LookPassPath every_path[] = {LookPassPath::Plain, LookPassPath::Avx2, LookPassPath::Avx512Vbmi};
+
+const char* name_of(LookPassPath path) {
+    return path == LookPassPath::Plain ? "plain" : path == LookPassPath::Avx2 ? "256-bit" : "512-bit";
+}
+
+TEST(LookPass, EveryPathEqualsThePlainOne) {
+    std::uint32_t state = 12345;
+    const std::vector<LookTables> all = tables_of_every_kind(state);
+    // Float rounding keeps this one off a line at a few entries, which the
+    // 256-bit path corrects; random tables are left to the plain path.
+    EXPECT_EQ(look_pass_corrections(build_look_tables(look_with(Look::None, 0.5f))), 0u);
+    EXPECT_GT(look_pass_corrections(build_look_tables(look_with(Look::Warm, 0, 0.2f))).value_or(0), 0u);
+    // Twelve entries of its luma table are off the line: the plain path's.
+    EXPECT_FALSE(look_pass_corrections(build_look_tables(look_with(Look::None, -0.71f, -0.20f))));
+    EXPECT_FALSE(look_pass_corrections(all.back()));
+
+    for (LookPassPath path : every_path) {
         if (!select_look_pass(path)) continue;  // this processor lacks it
-        SCOPED_TRACE(path == LookPassPath::Avx2 ? "256-bit" : "512-bit");
-        // Lengths around the 32- and 64-byte blocks, with a trailing part group.
-        for (std::size_t size : {0u, 4u, 30u, 32u, 60u, 64u, 68u, 130u, 4096u + 6u}) {
+        SCOPED_TRACE(name_of(path));
+        // Frames too small for the vector paths, and larger ones ending
+        // around their 32- and 64-byte blocks, with a trailing part group.
+        for (std::size_t size : {0u, 4u, 30u, 4096u + 6u, 65536u, 65536u + 4u, 65536u + 30u, 65536u + 68u,
+                                 131072u + 6u}) {
             std::vector<std::uint8_t> frame(size);
-            for (auto& b : frame) b = static_cast<std::uint8_t>(next() >> 24);
+            for (auto& b : frame) b = static_cast<std::uint8_t>(state = state * 1664525u + 1013904223u) ;
             for (const LookTables& tables : all) {
                 std::vector<std::uint8_t> fast = frame, plain = frame;
                 apply_look(tables, fast);
                 apply_look_scalar(tables, plain);
                 ASSERT_EQ(fast, plain) << size;
+            }
+        }
+    }
+    select_look_pass(LookPassPath::Widest);
+}
+
+// The look with its NV12 picture gives the frame of the look pass and the
+// planes of the split after it, on every path, for frames above and below
+// the vector paths' size, widths around their steps and odd heights; nothing
+// is written past a plane row's width.
+TEST(LookPass, WithTheNv12PictureEqualsTheLookThenTheSplit) {
+    std::uint32_t state = 777;
+    std::vector<LookTables> all = tables_of_every_kind(state);
+    all.push_back(build_look_tables(look_with(Look::None)));  // the split alone
+    struct Size { std::size_t width, height; };
+    for (LookPassPath path : every_path) {
+        if (!select_look_pass(path)) continue;
+        SCOPED_TRACE(name_of(path));
+        for (auto [width, height] : {Size{2, 1}, Size{62, 9}, Size{1000, 33}, Size{1090, 31}, Size{1920, 1080}}) {
+            const std::size_t stride = width + 6, chroma_rows = (height + 1) / 2;
+            std::vector<std::uint8_t> frame(width * 2 * height);
+            for (auto& b : frame) b = static_cast<std::uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+            for (std::size_t t = 0; t < all.size(); t += width == 1920 ? 7 : 1) {
+                const LookTables& tables = all[t];
+                std::vector<std::uint8_t> expected = frame;
+                apply_look_scalar(tables, expected);
+                std::vector<std::uint8_t> y_expected(stride * height, 0xEE), uv_expected(stride * chroma_rows, 0xEE);
+                yuy2_to_nv12_plain({expected.data(), width * 2, width, height},
+                                   {y_expected.data(), stride, uv_expected.data(), stride});
+                std::vector<std::uint8_t> looked = frame, y(y_expected.size(), 0xEE), uv(uv_expected.size(), 0xEE);
+                apply_look_with_nv12(tables, looked, width, height, {y.data(), stride, uv.data(), stride});
+                ASSERT_EQ(looked, expected) << width << "x" << height << " tables " << t;
+                ASSERT_EQ(y, y_expected) << width << "x" << height << " tables " << t;
+                ASSERT_EQ(uv, uv_expected) << width << "x" << height << " tables " << t;
             }
         }
     }

@@ -18,13 +18,17 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "core/mutex.hpp"
+#include "media/video/yuy2_nv12.hpp"
 #include "storage/background_config.hpp"
 #include "storage/effects.hpp"
 
 namespace quorvel::media {
+
+struct LookPass;  // what the look pass computes the tables with (look_pass.cpp)
 
 struct LookTables {
     BackgroundConfig background;
@@ -32,6 +36,9 @@ struct LookTables {
     std::array<std::uint8_t, 256> u_table{};
     std::array<std::uint8_t, 256> v_table{};
     bool identity = true;
+    // Made with the tables by prepare_look_pass; the pass makes it itself
+    // for tables without it (or that no longer match it).
+    std::shared_ptr<const LookPass> pass;
 };
 
 // Pure; never fails. Adjustments are clamped to [-1, 1] (NaN counts as 0).
@@ -39,22 +46,39 @@ LookTables build_look_tables(const Effects& effects);
 
 // The look pass: every whole group Y0, U, Y1, V of a YUY2 frame becomes
 // y_table[Y0], u_table[U], y_table[Y1], v_table[V]; a trailing part group is
-// left alone.
-// Uses the widest vector path the processor has, with the same result as the
-// plain pass.
+// left alone. Uses the selected path (below), with the result of the
+// reference pass.
 void apply_look(const LookTables& tables, std::span<std::uint8_t> frame);
-// The plain one-lookup-per-byte pass: the reference the fast one must equal.
+// The look pass over a frame of `height` rows of width x 2 bytes (width
+// even), and the split of the result into NV12 (yuy2_to_nv12), each step's
+// bytes split while they are in registers; only the split when the tables
+// are the identity.
+void apply_look_with_nv12(const LookTables& tables, std::span<std::uint8_t> frame, std::size_t width,
+                          std::size_t height, const Nv12Target& nv12);
+// One lookup per byte: the reference every path must equal.
 void apply_look_scalar(const LookTables& tables, std::span<std::uint8_t> frame);
 
-// The vector path of `apply_look`: the widest this processor has unless a
-// test or benchmark picks one; false (and nothing changes) when it lacks it.
-// The 256-bit path computes each table as a clamped line, the shape
-// build_look_tables gives most tables (checked against all 256 entries);
-// tables that float rounding keeps off any line take the plain pass there,
-// which byte shuffles of 16-entry rows did not beat.
+// The paths of the look pass. Plain looks up pairs of bytes in tables made
+// from the three, on any processor. The 256-bit path computes each table as a clamped line (the
+// shape build_look_tables gives, but for float rounding at a few entries,
+// which it corrects one by one); tables of another shape take the plain
+// path there. The 512-bit path looks the tables up with byte permutes.
+// Frames too small to pay for finding the lines take the plain path.
+//
+// The widest path the processor has is taken, unless the environment
+// variable QUORVEL_LOOK_PASS names another ("plain", "256-bit", "512-bit"),
+// read once at start, or a test or benchmark selects one; selecting a path
+// the processor lacks returns false and changes nothing.
 enum class LookPassPath { Plain, Avx2, Avx512Vbmi, Widest };
 bool select_look_pass(LookPassPath path);
-bool look_tables_are_lines(const LookTables& tables);
+LookPassPath selected_look_pass();
+// Makes what the paths compute `tables` with ahead of the frames, which can
+// take a millisecond for tables float rounding keeps off a line: EffectsState
+// does it with every change, so the frame path need not.
+void prepare_look_pass(LookTables& tables);
+// How many entries of each table the 256-bit path corrects for `tables`, at
+// most; none when it leaves them to the plain path.
+std::optional<std::size_t> look_pass_corrections(const LookTables& tables);
 
 // The effects as they are kept: adjustments clamped, the background replaced
 // by its validated form.
