@@ -1,10 +1,12 @@
 // Per-frame media work at 1920 x 1080, each next to a plain memcpy of the same
-// number of bytes in the same run, the bandwidth every pass is measured against.
+// number of bytes in the same run, the bandwidth every pass is measured against,
+// or next to the passes it replaces.
 // The look pass and the feed write print their ratio to the memcpy.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "media/effects/looks.hpp"
 #include "media/wincam/feed_layout.hpp"
 #include "media/gst_ptr.hpp"
+#include "media/video/i420_yuy2.hpp"
 #include "media/video/recode_nv12.hpp"
 #include "media/video/yuy2_nv12.hpp"
 #include "media/wincam/feed_sample.hpp"
@@ -84,6 +87,33 @@ void BM_Memcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_Memcpy)->Arg(yuy2_bytes)->Arg(nv12_bytes)->Arg(preview_width * preview_height * 4);
 
+// Settings the look pass is measured with: a look as the user picks it,
+// whose tables are lines, and the slider setting whose tables the 256-bit
+// path corrects at the most entries (12 for each table).
+Effects look_setting(std::int64_t which) {
+    Effects effects;
+    if (which == 0) {
+        effects.look = Look::Vivid;
+        return effects;
+    }
+    effects.look = Look::None;
+    effects.brightness = -0.71f;
+    effects.contrast = -0.20f;
+    effects.saturation = -0.80f;
+    effects.temperature = -0.85f;
+    return effects;
+}
+
+const char* look_pass_name(LookPassPath path) {
+    switch (path) {
+        case LookPassPath::Plain: return "plain";
+        case LookPassPath::Avx2: return "256-bit";
+        case LookPassPath::Avx512Vbmi: return "512-bit byte permutes";
+        case LookPassPath::Widest: break;
+    }
+    return "widest";
+}
+
 // The look pass on each path this processor has, next to a memcpy of the frame.
 void BM_LookPass(benchmark::State& state) {
     const auto path = static_cast<LookPassPath>(state.range(0));
@@ -91,25 +121,80 @@ void BM_LookPass(benchmark::State& state) {
         state.SkipWithError("this processor lacks the path");
         return;
     }
-    // A look as the user picks it; its tables are lines, which the 256-bit path computes.
-    Effects effects;
-    effects.look = Look::Vivid;
-    const LookTables tables = build_look_tables(effects);
+    LookTables tables = build_look_tables(look_setting(state.range(1)));
+    prepare_look_pass(tables);
     std::vector<std::uint8_t> frame = test_frame(yuy2_bytes);
     std::vector<std::uint8_t> copy(yuy2_bytes);
     const PairTimes times = time_pair(
         state, [&] { std::memcpy(copy.data(), frame.data(), yuy2_bytes); }, [&] { apply_look(tables, frame); });
     select_look_pass(LookPassPath::Widest);
-    const char* names[] = {"look pass (plain)", "look pass (256-bit)", "look pass (512-bit byte permutes)", "look pass"};
-    bench::report_ratio(state, names[state.range(0)], "memcpy", times.product_ms, times.baseline_ms);
+    const std::optional<std::size_t> corrections = look_pass_corrections(tables);
+    const std::string what = std::string("look pass (") + look_pass_name(path) + ", " +
+                             (state.range(1) == 0 ? "vivid" : "most corrected setting") +
+                             (path == LookPassPath::Avx2 && corrections ? ", " + std::to_string(*corrections) + " corrected" : "") + ")";
+    bench::report_ratio(state, what, "memcpy", times.product_ms, times.baseline_ms);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * yuy2_bytes));
 }
 BENCHMARK(BM_LookPass)
-    ->Arg(static_cast<int>(LookPassPath::Plain))
-    ->Arg(static_cast<int>(LookPassPath::Avx2))
-    ->Arg(static_cast<int>(LookPassPath::Avx512Vbmi))
-    ->ArgName("path")
+    ->ArgsProduct({{static_cast<int>(LookPassPath::Plain), static_cast<int>(LookPassPath::Avx2),
+                    static_cast<int>(LookPassPath::Avx512Vbmi)},
+                   {0, 1}})
+    ->ArgNames({"path", "setting"})
     ->Iterations(200);
+
+// The look pass with the camera's NV12 picture made in the same pass, on
+// the widest path, next to the look pass followed by a separate split.
+void BM_LookWithNv12(benchmark::State& state) {
+    const LookTables tables = build_look_tables(look_setting(0));
+    std::vector<std::uint8_t> frame = test_frame(yuy2_bytes), nv12(nv12_bytes);
+    const Nv12Target target{nv12.data(), width, nv12.data() + width * height, width};
+    auto two_passes = [&] {
+        apply_look(tables, frame);
+        yuy2_to_nv12({frame.data(), width * 2, width, height}, target);
+    };
+    const PairTimes times =
+        time_pair(state, two_passes, [&] { apply_look_with_nv12(tables, frame, width, height, target); });
+    bench::report_ratio(state, "look pass with the NV12 picture in one pass", "look pass then split",
+                        times.product_ms, times.baseline_ms);
+}
+BENCHMARK(BM_LookWithNv12)->Iterations(200);
+
+// The decoder's I420 picture made into the output's BT.601 frame and the
+// camera's NV12 picture in one pass, next to GStreamer's conversion to YUY2
+// followed by the recode with the NV12 picture, which it replaces.
+void BM_I420WithNv12(benchmark::State& state) {
+    gst_init(nullptr, nullptr);
+    const auto matrix = matrix_to_bt601(0.2126, 0.0722);
+    GstVideoInfo in_info, out_info;
+    gst_video_info_set_format(&in_info, GST_VIDEO_FORMAT_I420, width, height);
+    gst_video_info_set_format(&out_info, GST_VIDEO_FORMAT_YUY2, width, height);
+    in_info.colorimetry.matrix = out_info.colorimetry.matrix = GST_VIDEO_COLOR_MATRIX_BT709;
+    std::vector<std::uint8_t> i420 = test_frame(GST_VIDEO_INFO_SIZE(&in_info)), converted(yuy2_bytes),
+                              recoded(yuy2_bytes), nv12(nv12_bytes);
+    GstVideoFrame in_frame, out_frame;
+    GstBufferPtr in_buffer(gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, i420.data(), i420.size(), 0,
+                                                       i420.size(), nullptr, nullptr));
+    GstBufferPtr out_buffer(gst_buffer_new_wrapped_full(GstMemoryFlags(0), converted.data(), converted.size(), 0,
+                                                        converted.size(), nullptr, nullptr));
+    gst_video_frame_map(&in_frame, &in_info, in_buffer.get(), GST_MAP_READ);
+    gst_video_frame_map(&out_frame, &out_info, out_buffer.get(), GST_MAP_WRITE);
+    GstVideoConverter* converter = gst_video_converter_new(&in_info, &out_info, nullptr);
+    const Nv12Target target{nv12.data(), width, nv12.data() + width * height, width};
+    auto old_road = [&] {
+        gst_video_converter_frame(converter, &in_frame, &out_frame);
+        recode_with_nv12(*matrix, {converted.data(), width * 2, width, height}, recoded, target);
+    };
+    const I420Picture picture{i420.data(), width, i420.data() + width * height, width / 2,
+                              i420.data() + width * height * 5 / 4, width / 2, width, height};
+    const PairTimes times =
+        time_pair(state, old_road, [&] { i420_to_yuy2(picture, &*matrix, recoded, &target); });
+    gst_video_converter_free(converter);
+    gst_video_frame_unmap(&out_frame);
+    gst_video_frame_unmap(&in_frame);
+    bench::report_ratio(state, "I420 to BT.601 YUY2 with the NV12 picture in one pass",
+                        "conversion to YUY2, then recode with NV12", times.product_ms, times.baseline_ms);
+}
+BENCHMARK(BM_I420WithNv12)->Iterations(200);
 
 // A decoded BT.709 frame recoded as BT.601, next to a memcpy of the frame.
 void BM_Bt601Recode(benchmark::State& state) {

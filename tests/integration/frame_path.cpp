@@ -286,6 +286,82 @@ TEST_F(FramePath, AFramePreparedBeforeTheSinkIsTheFrameRecodedAfterIt) {
     }));
 }
 
+// What GStreamer's converter makes of an I420 frame of these caps: the
+// YUY2 frame the decoder's pipeline gave before the frame path took I420.
+Bytes converted_to_yuy2(const Bytes& i420, GstCaps* caps) {
+    auto pipeline = parse_pipeline("appsrc name=src format=time ! videoconvert ! video/x-raw,format=YUY2 ! "
+                                   "appsink name=sink sync=false");
+    EXPECT_TRUE(pipeline);
+    if (!pipeline) return {};
+    GstElementPtr src(gst_bin_get_by_name(GST_BIN(pipeline->get()), "src"));
+    GstElementPtr sink(gst_bin_get_by_name(GST_BIN(pipeline->get()), "sink"));
+    gst_app_src_set_caps(GST_APP_SRC(src.get()), caps);
+    gst_element_set_state(pipeline->get(), GST_STATE_PLAYING);
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, i420.size(), nullptr);
+    gst_buffer_fill(buffer, 0, i420.data(), i420.size());
+    GST_BUFFER_PTS(buffer) = 0;
+    gst_app_src_push_buffer(GST_APP_SRC(src.get()), buffer);
+    GstSamplePtr sample(gst_app_sink_pull_sample(GST_APP_SINK(sink.get())));
+    EXPECT_TRUE(sample);
+    if (!sample) return {};
+    GstMapInfo map;
+    gst_buffer_map(gst_sample_get_buffer(sample.get()), &map, GST_MAP_READ);
+    Bytes yuy2(map.data, map.data + map.size);
+    gst_buffer_unmap(gst_sample_get_buffer(sample.get()), &map);
+    return yuy2;
+}
+
+// A decoded I420 frame reaches the output as the converter's YUY2 frame,
+// recoded when it is coded BT.709, and with the look and the background
+// applied; the camera gets the NV12 picture of what the output got, made in
+// the frame path's own passes whether effects are on or not.
+TEST_F(FramePath, AnI420FrameIsTheConvertedRecodedFrameWithAndWithoutEffects) {
+    testing::PrivateFeed feed;
+    auto camera = CameraOutput::create(output_kind::WindowsCamera{}, width, height, 30);
+    ASSERT_TRUE(camera && *camera);
+    output_->set_camera(std::move(*camera));
+    give_all_background_mask(**output_->background().lock());
+    const auto bt709 = matrix_to_bt601(0.2126, 0.0722);
+    ASSERT_TRUE(bt709);
+    Effects vivid, blurred, both;
+    vivid.look = both.look = Look::Vivid;
+    blurred.background = both.background = Background(Background::Blur{0.6f});
+    auto nv12_of = [](const Bytes& yuy2) {
+        Bytes nv12(std::size_t{width} * height * 3 / 2);
+        yuy2_to_nv12_plain({yuy2.data(), width * 2u, width, height},
+                           {nv12.data(), width, nv12.data() + std::size_t{width} * height, width});
+        return nv12;
+    };
+    std::uint8_t seed = 17;
+    for (const char* colorimetry : {"bt709", "bt601"}) {
+        GstCapsPtr caps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT,
+                                            int(width), "height", G_TYPE_INT, int(height), "colorimetry",
+                                            G_TYPE_STRING, colorimetry, nullptr));
+        gst_app_src_set_caps(GST_APP_SRC(appsrc_.get()), caps.get());
+        for (const Effects& effects : {Effects{}, vivid, blurred, both}) {
+            effects_->set(effects);
+            const auto tables = effects_->tables();
+            const std::string what = std::string(colorimetry) + (effects.look == Look::Vivid ? " look" : "") +
+                                     (effects.background.is_off() ? "" : " blur");
+            const Bytes frame = test_frame(std::size_t{width} * height * 3 / 2, seed += 23);
+            Bytes output = converted_to_yuy2(frame, caps.get());
+            ASSERT_EQ(output.size(), std::size_t{width} * height * 2);
+            if (colorimetry == std::string("bt709")) convert_to_bt601_scalar(*bt709, output);
+            if (!effects.background.is_off()) {
+                background::BackgroundProcessor processor(width, height);
+                give_all_background_mask(processor);
+                processor.process(output, tables->background);
+            }
+            apply_look_scalar(*tables, output);
+            EXPECT_EQ(snapshot_of(frame), output) << what;
+            EXPECT_TRUE(testing::eventually([&] {
+                const auto latest = feed.latest();
+                return latest && latest->nv12 == nv12_of(output);
+            })) << what;
+        }
+    }
+}
+
 TEST_F(FramePath, AShortFramePassesUnchangedAndIsReportedOnce) {
     Effects vivid;
     vivid.look = Look::Vivid;

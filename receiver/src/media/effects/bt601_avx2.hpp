@@ -1,8 +1,9 @@
 #pragma once
 // The 256-bit step of the BT.601 recode (see colour_matrix.hpp), for the
-// loops that recode a frame: the plain recode, and the frame path's recode
-// that splits the result into NV12 while it is still in registers. One
-// definition, so both give the bytes of the plain rule.
+// loops that recode a frame: the plain recode, and the frame path's recodes
+// that split the result into NV12 while it is still in registers. One
+// definition of the weights and constants, so all give the bytes of the
+// plain rule.
 //
 // Callers must be compiled for AVX2 (target attribute) and check the
 // processor first.
@@ -18,21 +19,27 @@
 
 namespace quorvel::media {
 
+// Two weights of (U, V) as one 32-bit lane, U's in the low half, for a
+// multiply-add over 16-bit (U, V) pairs.
+inline std::int32_t weight_pair(std::int16_t a, std::int16_t b) {
+    return static_cast<std::int32_t>((static_cast<std::uint32_t>(static_cast<std::uint16_t>(b)) << 16) |
+                                     static_cast<std::uint16_t>(a));
+}
+
+// (U, V) rather than (U - 128, V - 128): the difference, the rounding and
+// chroma's 128 go into one constant per place.
+inline std::int32_t place_bias(std::int16_t a, std::int16_t b, bool chroma) {
+    return -128 * (a + b) + 8192 + (chroma ? 128 << 14 : 0);
+}
+
 struct Bt601Avx2 {
     // Each 32-bit lane weighs the (U, V) of its pair with the weights of its
     // byte's place; luma adds its own value.
     __attribute__((target("avx2"))) explicit Bt601Avx2(const ChromaMatrix& m) {
-        auto weights = [](std::int16_t a, std::int16_t b) {
-            return static_cast<std::int32_t>((static_cast<std::uint32_t>(static_cast<std::uint16_t>(b)) << 16) |
-                                             static_cast<std::uint16_t>(a));
-        };
+        const auto weights = weight_pair;
         k = _mm256_setr_epi32(weights(m.yu, m.yv), weights(m.uu, m.uv), weights(m.yu, m.yv), weights(m.vu, m.vv),
                               weights(m.yu, m.yv), weights(m.uu, m.uv), weights(m.yu, m.yv), weights(m.vu, m.vv));
-        // (U, V) rather than (U - 128, V - 128): the difference, the rounding and
-        // chroma's 128 go into one constant per place.
-        auto bias = [](std::int16_t a, std::int16_t b, bool chroma) {
-            return -128 * (a + b) + 8192 + (chroma ? 128 << 14 : 0);
-        };
+        const auto bias = place_bias;
         c = _mm256_setr_epi32(bias(m.yu, m.yv, false), bias(m.uu, m.uv, true), bias(m.yu, m.yv, false),
                               bias(m.vu, m.vv, true), bias(m.yu, m.yv, false), bias(m.uu, m.uv, true),
                               bias(m.yu, m.yv, false), bias(m.vu, m.vv, true));

@@ -133,10 +133,7 @@ void CameraOutput::push(GstBuffer* buffer, GstBufferPtr nv12) const {
     gst_app_src_push_buffer(GST_APP_SRC(appsrc_.get()), nv12.release());
 }
 
-GstBufferPtr CameraOutput::recode(const ChromaMatrix& coding, std::span<const std::uint8_t> decoded,
-                                  std::span<std::uint8_t> recoded) const {
-    return nv12_ ? nv12_->recode(coding, decoded, recoded) : nullptr;
-}
+std::optional<Nv12Draft> CameraOutput::draft() const { return nv12_ ? nv12_->draft() : std::nullopt; }
 
 bool CameraOutput::can_replay_idle() const {
     if (!feed_) return false;

@@ -51,14 +51,13 @@ public:
     // Takes over the YUY2 `buffer` and pushes it (or its NV12 picture) into
     // the appsrc; a refusal is ignored.
     void push(GstBuffer* buffer) const;
-    // The same with the frame's NV12 picture already made (see recode): it
+    // The same with the frame's NV12 picture already made (see draft): it
     // goes in instead when the pipeline takes NV12, and is dropped otherwise.
     void push(GstBuffer* buffer, GstBufferPtr nv12) const;
-    // For a pipeline fed NV12: the frame path's recode of `decoded` into
-    // `recoded` together with its NV12 picture (Nv12Frames::recode); none
-    // for a pipeline fed YUY2.
-    GstBufferPtr recode(const ChromaMatrix& coding, std::span<const std::uint8_t> decoded,
-                        std::span<std::uint8_t> recoded) const;
+    // For a pipeline fed NV12: a buffer for the frame path to make the
+    // frame's picture in, in a pass it makes over the frame anyway; none for
+    // a pipeline fed YUY2.
+    std::optional<Nv12Draft> draft() const;
     // Whether the pipeline is fed NV12 made in the frame path.
     bool takes_nv12() const { return nv12_ != nullptr; }
     // Whether the camera keeps the idle screen as it converted it, and

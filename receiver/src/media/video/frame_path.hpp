@@ -9,10 +9,19 @@
 // effects are taken once per frame, so a change never splits a frame. Only
 // one decoder feeds an output at a time, so calls for one output never overlap.
 // A frame prepared on its way into the appsink (below) was recoded there.
+//
+// The decoder's appsink takes the decoder's own I420 pictures as well as
+// YUY2: the callback makes an I420 picture into the output's frame itself,
+// in our coding and with the camera's NV12 picture in the same pass
+// (i420_yuy2.hpp), which spares the converter's pass and the recode's.
 
 #include <gst/app/gstappsink.h>
 
+#include <cstdint>
 #include <memory>
+
+#include "core/error.hpp"
+#include "media/gst_ptr.hpp"
 
 namespace quorvel::media {
 
@@ -32,7 +41,13 @@ void prepare_decoded_frame(OutputSink& output, GstBuffer* buffer, GstCaps* caps)
 
 // Runs prepare_decoded_frame on every buffer reaching `appsink` while the
 // output lives (the probe holds no handle of its own: the appsink's callback
-// keeps the output).
+// keeps the output), and tells the decoder that the callback reads planes
+// wherever the buffer's video meta places them, so that the decoder hands
+// over its own pictures instead of copying them into plain buffers.
 void prepare_frames_before(GstElement* appsink, const std::shared_ptr<OutputSink>& output);
+
+// The caps of the decoder's appsink for an output of width x height: I420
+// (for an even width) or YUY2, either of that size. Errors: those of caps_yuy2.
+Result<GstCapsPtr> decoded_frame_caps(std::uint32_t width, std::uint32_t height);
 
 }  // namespace quorvel::media

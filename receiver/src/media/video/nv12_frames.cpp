@@ -3,7 +3,6 @@
 #include "media/video/idle_frame.hpp"
 #include "media/video/pipeline_helpers.hpp"
 #include "media/video/pipeline_tuning.hpp"
-#include "media/video/recode_nv12.hpp"
 #include "media/video/yuy2_nv12.hpp"
 
 namespace quorvel::media {
@@ -23,52 +22,44 @@ Result<std::unique_ptr<Nv12Frames>> Nv12Frames::create(std::uint32_t width, std:
     return std::unique_ptr<Nv12Frames>(new Nv12Frames(info, std::move(*caps), std::move(*pool)));
 }
 
+Nv12Draft::Nv12Draft(Nv12Draft&& other) noexcept
+    : buffer_(std::move(other.buffer_)), map_(other.map_), target_(other.target_) {}
+
+Nv12Draft::~Nv12Draft() {
+    if (buffer_) gst_buffer_unmap(buffer_.get(), &map_);
+}
+
+GstBufferPtr Nv12Draft::finish() {
+    if (buffer_) gst_buffer_unmap(buffer_.get(), &map_);
+    return std::move(buffer_);
+}
+
+std::optional<Nv12Draft> Nv12Frames::draft() const {
+    GstBufferPtr buffer = pool_.acquire();
+    if (!buffer) return std::nullopt;
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer.get(), &map, GST_MAP_WRITE)) return std::nullopt;
+    const Nv12Target target{map.data + GST_VIDEO_INFO_PLANE_OFFSET(&info_, 0),
+                            static_cast<std::size_t>(GST_VIDEO_INFO_PLANE_STRIDE(&info_, 0)),
+                            map.data + GST_VIDEO_INFO_PLANE_OFFSET(&info_, 1),
+                            static_cast<std::size_t>(GST_VIDEO_INFO_PLANE_STRIDE(&info_, 1))};
+    return Nv12Draft(std::move(buffer), map, target);
+}
+
 GstBufferPtr Nv12Frames::convert(GstBuffer* yuy2) const {
     const std::size_t width = GST_VIDEO_INFO_WIDTH(&info_);
     const std::size_t height = GST_VIDEO_INFO_HEIGHT(&info_);
     GstMapInfo in;
     if (!gst_buffer_map(yuy2, &in, GST_MAP_READ)) return nullptr;
-    if (in.size < width * height * 2) {
-        gst_buffer_unmap(yuy2, &in);
-        return nullptr;
+    GstBufferPtr nv12;
+    if (in.size >= width * height * 2) {
+        if (std::optional<Nv12Draft> picture = draft()) {
+            yuy2_to_nv12({in.data, width * 2, width, height}, picture->target());
+            nv12 = picture->finish();
+        }
     }
-    GstBufferPtr nv12 = pool_.acquire();
-    if (!nv12) {
-        gst_buffer_unmap(yuy2, &in);
-        return nullptr;
-    }
-    GstBuffer* made = nv12.get();
-    GstMapInfo out;
-    if (!gst_buffer_map(made, &out, GST_MAP_WRITE)) {
-        gst_buffer_unmap(yuy2, &in);
-        return nullptr;
-    }
-    yuy2_to_nv12({in.data, width * 2, width, height},
-                 {out.data + GST_VIDEO_INFO_PLANE_OFFSET(&info_, 0),
-                  static_cast<std::size_t>(GST_VIDEO_INFO_PLANE_STRIDE(&info_, 0)),
-                  out.data + GST_VIDEO_INFO_PLANE_OFFSET(&info_, 1),
-                  static_cast<std::size_t>(GST_VIDEO_INFO_PLANE_STRIDE(&info_, 1))});
-    gst_buffer_unmap(made, &out);
     gst_buffer_unmap(yuy2, &in);
-    if (is_idle(yuy2)) mark_idle(made);
-    return nv12;
-}
-
-GstBufferPtr Nv12Frames::recode(const ChromaMatrix& coding, std::span<const std::uint8_t> decoded,
-                                std::span<std::uint8_t> recoded) const {
-    const std::size_t width = GST_VIDEO_INFO_WIDTH(&info_);
-    const std::size_t height = GST_VIDEO_INFO_HEIGHT(&info_);
-    if (decoded.size() < width * height * 2 || recoded.size() < width * height * 2) return nullptr;
-    GstBufferPtr nv12 = pool_.acquire();
-    if (!nv12) return nullptr;
-    GstMapInfo out;
-    if (!gst_buffer_map(nv12.get(), &out, GST_MAP_WRITE)) return nullptr;
-    recode_with_nv12(coding, {decoded.data(), width * 2, width, height}, recoded,
-                     {out.data + GST_VIDEO_INFO_PLANE_OFFSET(&info_, 0),
-                      static_cast<std::size_t>(GST_VIDEO_INFO_PLANE_STRIDE(&info_, 0)),
-                      out.data + GST_VIDEO_INFO_PLANE_OFFSET(&info_, 1),
-                      static_cast<std::size_t>(GST_VIDEO_INFO_PLANE_STRIDE(&info_, 1))});
-    gst_buffer_unmap(nv12.get(), &out);
+    if (nv12 && is_idle(yuy2)) mark_idle(nv12.get());
     return nv12;
 }
 

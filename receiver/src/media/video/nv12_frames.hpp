@@ -6,21 +6,45 @@
 // The camera pipeline's scaler and converter then have nothing to do and let
 // the buffers through untouched, so the frame costs one pass of our own
 // instead of GStreamer's conversion, and what reaches the sink is the same.
-// The pool grows as needed and recycles buffers once the pipeline lets go of
-// them; the idle screen's mark goes with its conversion.
+// The frame path may also make a picture itself, in a pass it makes over the
+// frame anyway, through a draft. The pool grows as needed and recycles
+// buffers once the pipeline lets go of them; the idle screen's mark goes with
+// its conversion.
 
 #include <cstdint>
 #include <memory>
-#include <span>
+#include <optional>
 
 #include <gst/video/video.h>
 
 #include "core/error.hpp"
-#include "media/effects/colour_matrix.hpp"
 #include "media/gst_ptr.hpp"
 #include "media/video/frame_pool.hpp"
+#include "media/video/yuy2_nv12.hpp"
 
 namespace quorvel::media {
+
+// A buffer of the pool mapped for writing while the picture is made into its
+// planes; finish() hands it over, and a draft dropped unfinished gives it
+// back.
+class Nv12Draft {
+public:
+    Nv12Draft(Nv12Draft&& other) noexcept;
+    Nv12Draft& operator=(Nv12Draft&&) = delete;
+    ~Nv12Draft();
+
+    const Nv12Target& target() const { return target_; }
+    GstBufferPtr finish();
+
+private:
+    friend class Nv12Frames;
+    Nv12Draft(GstBufferPtr buffer, const GstMapInfo& map, const Nv12Target& target)
+        : buffer_(std::move(buffer)), map_(map), target_(target) {}
+
+    GstBufferPtr buffer_;  // null once finished or moved from
+    GstMapInfo map_;
+    Nv12Target target_;
+};
 
 class Nv12Frames {
 public:
@@ -39,11 +63,9 @@ public:
     // shorter than its size or no buffer is to be had.
     GstBufferPtr convert(GstBuffer* yuy2) const;
 
-    // `decoded` (a YUY2 frame of the size in another coding) recoded into
-    // `recoded` and its NV12 picture, in one pass; none (and nothing written)
-    // when either is shorter than the size or no buffer is to be had.
-    GstBufferPtr recode(const ChromaMatrix& coding, std::span<const std::uint8_t> decoded,
-                        std::span<std::uint8_t> recoded) const;
+    // A buffer for a picture of the size, mapped for writing; none when no
+    // buffer is to be had.
+    std::optional<Nv12Draft> draft() const;
 
 private:
     Nv12Frames(GstVideoInfo info, GstCapsPtr caps, FramePool pool)

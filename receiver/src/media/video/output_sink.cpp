@@ -158,10 +158,10 @@ void OutputSink::push(GstBufferPtr buffer, GstBufferPtr nv12) {
     gst_app_src_push_buffer(GST_APP_SRC(appsrc_.get()), buffer.release());
 }
 
-GstBufferPtr OutputSink::recode_for_camera(const ChromaMatrix& coding, std::span<const std::uint8_t> decoded,
-                                           std::span<std::uint8_t> recoded) {
+std::optional<Nv12Draft> OutputSink::camera_draft() {
+    // The draft's buffer keeps its pool, so it may outlive a camera replaced meanwhile.
     auto camera = camera_.lock();
-    return *camera ? (*camera)->recode(coding, decoded, recoded) : nullptr;
+    return *camera ? (*camera)->draft() : std::nullopt;
 }
 
 bool OutputSink::replay_idle() {

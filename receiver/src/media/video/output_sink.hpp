@@ -73,13 +73,12 @@ public:
     // takes the buffer over.
     void push(GstBufferPtr buffer);
     // The same for a frame whose camera picture the frame path made with it
-    // (recode_for_camera); a camera that takes no NV12 gets the frame.
+    // (camera_draft); a camera that takes no NV12 gets the frame.
     void push(GstBufferPtr buffer, GstBufferPtr nv12);
-    // The recode of `decoded` into `recoded` together with the camera's NV12
-    // picture of it, for a frame no effect changes afterwards; none when the
-    // camera takes no NV12 (the caller then recodes alone).
-    GstBufferPtr recode_for_camera(const ChromaMatrix& coding, std::span<const std::uint8_t> decoded,
-                                   std::span<std::uint8_t> recoded);
+    // A buffer for the camera's NV12 picture of a frame, for the frame path
+    // to make in a pass it makes over the frame anyway; none when the camera
+    // takes no NV12 (it then converts the frame itself).
+    std::optional<Nv12Draft> camera_draft();
 
     // Replaces (or removes) the camera pipeline; the old one is stopped first.
     void set_camera(std::optional<CameraOutput> camera);
@@ -106,6 +105,7 @@ public:
     Mutex<Clock::SteadyTime>& look_preview_at() { return look_preview_at_; }
     Mutex<std::unique_ptr<background::BackgroundProcessor>>& background() { return background_; }
     std::atomic<bool>& size_warned() { return size_warned_; }
+    std::atomic<bool>& unreadable_warned() { return unreadable_warned_; }
     Mutex<std::optional<CameraOutput>>& camera() { return camera_; }
 
 private:
@@ -128,6 +128,7 @@ private:
     std::uint32_t height_;
     std::uint32_t fps_;
     std::atomic<bool> size_warned_{false};
+    std::atomic<bool> unreadable_warned_{false};
     std::shared_ptr<PreviewTap> preview_tap_;  // none without taps
     FramePool frames_;
 };

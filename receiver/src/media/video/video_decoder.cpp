@@ -55,7 +55,7 @@ Result<VideoDecoder> VideoDecoder::create(const link::StreamFormat& format, std:
 
     GstElementPtr appsink(gst_bin_get_by_name(GST_BIN(pipeline->get()), "sink"));
     if (!appsink || !GST_IS_APP_SINK(appsink.get())) return fail("decoder pipeline has no appsink");
-    auto output_caps = caps_yuy2(output->width(), output->height(), std::nullopt);
+    auto output_caps = decoded_frame_caps(output->width(), output->height());
     if (!output_caps) return fail(output_caps.error());
     gst_app_sink_set_caps(GST_APP_SINK(appsink.get()), output_caps->get());
     release_samples_at_once(appsink.get());
