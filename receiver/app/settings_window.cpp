@@ -28,39 +28,6 @@ namespace {
 constexpr const char* donation_address = "https://quorvel.app/donate";
 constexpr std::string_view default_captures_text = "Videos and Pictures \u203a Quorvel";
 
-// A labelled row at least 40 high: the label at the left, the control flush
-// with the right edge, both centred on the row. The controls are ImGui's own
-// widgets, which lay out left to right only, so the control is placed by the
-// size it took in the previous frame (a control is not drawn until that is
-// known, so it never shows out of place).
-template <typename Control>
-void settings_row(std::string_view label_text, Control add_control) {
-    ImGui::PushID(label_text.data(), label_text.data() + label_text.size());
-    const ImVec2 start = ImGui::GetCursorScreenPos();
-    const float right = start.x + ImGui::GetContentRegionAvail().x;
-    ImGuiStorage* storage = ImGui::GetStateStorage();
-    const ImGuiID width_id = ImGui::GetID("control_width"), height_id = ImGui::GetID("control_height");
-    const float width = storage->GetFloat(width_id, -1), height = storage->GetFloat(height_id, spacing::interact_size);
-    const float row_height = std::max(spacing::interact_size, height);
-    const ImVec2 text = text_size(label_text, TextLook{});
-
-    ImGui::SetCursorScreenPos(ImVec2(start.x, start.y + (row_height - text.y) / 2));
-    label(label_text, TextLook{14.0f, palette::text});
-    const bool measured = width >= 0;
-    ImGui::SetCursorScreenPos(ImVec2(measured ? right - width : right, start.y + (row_height - height) / 2));
-    if (!measured) ImGui::PushStyleVar(ImGuiStyleVar_Alpha, 0.0f);
-    ImGui::BeginGroup();
-    add_control();
-    ImGui::EndGroup();
-    if (!measured) ImGui::PopStyleVar();
-    storage->SetFloat(width_id, ImGui::GetItemRectSize().x);
-    storage->SetFloat(height_id, ImGui::GetItemRectSize().y);
-
-    ImGui::SetCursorScreenPos(start);
-    ImGui::Dummy(ImVec2(right - start.x, row_height));
-    ImGui::PopID();
-}
-
 void note(std::string_view text) { wrapped_text_at(text, 12.0f, palette::text_weak); }
 
 void captures_folder_hint(const std::string& folder) {
@@ -167,18 +134,18 @@ void show_settings(ReceiverApp& app, const engine::EngineSnapshot& snapshot, boo
     ImGui::PushTextWrapPos(0.0f);
 
     section_heading("Virtual camera");
-    settings_row("Size", [&] { virtual_camera_size_combo(edited.width, edited.height); });
-    settings_row("Frame rate", [&] { virtual_camera_fps_choice(edited.fps); });
+    setting_row("Size", [&] { virtual_camera_size_combo(edited.width, edited.height); });
+    setting_row("Frame rate", [&] { virtual_camera_fps_choice(edited.fps); });
     note("Video from the phone is scaled to fit this size, so changing the phone's resolution never breaks your video "
          "call.");
     gap(6);
-    settings_row("Device", [&] { device_text_field(edited.device); });
-    settings_row("Use the GPU to decode", [&] { gpu_decode_toggle(edited.hw_decode); });
+    setting_row("Device", [&] { device_text_field(edited.device); });
+    setting_row("Use the GPU to decode", [&] { gpu_decode_toggle(edited.hw_decode); });
     gap(6);
 
     section_heading("Microphone");
     if (!snapshot.mic_error) {
-        settings_row("Use the phone's mic when it connects", [&] { mic_auto_toggle(edited.mic_auto); });
+        setting_row("Use the phone's mic when it connects", [&] { mic_auto_toggle(edited.mic_auto); });
         label("Volume boost", TextLook{13.0f, palette::text});
         double gain = edited.mic_gain_db;
         if (value_slider(gain, 0, 12, 1, "Volume boost").changed) edited.mic_gain_db = static_cast<float>(gain);
@@ -196,17 +163,17 @@ void show_settings(ReceiverApp& app, const engine::EngineSnapshot& snapshot, boo
     text_at("Save captures to", 14.0f, palette::text);
     captures_folder_hint(captures_folder_text(edited));
     captures_folder_buttons(ui.pairing, edited);
-    settings_row("Recording format", [&] { capture_format_choice(edited.capture_format); });
+    setting_row("Recording format", [&] { capture_format_choice(edited.capture_format); });
     note("Recordings keep the phone's own video (H.264 or HEVC, whichever the stream uses), so they cost no extra CPU. "
          "Looks and effects are added on this computer and aren't in recordings; snapshots include them.");
     gap(6);
 
     section_heading("Startup");
-    settings_row("Connect to a phone automatically", [&] { auto_connect_toggle(edited.auto_connect); });
-    settings_row("Start when I log in", [&] { autostart_row(ui); });
+    setting_row("Connect to a phone automatically", [&] { auto_connect_toggle(edited.auto_connect); });
+    setting_row("Start when I log in", [&] { autostart_row(ui); });
     if (ui.autostart_error) wrapped_text_at(*ui.autostart_error, 12.0f, palette::bad);
     if (app.tray_available())
-        settings_row("Keep running in the tray when closed", [&] { close_to_tray_toggle(edited.close_to_tray); });
+        setting_row("Keep running in the tray when closed", [&] { close_to_tray_toggle(edited.close_to_tray); });
     else
         note("No system tray found on this desktop, so closing the window quits the app.");
     gap(10);

@@ -9,6 +9,7 @@
 #include <imgui_internal.h>
 
 #include "application.hpp"
+#include "drawn_blocks.hpp"
 #include "fake_engine.hpp"
 #include "fonts.hpp"
 #include "link/fingerprint.hpp"
@@ -178,6 +179,9 @@ ImGuiWindow* window_named(std::string_view part) {
     return nullptr;
 }
 
+// Scrolled to its end, the Settings window shows its last rows whole: the
+// red autostart error under its switch, the paired phones' "Forget" at the
+// right edge, "Apply" lit with its warning beside it, and the footer's link.
 TEST(PairingScreens, SettingsWindowScrolledToItsEnd) {
     auto engine = std::make_shared<FakeEngine>();
     engine::EngineSnapshot snapshot;
@@ -186,16 +190,50 @@ TEST(PairingScreens, SettingsWindowScrolledToItsEnd) {
     snapshot.mic_error = "the phone's microphone is not available on this system yet";
     engine->set_snapshot(snapshot);
     Settings loaded = onboarded();
+    testing::Block content;
     auto shot = shoot(
         engine, loaded,
         [](ReceiverApp& app) {
             app.ui().settings_open = true;
             app.ui().edited_settings.fps = 60;  // an edit that reconnects: Apply and its warning show
+            app.ui().autostart_error = "Couldn't change this: Permission denied (os error 13)";
         },
-        10, "settings-window-end.png", [](std::uint64_t) {
-            if (ImGuiWindow* window = window_named("Settings")) ImGui::SetScrollY(window, window->ScrollMax.y);
+        10, "settings-window-end.png", [&](std::uint64_t) {
+            ImGuiWindow* window = window_named("Settings");
+            if (!window) return;
+            ImGui::SetScrollY(window, window->ScrollMax.y);
+            content = testing::Block{static_cast<int>(window->WorkRect.Min.x), static_cast<int>(window->InnerRect.Min.y),
+                                     static_cast<int>(window->WorkRect.Max.x) - 1,
+                                     static_cast<int>(window->InnerRect.Max.y) - 1, 0};
         });
     ASSERT_TRUE(shot) << shot.error().full();
+    ASSERT_GT(content.width(), 300);
+
+    // "Apply" is the lowest lit button, with the reconnect warning beside it.
+    const auto lit = testing::buttons_of(*shot, palette::accent, content);
+    ASSERT_FALSE(lit.empty());
+    const testing::Block apply = lit.back();
+    EXPECT_LT(apply.left, content.left + 2);
+    const testing::Block beside{apply.right + 4, apply.top, content.right, apply.bottom, 0};
+    EXPECT_TRUE(testing::colour_box(*shot, palette::text_weak, beside, 30)) << "no warning beside Apply";
+    // Below it, still inside the window, the footer's link.
+    const testing::Block footer{content.left, apply.bottom + 1, content.right, content.bottom, 0};
+    const auto link = testing::colour_box(*shot, palette::accent, footer, 30);
+    ASSERT_TRUE(link) << "the footer is not in view";
+    EXPECT_LT(link->bottom, content.bottom);
+
+    // "Start when I log in" is the lowest switch; under it the autostart
+    // error in red, then the paired phones, each "Forget" at the right edge.
+    const auto tracks = testing::switch_tracks(*shot, content);
+    ASSERT_FALSE(tracks.empty());
+    const testing::Block under{content.left, tracks.back().bottom + 1, content.right, apply.top, 0};
+    std::vector<testing::Block> forget;
+    for (const testing::Block& button : testing::buttons_of(*shot, palette::widget_fill, under))
+        if (std::abs(button.right - content.right) <= 2) forget.push_back(button);
+    EXPECT_EQ(forget.size(), 2u);
+    const auto error = testing::colour_box(*shot, palette::bad, under, 30);
+    ASSERT_TRUE(error) << "no autostart error under its switch";
+    EXPECT_LT(error->top, tracks.back().bottom + 24);
 }
 
 TEST(PairingScreens, LicencesWindowScrolledToItsEndShowsTheLastLine) {

@@ -3,15 +3,17 @@
 
 #include <gtest/gtest.h>
 #include <gio/gio.h>
+#include <imgui_internal.h>
 #include <sys/stat.h>
 
-#include <fstream>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "application.hpp"
+#include "drawn_blocks.hpp"
 #include "eventually.hpp"
 #include "platform/autostart.hpp"
 #include "scoped_env.hpp"
@@ -288,7 +290,18 @@ TEST(InstallCameraHelp, TheScriptIsShownSelectedInItsFolder) {
     EXPECT_EQ(opened.str(), folder.string() + "\n");
 }
 
-// Under Xvfb: the rows inside the Settings window, to be looked at.
+// The Settings window's content area as the toolkit laid it out, in pixels.
+testing::Block settings_content() {
+    for (ImGuiWindow* window : GImGui->Windows)
+        if (std::string_view(window->Name).starts_with("Settings"))
+            return testing::Block{static_cast<int>(window->WorkRect.Min.x), static_cast<int>(window->InnerRect.Min.y),
+                                  static_cast<int>(window->WorkRect.Max.x) - 1,
+                                  static_cast<int>(window->InnerRect.Max.y) - 1, 0};
+    return {};
+}
+
+// Under Xvfb, the rows inside the Settings window: each row's switch ends at
+// the content's right edge, and its label stands level with it.
 TEST(SettingsRowsWindow, TheRowsInTheSettingsWindow) {
     auto engine = std::make_shared<testing::FakeEngine>();
     AppDeps d = testing::onboarded_deps(engine, true);
@@ -299,13 +312,31 @@ TEST(SettingsRowsWindow, TheRowsInTheSettingsWindow) {
         s.height = 900;
         return s;
     };
-    auto shot = testing::screenshot_app(std::move(d), 5, testing::screenshot_dir() / "settings-rows.png",
-                                        [](ReceiverApp& app) {
-                                            app.ui().settings_open = true;
-                                            app.ui().edited_settings = app.engine().snapshot().settings;
-                                            app.ui().autostart_error = "Couldn't change this: Permission denied (os error 13)";
-                                        });
+    testing::Block content;
+    auto shot = testing::screenshot_app(
+        std::move(d), 5, testing::screenshot_dir() / "settings-rows.png",
+        [](ReceiverApp& app) {
+            app.ui().settings_open = true;
+            app.ui().edited_settings = app.engine().snapshot().settings;
+        },
+        [&](std::uint64_t) { content = settings_content(); });
     ASSERT_TRUE(shot) << shot.error().full();
+    ASSERT_GT(content.width(), 300);
+
+    // "Use the GPU to decode" (off), the microphone switch and "Connect to a
+    // phone automatically" (on) are in view.
+    const std::vector<testing::Block> tracks = testing::switch_tracks(*shot, content);
+    ASSERT_GE(tracks.size(), 3u);
+    for (const testing::Block& track : tracks) {
+        SCOPED_TRACE(track.top);
+        EXPECT_NEAR(track.right, content.right, 1);
+        // The label: the text left of the switch, on the switch's own row.
+        const testing::Block row{content.left, track.centre_y() - 20, track.left - 8, track.centre_y() + 20, 0};
+        const auto label = testing::colour_box(*shot, palette::text, row, 40);
+        ASSERT_TRUE(label);
+        EXPECT_LT(label->left, content.left + 4) << "the label starts at the row's left edge";
+        EXPECT_NEAR(label->centre_y(), track.centre_y(), 3) << "the label is centred on the row";
+    }
 }
 
 }  // namespace

@@ -68,6 +68,31 @@ std::optional<Block> codes_match_button(const app::RgbaImage& image) {
     return *lowest_rightmost;
 }
 
+std::vector<Block> switch_tracks(const app::RgbaImage& image, const std::optional<Block>& within) {
+    std::vector<Block> tracks;
+    for (const app::Rgba colour : {app::palette::accent, app::palette::track_fill})
+        for (const Block& block : blocks_of(image, colour, 2, within))
+            if (std::abs(block.width() - 44) <= 2 && std::abs(block.height() - 24) <= 2) tracks.push_back(block);
+    std::sort(tracks.begin(), tracks.end(), [](const Block& a, const Block& b) { return a.top < b.top; });
+    return tracks;
+}
+
+std::optional<Block> colour_box(const app::RgbaImage& image, app::Rgba colour, const Block& within, int tolerance) {
+    std::optional<Block> box;
+    for (const Block& block : blocks_of(image, colour, tolerance, within)) {
+        if (!box) {
+            box = block;
+            continue;
+        }
+        box->left = std::min(box->left, block.left);
+        box->top = std::min(box->top, block.top);
+        box->right = std::max(box->right, block.right);
+        box->bottom = std::max(box->bottom, block.bottom);
+        box->pixels += block.pixels;
+    }
+    return box;
+}
+
 bool behind_a_modal(const app::RgbaImage& image) {
     const std::size_t all = static_cast<std::size_t>(image.width) * image.height;
     std::size_t ground = 0;

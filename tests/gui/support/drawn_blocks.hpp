@@ -49,6 +49,13 @@ std::vector<Block> primary_buttons(const app::RgbaImage& image);
 // dialog waits for the phone.
 std::optional<Block> codes_match_button(const app::RgbaImage& image);
 
+// The tracks of the on/off switches (44 x 24, `accent` when on and
+// `track_fill` when off), top to bottom.
+std::vector<Block> switch_tracks(const app::RgbaImage& image, const std::optional<Block>& within = std::nullopt);
+
+// The box around every pixel of `colour` inside `within`; none without one.
+std::optional<Block> colour_box(const app::RgbaImage& image, app::Rgba colour, const Block& within, int tolerance = 2);
+
 // Whether a modal dialog is up: the main window's ground (the panel fill)
 // is dimmed everywhere, so hardly any of it is lit.
 bool behind_a_modal(const app::RgbaImage& image);
