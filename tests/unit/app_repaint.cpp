@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 
 #include "repaint.hpp"
+#include "temp_dir.hpp"
 
 namespace quorvel::app {
 namespace {
@@ -48,6 +50,7 @@ public:
     Frames() {
         context_ = ImGui::CreateContext();
         ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;  // no file outside the test's own folder
         io.DisplaySize = ImVec2(200, 100);
         io.DeltaTime = 1.0f / 30;
         unsigned char* pixels = nullptr;
@@ -74,6 +77,18 @@ void panel_and_picture(ImDrawList& list, ImU32 panel = IM_COL32(20, 20, 22, 255)
     list.AddRectFilled(ImVec2(0, 0), ImVec2(200, 100), panel, 14);
     list.AddImage(picture, ImVec2(50.5f, 20.25f), ImVec2(90.5f, 60.75f));
     list.AddRectFilled(ImVec2(150, 10), ImVec2(190, 30), IM_COL32(255, 0, 0, 128));
+}
+
+TEST(RedrawGate, TheFramesContextLeavesNoFileInTheWorkingFolder) {
+    testing::TempDir dir;
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    {
+        Frames frames;
+        frames.lay_out([](ImDrawList& l) { panel_and_picture(l); });
+    }
+    std::filesystem::current_path(before);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST(RedrawGate, AFrameLikeTheLastDrawnIsNotDrawnAndAnyOtherChangeIsDrawnInFull) {

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <utility>
+
 #include "embedded.hpp"
 #include "fonts.hpp"
 #include "core/files.hpp"
 #include "image.hpp"
 #include "palette.hpp"
+#include "temp_dir.hpp"
 #include "theme.hpp"
 
 namespace quorvel::app {
@@ -43,11 +47,28 @@ class BakedFonts : public ::testing::Test {
 protected:
     void SetUp() override {
         context_ = ImGui::CreateContext();
+        ImGui::GetIO().IniFilename = nullptr;  // no file outside the test's own folder
         install_fonts(1.0f);
     }
-    void TearDown() override { ImGui::DestroyContext(context_); }
+    void TearDown() override {
+        if (context_) ImGui::DestroyContext(context_);
+    }
     ImGuiContext* context_ = nullptr;
 };
+
+// A frame laid out with the fixture's context writes nothing, not even when
+// the context ends.
+TEST_F(BakedFonts, TheContextLeavesNoFileInTheWorkingFolder) {
+    testing::TempDir dir;
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    ImGui::GetIO().DisplaySize = ImVec2(200, 100);
+    ImGui::NewFrame();
+    ImGui::EndFrame();
+    ImGui::DestroyContext(std::exchange(context_, nullptr));
+    std::filesystem::current_path(before);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
 
 TEST_F(BakedFonts, EverySizeHoldsThePunctuationTheTextsUse) {
     // · × — … › and the fallback's glyphs that Inter lacks (Cyrillic, an arrow, a shape).
