@@ -239,5 +239,28 @@ TEST(EngineDiscovery, QrAnswerWithoutASessionOrFromThePeerStartsNothing) {
     EXPECT_EQ(attempts, 0);
 }
 
+// Why phones cannot be looked for reaches the snapshot while browsing fails,
+// and leaves it once a browse works.
+TEST(EngineDiscovery, ABrowseThatCannotStartIsReportedUntilOneWorks) {
+    FakeWorld world;
+    bool starts = false;
+    auto seams = world.seams();
+    seams.start_browser = [&](const std::string&) -> Result<std::unique_ptr<platform::MdnsBrowser>> {
+        if (!starts) return std::unexpected(Error("could not reach the mDNS service: Daemon not running"));
+        return std::make_unique<FakeBrowser>();  // sends nothing: every cycle times out
+    };
+    Engine engine = testing::make_engine(world, {}, testing::memory_identity(), seams);
+    EXPECT_FALSE(engine.snapshot().discovery_error);
+    // Two failed starts, 2 s apart (the manual clock sleeps at once).
+    int rounds = 0;
+    run_discovery(engine, [&] { return ++rounds <= 2; });
+    EXPECT_EQ(engine.snapshot().discovery_error, "could not reach the mDNS service: Daemon not running");
+
+    starts = true;
+    int checks = 0;
+    run_discovery(engine, [&] { return ++checks <= 2; });  // one browse of one cycle
+    EXPECT_EQ(engine.snapshot().discovery_error, std::nullopt);
+}
+
 }  // namespace
 }  // namespace quorvel::engine

@@ -18,6 +18,13 @@ bool name_before(const link::DiscoveredPhone& a, const link::DiscoveredPhone& b)
                                         });
 }
 
+// Kept for the user until a browse works again: the log alone says nothing
+// to someone looking at an empty phone list.
+void report_discovery_error(const Engine& engine, std::optional<std::string> error) {
+    auto state = engine.state().lock();
+    if (state->discovery_error != error) state->discovery_error = std::move(error);
+}
+
 // While no browse runs nothing takes the unreachable addresses, and they
 // would match nothing in the next browse's empty table.
 void clear_phones(const Engine& engine) {
@@ -77,13 +84,16 @@ void run_discovery(const Engine& engine, const std::function<bool()>& keep_going
         auto browser = engine.seams().start_browser(phone_service_type);
         if (!browser) {
             log()->warn("phone discovery failed: {}", browser.error().full());
+            report_discovery_error(engine, browser.error().full());
         } else {
             link::Discovery discovery{phone_service_type, (*browser)->events(), {}, {}, browser->get()};
             while (keep_going()) {
                 if (auto handled = link::handle_discovery(discovery); !handled) {
                     log()->warn("{}; starting it again", handled.error().full());
+                    report_discovery_error(engine, handled.error().full());
                     break;
                 }
+                report_discovery_error(engine, std::nullopt);
                 discovery_cycle(engine, discovery);
             }
             browser->reset();

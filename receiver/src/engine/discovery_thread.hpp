@@ -5,7 +5,9 @@
 // could not reach are held back for 3 s, and the browser is asked to verify
 // them: one that does not answer is reported removed and stays away. A browse
 // that fails or ends is started again 2 s later, with the list empty and the
-// unreachable addresses dropped meanwhile (a new browse holds nothing).
+// unreachable addresses dropped meanwhile (a new browse holds nothing);
+// the failure's text stays in the state for the user until a browse works
+// again.
 //
 // While a live QR offer is answered by a listed phone and a session with
 // another phone runs, that session is left alone until the answering phone

@@ -28,6 +28,7 @@ struct EngineState {
     std::vector<link::SocketAddress> unreachable;  // failed attempts, for discovery to hold back
     std::optional<std::string> connecting_to;
     std::optional<std::string> error;  // the last error meant for the user
+    std::optional<std::string> discovery_error;  // why phones cannot be looked for, while a browse fails
     PairingState pairing = pairing_state::None{};
     std::optional<ConnectTarget> target;  // absent counts as Disconnect
     bool output_dirty = false;

@@ -59,6 +59,7 @@ EngineSnapshot Engine::snapshot() const {
     snapshot.phones = std::move(copy.phones);
     snapshot.connecting_to = std::move(copy.connecting_to);
     snapshot.error = std::move(copy.error);
+    snapshot.discovery_error = std::move(copy.discovery_error);
     snapshot.mic_error = shared_->mic_error;
     snapshot.pairing = pairing_view_of(copy.pairing, clock().now());
     snapshot.target = copy.target.value_or(connect_target::Disconnect{});

@@ -61,6 +61,7 @@ struct EngineSnapshot {
     std::vector<link::PairedPhone> paired;      // empty without an identity
     std::optional<std::string> connecting_to;
     std::optional<std::string> error;
+    std::optional<std::string> discovery_error;  // set while phones cannot be looked for on the network
     std::optional<std::string> mic_error;
     PairingView pairing = pairing_view::None{};
     ConnectTarget target = connect_target::Disconnect{};
