@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
 #include <imgui_stdlib.h>
 
 #include "address_parser.hpp"
@@ -94,6 +95,14 @@ void looking_for_phones_label() {
     text_at("Looking for phones on your Wi-Fi…", 14, palette::text_weak);
 }
 
+// In place of the search's spinner while no search can run: what is wrong,
+// and the way that still works.
+void discovery_failed_notice(const std::string& cause) {
+    text_at("Phones can't be found on the network", 14, palette::caution);
+    wrapped_text_at(fmt::format("Discovery failed: {}", cause), 12, palette::text_weak);
+    wrapped_text_at("A phone's address typed under Connect by IP address still works.", 12, palette::text_weak);
+}
+
 void connect_by_ip_form(UiState& ui, engine::EngineApi& engine) {
     wrapped_text_at("Use this if your network blocks automatic discovery. The phone shows its address in the app.", 12,
                     palette::text_weak);
@@ -116,13 +125,14 @@ void phones_menu(ReceiverApp& app, const engine::EngineSnapshot& snapshot) {
     section_heading("Phones");
 
     const std::vector<PhoneRow> rows = phone_rows(snapshot);
-    if (rows.empty()) looking_for_phones_label();
+    if (rows.empty() && !snapshot.discovery_error) looking_for_phones_label();
     for (std::size_t i = 0; i < rows.size(); ++i) {
         // Identities by position: names are the network's and never ids.
         ImGui::PushID(static_cast<int>(i));
         phone_row(rows[i], engine);
         ImGui::PopID();
     }
+    if (snapshot.discovery_error) discovery_failed_notice(*snapshot.discovery_error);
 
     ImGui::Dummy(ImVec2(0, 4));
     if (primary_button("Pair a phone", "pair-a-phone").clicked) engine.new_pairing_offer();

@@ -3,7 +3,9 @@
 // engine knows of, each with its state and the one action that fits it, the
 // "Pair a phone" button, and a form to connect by typed address where
 // discovery cannot see the phone. Only the typed text and the last address
-// error outlive a frame (in UiState).
+// error outlive a frame (in UiState). While the engine cannot look for
+// phones at all, the menu says so and why, in place of the search's spinner,
+// and points at the address form.
 //
 // Names come from the network: they are drawn as text only, elided to the
 // row with the whole name in the tooltip, and never used as widget ids. Two

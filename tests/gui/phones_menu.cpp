@@ -229,5 +229,35 @@ TEST_F(PhonesMenuTest, ALongNameIsCutInItsRowAndWholeInItsTooltip) {
     EXPECT_TRUE(open_);
 }
 
+// Without a way to look for phones the menu says so and why, and that a
+// typed address still works, instead of looking for ever.
+TEST_F(PhonesMenuTest, AFailedDiscoveryIsToldWithItsCauseInPlaceOfTheSearch) {
+    const std::string cause = "could not reach the mDNS service: Daemon not running";
+    const auto texts = [&](std::optional<std::string> error) {
+        engine::EngineSnapshot snapshot;
+        snapshot.discovery_error = error;
+        std::string drawn;
+        gui_.frame([&] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(340, 600));
+            ImGui::Begin("menu", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+            ImGui::LogToBuffer();
+            phones_menu(*app_, snapshot);
+            drawn = GImGui->LogBuffer.c_str();
+            ImGui::LogFinish();
+            ImGui::End();
+        });
+        return drawn;
+    };
+    const std::string failed = texts(cause);
+    EXPECT_NE(failed.find("Phones can't be found on the network"), std::string::npos) << failed;
+    EXPECT_NE(failed.find("Discovery failed: " + cause), std::string::npos) << failed;
+    EXPECT_NE(failed.find("A phone's address typed under Connect by IP address still works."), std::string::npos);
+    EXPECT_EQ(failed.find("Looking for phones"), std::string::npos) << "no search runs";
+    const std::string searching = texts(std::nullopt);
+    EXPECT_NE(searching.find("Looking for phones on your Wi-Fi"), std::string::npos) << searching;
+    EXPECT_EQ(searching.find("can't be found"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace quorvel::app
