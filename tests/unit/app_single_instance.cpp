@@ -55,6 +55,25 @@ TEST(InstanceLock, AFileThatCannotBeOpenedStartsWithoutTheLockAndSaysWhy) {
     EXPECT_NE(lock.open_failure.find("quorvel-app.lock"), std::string::npos);
 }
 
+TEST(InstanceLock, AFifoInTheLockFilesPlaceIsRefusedWithoutWaiting) {
+    TempDir dir;
+    const fs::path file = dir / "quorvel-app.lock";
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    // With a reader waiting on the FIFO, a blocking open for writing would
+    // succeed at once; the lock must still be refused, as nothing can be locked there.
+    const int reader = ::open(file.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    InstanceLock with_reader = take_instance_lock(file);
+    ::close(reader);
+    ASSERT_EQ(with_reader.outcome, LockOutcome::Unlocked);
+    EXPECT_FALSE(with_reader.file);
+    // Without one, the old blocking open waited for ever.
+    InstanceLock without_reader = take_instance_lock(file);
+    EXPECT_EQ(without_reader.outcome, LockOutcome::Unlocked);
+    EXPECT_NE(without_reader.open_failure.find("could not open the lock file"), std::string::npos)
+        << without_reader.open_failure;
+}
+
 TEST(InstanceLock, ALinkInTheLockFilesPlaceIsNotFollowed) {
     TempDir dir;
     std::ofstream(dir / "target") << "keep";

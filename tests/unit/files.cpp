@@ -143,6 +143,20 @@ TEST(Folders, UserDirsFileNamesVideosAndPictures) {
     EXPECT_EQ(platform::pictures_dir(), std::nullopt);  // set to $HOME: turned off
 }
 
+TEST(Folders, AUserDirsFileThatIsNotARegularFileOrTooLargeCountsAsNone) {
+    testing::TempDir dir;
+    testing::ScopedEnv home("HOME", "/home/ann"), config("XDG_CONFIG_HOME", dir.path().string());
+    const std::string entry = "XDG_VIDEOS_DIR=\"$HOME/Films\"\n";
+    {
+        // A blocking read would take the feeder's entry; one that refuses the FIFO sees none.
+        testing::FifoInPlace fifo(dir / "user-dirs.dirs", entry);
+        EXPECT_EQ(platform::videos_dir(), std::nullopt);
+    }
+    std::filesystem::remove(dir / "user-dirs.dirs");
+    std::ofstream(dir / "user-dirs.dirs") << entry << std::string(max_own_file_bytes, '#');
+    EXPECT_EQ(platform::videos_dir(), std::nullopt);
+}
+
 TEST(Folders, PrivateTempDirRefusesAFolderOpenToOthers) {
     testing::TempDir dir;
     auto open = dir / "open";

@@ -1,12 +1,14 @@
 #include "platform/folders.hpp"
 
+#include "core/files.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <string_view>
 
 namespace quorvel::platform {
@@ -32,7 +34,11 @@ std::optional<std::filesystem::path> xdg_user_dir(std::string_view key) {
     auto home = env_path("HOME");
     if (!config) return std::nullopt;
 
-    std::ifstream file(*config / "user-dirs.dirs");
+    // Read like the programs' own files: a FIFO or a huge file in its place
+    // counts as no entry instead of stalling or filling memory.
+    auto text_of_file = read_file(*config / "user-dirs.dirs", max_own_file_bytes);
+    if (!text_of_file) return std::nullopt;
+    std::istringstream file(*text_of_file);
     std::string line;
     while (std::getline(file, line)) {
         std::string_view text = line;
