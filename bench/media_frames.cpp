@@ -88,19 +88,22 @@ void BM_Memcpy(benchmark::State& state) {
 BENCHMARK(BM_Memcpy)->Arg(yuy2_bytes)->Arg(nv12_bytes)->Arg(preview_width * preview_height * 4);
 
 // Settings the look pass is measured with: a look as the user picks it,
-// whose tables are lines, and the slider setting whose tables the 256-bit
-// path corrects at the most entries (12 for each table).
+// whose tables are lines; a slider setting with as many entries off its luma
+// line as the 256-bit path corrects (four); and the setting whose tables are
+// furthest off their lines (twelve entries each), which the plain path takes.
 Effects look_setting(std::int64_t which) {
     Effects effects;
     if (which == 0) {
         effects.look = Look::Vivid;
-        return effects;
+    } else if (which == 1) {
+        effects.brightness = -0.88f;
+        effects.contrast = -0.60f;
+    } else {
+        effects.brightness = -0.71f;
+        effects.contrast = -0.20f;
+        effects.saturation = -0.80f;
+        effects.temperature = -0.85f;
     }
-    effects.look = Look::None;
-    effects.brightness = -0.71f;
-    effects.contrast = -0.20f;
-    effects.saturation = -0.80f;
-    effects.temperature = -0.85f;
     return effects;
 }
 
@@ -130,7 +133,9 @@ void BM_LookPass(benchmark::State& state) {
     select_look_pass(LookPassPath::Widest);
     const std::optional<std::size_t> corrections = look_pass_corrections(tables);
     const std::string what = std::string("look pass (") + look_pass_name(path) + ", " +
-                             (state.range(1) == 0 ? "vivid" : "most corrected setting") +
+                             (state.range(1) == 0   ? "vivid"
+                              : state.range(1) == 1 ? "four entries corrected"
+                                                    : "furthest off the lines") +
                              (path == LookPassPath::Avx2 && corrections ? ", " + std::to_string(*corrections) + " corrected" : "") + ")";
     bench::report_ratio(state, what, "memcpy", times.product_ms, times.baseline_ms);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * yuy2_bytes));
@@ -138,7 +143,7 @@ void BM_LookPass(benchmark::State& state) {
 BENCHMARK(BM_LookPass)
     ->ArgsProduct({{static_cast<int>(LookPassPath::Plain), static_cast<int>(LookPassPath::Avx2),
                     static_cast<int>(LookPassPath::Avx512Vbmi)},
-                   {0, 1}})
+                   {0, 1, 2}})
     ->ArgNames({"path", "setting"})
     ->Iterations(200);
 

@@ -139,6 +139,7 @@ std::vector<LookTables> tables_of_every_kind(std::uint32_t& state) {
     for (float c : {-1.0f, 1.0f})
         for (float s : {-1.0f, 1.0f}) all.push_back(build_look_tables(look_with(Look::None, 1, c, s, -1)));
     all.push_back(build_look_tables(look_with(Look::Warm, 0, 0.2f)));
+    all.push_back(build_look_tables(look_with(Look::None, -0.88f, -0.60f)));
     all.push_back(build_look_tables(look_with(Look::None, -0.71f, -0.20f)));
     // Prepared as the effects state does, and one changed after that.
     for (const LookTables& built : std::vector<LookTables>(all)) {
@@ -170,6 +171,7 @@ TEST(LookPass, EveryPathEqualsThePlainOne) {
     // 256-bit path corrects; random tables are left to the plain path.
     EXPECT_EQ(look_pass_corrections(build_look_tables(look_with(Look::None, 0.5f))), 0u);
     EXPECT_GT(look_pass_corrections(build_look_tables(look_with(Look::Warm, 0, 0.2f))).value_or(0), 0u);
+    EXPECT_EQ(look_pass_corrections(build_look_tables(look_with(Look::None, -0.88f, -0.60f))), 4u);
     // Twelve entries of its luma table are off the line: the plain path's.
     EXPECT_FALSE(look_pass_corrections(build_look_tables(look_with(Look::None, -0.71f, -0.20f))));
     EXPECT_FALSE(look_pass_corrections(all.back()));

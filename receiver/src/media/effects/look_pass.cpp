@@ -210,8 +210,9 @@ Corrections corrections_of(const std::array<std::uint8_t, 256>& table, const Lin
 }
 
 // Entries each table can have corrected. Each costs three byte operations
-// for every 32 bytes (about a third of a memcpy of the frame), so beyond four
-// the plain path is as fast. 99.9% of the slider settings need at most four.
+// for every 32 bytes (about a quarter of a memcpy of the frame), so beyond
+// four the plain path is as fast. 99.9% of the slider settings need at most
+// four.
 constexpr std::size_t max_corrections = 4;
 
 // Four bytes Y, U, Y, V as one little-endian word.
@@ -273,7 +274,10 @@ struct LinesAvx2 {
         }
     }
 
-    __attribute__((target("avx2"))) __m256i operator()(const std::uint8_t* p) const {
+    // Corrections is how many corrections the lines have, known when compiled
+    // so that their vectors stay in registers.
+    template <std::size_t Corrections>
+    __attribute__((target("avx2"))) __m256i at_step(const std::uint8_t* p) const {
         __m256i r[4];
         // Unrolled so that the four parts stay in registers (not spilled through the stack).
 #pragma GCC unroll 4
@@ -284,9 +288,10 @@ struct LinesAvx2 {
         __m256i out = _mm256_packus_epi16(_mm256_packs_epi32(r[0], r[1]), _mm256_packs_epi32(r[2], r[3]));
         out = _mm256_permutevar8x32_epi32(out, order);
         out = _mm256_min_epu8(_mm256_max_epu8(out, low), high);
-        if (corrections != 0) {
+        if constexpr (Corrections != 0) {
             const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-            for (std::size_t c = 0; c < corrections; ++c)
+#pragma GCC unroll 4
+            for (std::size_t c = 0; c < Corrections; ++c)
                 out = _mm256_add_epi8(out, _mm256_and_si256(_mm256_cmpeq_epi8(x, at[c]), add[c]));
         }
         return out;
@@ -297,18 +302,19 @@ struct LinesAvx2 {
     __m256i at[max_corrections], add[max_corrections];
 };
 
-__attribute__((target("avx2"))) std::size_t look_avx2(const LookLines& lines, std::uint8_t* p, std::size_t size) {
-    const LinesAvx2 step(lines);
+template <std::size_t Corrections>
+__attribute__((target("avx2"))) std::size_t look_avx2_with(const LinesAvx2& step, std::uint8_t* p, std::size_t size) {
     const std::size_t blocks = size / 32;
-    for (std::size_t i = 0; i < blocks; ++i, p += 32) _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), step(p));
+    for (std::size_t i = 0; i < blocks; ++i, p += 32)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), step.at_step<Corrections>(p));
     return blocks * 32;
 }
 
 // 32 pixels a step: looked, stored, and split from the same registers (the
 // split is yuy2_to_nv12's).
-__attribute__((target("avx2"))) void look_rows_avx2(const LookLines& lines, const LookTables& tables,
-                                                    const FrameRows& frame) {
-    const LinesAvx2 step(lines);
+template <std::size_t Corrections>
+__attribute__((target("avx2"))) void look_rows_avx2_with(const LinesAvx2& step, const LookTables& tables,
+                                                         const FrameRows& frame) {
     const __m256i low_bytes = _mm256_set1_epi16(0x00FF);
     for (std::size_t r = 0; r < frame.rows; ++r) {
         std::uint8_t* row = frame.row(r);
@@ -316,7 +322,7 @@ __attribute__((target("avx2"))) void look_rows_avx2(const LookLines& lines, cons
         std::uint8_t* uv = frame.uv(r);
         std::size_t x = 0;
         for (; x + 32 <= frame.width; x += 32) {
-            const __m256i a = step(row + 2 * x), b = step(row + 2 * x + 32);
+            const __m256i a = step.at_step<Corrections>(row + 2 * x), b = step.at_step<Corrections>(row + 2 * x + 32);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 2 * x), a);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 2 * x + 32), b);
             // packus works within 128-bit lanes; the permute puts the quarters back in order.
@@ -329,6 +335,31 @@ __attribute__((target("avx2"))) void look_rows_avx2(const LookLines& lines, cons
         }
         look_plain(tables, row + 2 * x, 2 * (frame.width - x));
         split_rest(row, x, frame.width, y, uv);
+    }
+}
+
+static_assert(max_corrections == 4, "look_avx2 and look_rows_avx2 dispatch on every count");
+
+__attribute__((target("avx2"))) std::size_t look_avx2(const LookLines& lines, std::uint8_t* p, std::size_t size) {
+    const LinesAvx2 step(lines);
+    switch (lines.corrections) {
+        case 0: return look_avx2_with<0>(step, p, size);
+        case 1: return look_avx2_with<1>(step, p, size);
+        case 2: return look_avx2_with<2>(step, p, size);
+        case 3: return look_avx2_with<3>(step, p, size);
+        default: return look_avx2_with<4>(step, p, size);
+    }
+}
+
+__attribute__((target("avx2"))) void look_rows_avx2(const LookLines& lines, const LookTables& tables,
+                                                    const FrameRows& frame) {
+    const LinesAvx2 step(lines);
+    switch (lines.corrections) {
+        case 0: return look_rows_avx2_with<0>(step, tables, frame);
+        case 1: return look_rows_avx2_with<1>(step, tables, frame);
+        case 2: return look_rows_avx2_with<2>(step, tables, frame);
+        case 3: return look_rows_avx2_with<3>(step, tables, frame);
+        default: return look_rows_avx2_with<4>(step, tables, frame);
     }
 }
 
