@@ -211,8 +211,8 @@ Corrections corrections_of(const std::array<std::uint8_t, 256>& table, const Lin
 
 // Entries each table can have corrected. Each costs three byte operations
 // for every 32 bytes (about a quarter of a memcpy of the frame), so beyond
-// four the plain path is as fast. 99.9% of the slider settings need at most
-// four.
+// four the plain path is as fast. With whole-percent sliders, 99.8% of the
+// luma tables and 99.97% of the chroma tables need at most four.
 constexpr std::size_t max_corrections = 4;
 
 // Four bytes Y, U, Y, V as one little-endian word.
