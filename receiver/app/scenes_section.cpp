@@ -159,7 +159,9 @@ void rename_editor(ReceiverApp& app, std::size_t slot, ImVec2 size) {
     // Escape is read before the field sees it: Escape also ends ImGui's edit,
     // which would otherwise look like a commit.
     const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
-    const bool enter = ImGui::InputTextWithHint("##name", "Scene name", &text, ImGuiInputTextFlags_EnterReturnsTrue);
+    // The old name is selected when the field takes the keyboard, so typing replaces it.
+    const bool enter = ImGui::InputTextWithHint("##name", "Scene name", &text,
+                                                ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll);
     const bool focus_lost = ImGui::IsItemDeactivated();
     ImGui::PopStyleVar();
     ImGui::PopID();

@@ -244,6 +244,37 @@ TEST_F(HeadlessStrip, ChipMenuDeletesTheSlotAndClearsTheAppliedMark) {
     EXPECT_FALSE(strip.applied_scene);
 }
 
+TEST_F(HeadlessStrip, RenameFromTheChipMenuOpensTheFieldWithTheOldNameSelected) {
+    auto draw_strip = draw();
+    driver_.frame(draw_strip);
+    const float y = chip_row_y(driver_, draw_strip, chip_centre(0).x);
+    ASSERT_GT(y, 0);
+    auto& strip = app_->ui().strip;
+    const auto rename_to = [&](const char* typed) {
+        driver_.click(ImVec2(chip_centre(1).x, y), draw_strip, 1);  // right click: the menu
+        ASSERT_EQ(driver_.context()->OpenPopupStack.size(), 1) << "the context menu is open";
+        ImGuiWindow* menu = driver_.context()->OpenPopupStack[0].Window;
+        ASSERT_TRUE(menu);
+        // "Rename" is the menu's second line.
+        const float line = ImGui::GetFontSize() + ImGui::GetStyle().ItemSpacing.y;
+        driver_.click(ImVec2(menu->Pos.x + 40, menu->Pos.y + 6 + line + ImGui::GetFontSize() / 2), draw_strip);
+        ASSERT_TRUE(strip.rename);
+        EXPECT_EQ(strip.rename->second, fake_.engine->snapshot().settings.scenes[1]->name);
+        for (int i = 0; i < 3; ++i) driver_.frame(draw_strip);
+        ImGui::GetIO().AddInputCharactersUTF8(typed);
+        driver_.frame(draw_strip);
+        ASSERT_TRUE(strip.rename);
+        EXPECT_EQ(strip.rename->second, typed) << "typing replaces the selected old name";
+        driver_.key(ImGuiKey_Enter, draw_strip);
+        EXPECT_FALSE(strip.rename);
+    };
+    rename_to("Desk view");
+    EXPECT_EQ(fake_.engine->snapshot().settings.scenes[1]->name, "Desk view");
+    // The same field again, as ImGui keeps its editing state for it.
+    rename_to("Throwaway");
+    EXPECT_EQ(fake_.engine->snapshot().settings.scenes[1]->name, "Throwaway");
+}
+
 TEST_F(HeadlessStrip, ShiftF10OpensTheMenuOfTheFocusedChipOnly) {
     auto draw_strip = draw();
     for (int i = 0; i < 3; ++i) driver_.frame(draw_strip);
