@@ -14,6 +14,7 @@
 #include "guide.hpp"
 #include "media/video/preview_slot.hpp"
 #include "palette.hpp"
+#include "popup.hpp"
 #include "screens.hpp"
 #include "startup.hpp"
 #include "storage/logging.hpp"
@@ -133,8 +134,10 @@ void ReceiverApp::update(FrameInput& frame) {
         start_minimized_ = false;
         window_control_.hide();
     }
-    // 9. The focus ring follows the keyboard on and the pointer off.
+    // 9. The focus ring follows the keyboard on and the pointer off; the
+    // pop-ups learn of an Escape too short for ImGui to see.
     ui_.focus_ring_visible = focus_ring_after(ui_.focus_ring_visible, frame);
+    note_recorded_escape(frame.escape_pressed);
     // 10.-12. The four areas of the main window.
     lay_out(snapshot);
     // 13.-14. The floating windows.

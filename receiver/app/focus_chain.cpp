@@ -16,12 +16,34 @@ void chain_new_frame(ImGuiContext*, ImGuiContextHook* hook) { static_cast<FocusC
 
 bool pressed(ImGuiKey key) { return ImGui::IsKeyPressedMap(key, true); }
 
-// The window whose widgets Tab may reach: the topmost modal's when one is
-// open (focus never leaves a modal), else any.
-bool reachable(const FocusChain::Entry& entry, const ImGuiWindow* modal) {
-    if (modal == nullptr) return true;
+const ImGuiWindow* root_of(const FocusChain::Entry& entry) {
     const ImGuiWindow* window = ImGui::FindWindowByID(entry.window);
-    return window != nullptr && window->RootWindow == modal;
+    return window != nullptr ? window->RootWindow : nullptr;
+}
+
+// The window whose widgets Tab may reach: the topmost modal's when one is
+// open (focus never leaves a modal), else the frontmost window that has
+// widgets in the chain (the Settings window over the main window): the
+// keyboard stays in the window in front, never behind it where its focus
+// ring and tooltip would be drawn over that window.
+const ImGuiWindow* reachable_root(const std::vector<FocusChain::Entry>& entries) {
+    if (const ImGuiWindow* modal = ImGui::GetTopMostPopupModal()) return modal;
+    const ImGuiContext& g = *GImGui;
+    const ImGuiWindow* front = nullptr;
+    int front_order = -1;
+    for (const FocusChain::Entry& entry : entries) {
+        const ImGuiWindow* root = root_of(entry);
+        if (root == nullptr || root == front) continue;
+        // Windows are kept in display order, back to front.
+        int order = -1;
+        for (int i = 0; i < g.Windows.Size; ++i)
+            if (g.Windows[i] == root) order = i;
+        if (order > front_order) {
+            front = root;
+            front_order = order;
+        }
+    }
+    return front;
 }
 
 }  // namespace
@@ -65,10 +87,10 @@ void FocusChain::new_frame() {
 
 void FocusChain::move(int direction) {
     ImGuiContext& g = *GImGui;
-    const ImGuiWindow* modal = ImGui::GetTopMostPopupModal();
+    const ImGuiWindow* reachable = reachable_root(previous_);
     std::vector<const Entry*> candidates;
     for (const Entry& entry : previous_)
-        if (reachable(entry, modal)) candidates.push_back(&entry);
+        if (root_of(entry) == reachable) candidates.push_back(&entry);
     if (candidates.empty()) return;
     const auto n = static_cast<std::ptrdiff_t>(candidates.size());
     // Without a visible keyboard focus only a widget the pointer pressed is

@@ -11,6 +11,11 @@
 // Space, which ImGui already turns into a click. The same list gives the
 // focused widget's rectangle for the focus ring.
 //
+// Tab reaches only the widgets of the window in front: the topmost modal's
+// when one is open, else those of the frontmost window that has widgets in
+// the chain (the Settings window over the main window), so the focus never
+// goes behind a window, where its ring and tooltip would be drawn over it.
+//
 // One chain belongs to each ImGui context: it hooks the context's frame
 // start and goes away with the context.
 

@@ -21,14 +21,21 @@ void close_popup(ImGuiID popup_id) {
     if (const int level = stack_level(popup_id); level >= 0) ImGui::ClosePopupToLevel(level, true);
 }
 
+struct RecordedEscape {
+    int frame = -1;
+};
+
 // Escape closes the pop-up only when nothing stands above it (a modal or a
 // combo list opened from inside gets the key first) and no field is being
 // edited (Escape then just ends the edit). With keyboard navigation on, the
-// toolkit already does exactly this.
+// toolkit already does exactly this for a press it saw; a press only the
+// window recorded is left to us.
 bool escape_closes(ImGuiID popup_id) {
     const ImGuiContext& g = *GImGui;
-    if (g.IO.ConfigFlags & ImGuiConfigFlags_NavEnableKeyboard) return false;
-    if (!ImGui::IsKeyPressedMap(ImGuiKey_Escape, false)) return false;
+    const bool seen = ImGui::IsKeyPressedMap(ImGuiKey_Escape, false);
+    const bool navigation = (g.IO.ConfigFlags & ImGuiConfigFlags_NavEnableKeyboard) != 0;
+    const bool recorded = per_context<RecordedEscape>().frame == g.FrameCount;
+    if (!(seen && !navigation) && !(recorded && !seen)) return false;
     if (g.ActiveId != 0) return false;
     return g.OpenPopupStack.Size > 0 && g.OpenPopupStack.back().PopupId == popup_id;
 }
@@ -109,6 +116,11 @@ ImRect popup_rect(const PopupPlacement& p, float height) {
 
 ImRect popup_rect(ImVec2 anchor_min, ImVec2 anchor_max, const PopupFrame& frame, float height) {
     return popup_rect(popup_placement(anchor_min, anchor_max, frame), height);
+}
+
+void note_recorded_escape(bool pressed) {
+    RecordedEscape& escape = per_context<RecordedEscape>();
+    if (pressed) escape.frame = GImGui->FrameCount;
 }
 
 bool anchored_popup_open(const char* id) {

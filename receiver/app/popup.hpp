@@ -77,4 +77,10 @@ void end_anchored_popup();
 // Whether the pop-up of `id` (in the current id scope) is open.
 bool anchored_popup_open(const char* id);
 
+// This frame's Escape press as the window recorded it, handed on by the
+// frame update before anything is drawn. ImGui reads the keys once a frame
+// and misses a press and release that both fall between two frames; an
+// open pop-up closes on such a press as on one ImGui saw.
+void note_recorded_escape(bool pressed);
+
 }  // namespace quorvel::app

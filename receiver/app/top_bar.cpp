@@ -80,7 +80,10 @@ void top_bar_buttons(ReceiverApp& app, const engine::EngineSnapshot& snapshot, c
     ImGui::PushFont(fonts().get(TextStyle::Button));
     ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(palette::text));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, radius::widget);
-    const bool guide = ImGui::Button(guide_label, layout.guide_size);
+    bool guide = ImGui::Button(guide_label, layout.guide_size);
+    // A stock button: Tab reaches it only through the chain, which also gives Enter.
+    register_focusable();
+    guide = guide || focus_chain().activated(ImGui::GetItemID());
     if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     ImGui::PopStyleVar();
     ImGui::PopStyleColor();

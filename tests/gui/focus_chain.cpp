@@ -151,6 +151,41 @@ TEST(FocusChain, AnOpenModalKeepsTheFocusInside) {
     }
 }
 
+TEST(FocusChain, AWindowInFrontKeepsTheFocusFromTheWidgetsBehindIt) {
+    GuiDriver gui;
+    Response behind_first, behind_second, front_first, front_second;
+    bool front_open = false;
+    const auto draw = [&] {
+        // The main window: always at the back, as the program's is.
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(800, 600));
+        ImGui::Begin("##main", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBringToFrontOnFocus);
+        behind_first = icon_button("##settings", IconKind::Gear, "Settings");
+        behind_second = icon_button("##snapshot", IconKind::Snapshot, "Take snapshot");
+        ImGui::End();
+        if (!front_open) return;
+        ImGui::SetNextWindowPos(ImVec2(200, 100));
+        ImGui::SetNextWindowSize(ImVec2(300, 300));
+        ImGui::Begin("Settings", nullptr, ImGuiWindowFlags_NoCollapse);
+        front_first = tall_button("Apply");
+        front_second = tall_button("Close");
+        ImGui::End();
+    };
+    gui.frame(draw);
+    gui.key(ImGuiKey_Tab, draw);
+    EXPECT_EQ(focus_chain().focused(), behind_first.id) << "alone, the main window's widgets are reached";
+    front_open = true;
+    gui.frame(draw);
+    gui.frame(draw);
+    std::vector<ImGuiID> reached;
+    for (int i = 0; i < 5; ++i) {
+        gui.key(ImGuiKey_Tab, draw);
+        reached.push_back(focus_chain().focused());
+    }
+    for (const ImGuiID id : reached) EXPECT_TRUE(id == front_first.id || id == front_second.id) << id;
+    EXPECT_NE(reached[0], reached[1]) << "both of its widgets take their turn";
+}
+
 TEST(FocusChain, TabReachesAWidgetScrolledOutOfViewAndScrollsItIn) {
     GuiDriver gui;
     std::vector<Response> buttons(5);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 
 #include "accessibility.hpp"
 #include "application.hpp"
@@ -72,8 +73,10 @@ protected:
     std::shared_ptr<WindowShell> shell = std::make_shared<WindowShell>();
     CreationContext context{driver.context(), nullptr, 0, shell, 1.0f, "app.quorvel.Receiver.test"};
     std::unique_ptr<ReceiverApp> app = create_app(context, testing::onboarded_deps(engine, false));
+    bool escape_recorded = false;  // for the next frame: an Escape the window saw and ImGui did not
     const std::function<void()> draw = [this] {
         FrameInput input;
+        input.escape_pressed = std::exchange(escape_recorded, false);
         app->update(input);
     };
     void frames(int n) {
@@ -144,6 +147,41 @@ TEST_F(TopBarPicker, IsAButtonToTheKeyboardAndToAssistiveTools) {
     driver.key(ImGuiKey_Enter, draw);
     driver.frame(draw);
     EXPECT_EQ(open_popups(), 1);
+}
+
+TEST_F(TopBarPicker, AnEscapePressedAndReleasedBetweenTwoFramesClosesTheMenu) {
+    frames(2);
+    driver.click(centre(layout), draw);
+    frames(2);
+    ASSERT_EQ(open_popups(), 1);
+    escape_recorded = true;  // ImGui's key state never shows it down
+    frames(1);
+    EXPECT_EQ(open_popups(), 0);
+
+    // A press that ImGui saw too closes it the same way.
+    driver.click(centre(layout), draw);
+    frames(2);
+    ASSERT_EQ(open_popups(), 1);
+    escape_recorded = true;
+    driver.key(ImGuiKey_Escape, draw);
+    EXPECT_EQ(open_popups(), 0);
+}
+
+TEST_F(TopBarPicker, TabReachesTheGuideButtonAndEnterOpensTheGuide) {
+    frames(2);
+    const TopBarLayout bar = top_bar_layout(bar_min, bar_max, app->logo() != nullptr, FontMeasurer());
+    const ImRect guide(bar.guide, ImVec2(bar.guide.x + bar.guide_size.x, bar.guide.y + bar.guide_size.y));
+    bool reached = false;
+    for (int i = 0; i < 40 && !reached; ++i) {
+        driver.key(ImGuiKey_Tab, draw);
+        const auto rect = focus_chain().focused_rect();
+        reached = rect && rect->Contains(guide.GetCenter());
+    }
+    ASSERT_TRUE(reached) << "Tab never reached the Guide button";
+    EXPECT_FALSE(app->ui().guide_open);
+    driver.key(ImGuiKey_Enter, draw);
+    frames(1);
+    EXPECT_TRUE(app->ui().guide_open);
 }
 
 // Runs the application on `engine` in a real window; `act` runs after each
