@@ -66,6 +66,13 @@ public:
         : inner_(std::move(inner)), window_(window), resize_to_(resize_to), shot_(shot) {}
 
     void update(FrameInput& frame) override {
+        if (frames_ == 0) {
+            // The pointer off every size tried, so that no hover or tooltip,
+            // whose delay runs on the clock, tells the two runs apart.
+            Display* display = glfwGetX11Display();
+            XWarpPointer(display, 0, DefaultRootWindow(display), 0, 0, 0, 0, 1599, 999);
+            XSync(display, False);
+        }
         inner_->update(frame);
         ++frames_;
         if (frames_ == resize_at && resize_to_)
