@@ -9,6 +9,9 @@
 // threads) over 10 s of steady streaming, divided by the frames that reached
 // the end of its output pipeline in those 10 s (counted by the benchmarks'
 // tracer), so frames dropped on the way make a frame dearer, not cheaper.
+// Each run also prints the frames the window put on the screen a second and
+// the framebuffer pixels it drew for each (the window's own count, kept in a
+// file named by QUORVEL_TEST_DRAW_STATS).
 //
 // The benchmark starts itself again inside the namespace (netns-run,
 // tools/x-server/with-x-server); without root it is skipped.
@@ -24,6 +27,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -57,9 +62,30 @@ struct Cost {
     double own_ms = 0;  // without the software renderer's threads
 };
 
-std::optional<Cost> cpu_ms_per_frame(pid_t pid, const bench::FrameCount& count) {
-    const auto stretch = bench::measure_stretch(pid, count, settle, measured);
+// The frames the window drew so far and the framebuffer pixels drawn for them.
+struct Drawn {
+    double frames = 0, pixels = 0;
+    static Drawn read(const std::filesystem::path& file) {
+        Drawn drawn;
+        std::ifstream in(file);
+        in >> drawn.frames >> drawn.pixels;
+        return drawn;
+    }
+    void print_since(const Drawn& before, double seconds) const {
+        const double n = frames - before.frames;
+        std::printf("drawn by the window: %.1f frames a second, %.0f pixels a drawn frame\n", n / seconds,
+                    n > 0 ? (pixels - before.pixels) / n : 0.0);
+    }
+};
+
+std::optional<Cost> cpu_ms_per_frame(pid_t pid, const bench::FrameCount& count,
+                                     const std::filesystem::path& draw_stats) {
+    Drawn before;
+    const auto stretch = bench::measure_stretch(pid, count, settle, measured, [&] {
+        if (!draw_stats.empty()) before = Drawn::read(draw_stats);
+    });
     if (!stretch) return std::nullopt;
+    if (!draw_stats.empty()) Drawn::read(draw_stats).print_since(before, std::chrono::duration<double>(measured).count());
     return Cost{stretch->all_ms(), stretch->own_ms()};
 }
 
@@ -124,10 +150,13 @@ public:
         std::vector<std::string> argv = {"env"};
         for (auto& e : home.environment()) argv.push_back(e);
         for (const auto& [name, value] : count.environment()) argv.push_back(name + "=" + value);
+        static int started = 0;
+        const std::filesystem::path stats = home.dir / ("draw-stats-" + std::to_string(started++));
+        argv.push_back("QUORVEL_TEST_DRAW_STATS=" + stats.string());
         argv.push_back(std::string(QUORVEL_BINARY_DIR) + "/receiver/quorvel-app");
         auto app = phone::ChildProcess::start(argv, true);
         if (!app) return nullptr;
-        return std::unique_ptr<RunningApp>(new RunningApp(std::move(*app)));
+        return std::unique_ptr<RunningApp>(new RunningApp(std::move(*app), stats));
     }
     ~RunningApp() {
         app_.stop(10s);
@@ -135,15 +164,17 @@ public:
     }
     // `env` execs the program: its pid is the app's.
     pid_t pid() const { return app_.pid(); }
+    const std::filesystem::path& draw_stats() const { return draw_stats_; }
 
 private:
-    explicit RunningApp(phone::ChildProcess app)
-        : app_(std::move(app)), drain_([fd = app_.stdout_fd()] {
+    RunningApp(phone::ChildProcess app, std::filesystem::path draw_stats)
+        : app_(std::move(app)), draw_stats_(std::move(draw_stats)), drain_([fd = app_.stdout_fd()] {
               char chunk[4096];
               while (::read(fd, chunk, sizeof chunk) > 0) {
               }
           }) {}
     phone::ChildProcess app_;
+    std::filesystem::path draw_stats_;
     std::thread drain_;
 };
 
@@ -155,7 +186,7 @@ std::optional<Cost> app_cost(const Home& home, phone::PhoneProcess& phone, const
     std::optional<Cost> cost;
     if (phone.wait_for("streaming", 60s)) {
         CameraReader camera;
-        cost = cpu_ms_per_frame(app->pid(), count);
+        cost = cpu_ms_per_frame(app->pid(), count, app->draw_stats());
         std::printf("busiest threads of the app: %s\n", bench::busiest_threads(app->pid()).c_str());
     }
     return cost;
@@ -165,7 +196,7 @@ std::optional<Cost> console_cost(phone::PhoneProcess& phone) {
     const bench::FrameCount count;
     auto started = bench::console_to_null_output(phone.port(), count);
     if (!started) return std::nullopt;
-    return cpu_ms_per_frame((*started)->pid(), count);
+    return cpu_ms_per_frame((*started)->pid(), count, {});
 }
 
 void run_outside(benchmark::State& state, const std::string& name) {
@@ -185,7 +216,7 @@ void run_outside(benchmark::State& state, const std::string& name) {
         // The inner run's own lines, the figures among them.
         std::istringstream lines(output);
         for (std::string line; std::getline(lines, line);)
-            if (line.starts_with("ratio ") || line.starts_with("busiest ") || line.find("error_message") != std::string::npos)
+            if (line.starts_with("ratio ") || line.starts_with("busiest ") || line.starts_with("drawn ") || line.find("error_message") != std::string::npos)
                 std::printf("%s\n", line.c_str());
         if (output.find("ratio ") == std::string::npos) return state.SkipWithError(output.c_str());
     }
@@ -268,9 +299,11 @@ void BM_AppShownIdle(benchmark::State& state) {
         if (!app) return state.SkipWithError("the app did not start");
         std::this_thread::sleep_for(settle);
         const bench::CpuSeconds before = bench::cpu_seconds(app->pid());
+        const Drawn drawn = Drawn::read(app->draw_stats());
         std::this_thread::sleep_for(measured);
         const bench::CpuSeconds after = bench::cpu_seconds(app->pid());
         const double seconds = std::chrono::duration<double>(measured).count();
+        Drawn::read(app->draw_stats()).print_since(drawn, seconds);
         bench::report_ratio(state, "app shown idle, CPU per second", "a tenth of one core",
                             1000.0 * (after.all - before.all) / seconds, 100.0);
         bench::print_ratio("app shown idle without the software OpenGL renderer's threads", "a tenth of one core",

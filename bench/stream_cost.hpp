@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -115,6 +116,7 @@ private:
 // A program's CPU seconds (as a whole and without the renderer's threads) and
 // frames through its output over `measured`, once its first frame is through
 // and `settle` has passed: what a user of the running program pays a frame.
+// `at_start` runs as the stretch starts, for figures of the same stretch.
 struct Stretch {
     CpuSeconds cpu;
     std::uint64_t frames = 0;
@@ -123,12 +125,14 @@ struct Stretch {
 };
 
 inline std::optional<Stretch> measure_stretch(pid_t pid, const FrameCount& count, std::chrono::milliseconds settle,
-                                              std::chrono::milliseconds measured) {
+                                              std::chrono::milliseconds measured,
+                                              const std::function<void()>& at_start = {}) {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (count.frames() == 0 && std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (count.frames() == 0) return std::nullopt;
     std::this_thread::sleep_for(settle);
+    if (at_start) at_start();
     const CpuSeconds before = cpu_seconds(pid);
     const std::uint64_t frames_before = count.frames();
     std::this_thread::sleep_for(measured);

@@ -3,14 +3,21 @@
 // single-instance lock or hands over to the running instance, starts
 // logging and GStreamer, then runs the window loop until the window closes.
 //
-// Two variables exist for the tests and benchmarks only:
+// Three variables exist for the tests and benchmarks only:
 // QUORVEL_TEST_EXIT_AFTER_FRAMES=N ends the program with exit code 0 right
-// after its N-th drawn frame (as "Quit Quorvel" would), and
-// QUORVEL_TEST_SCREENSHOT=<file> writes that frame to a PNG file first.
+// after its N-th drawn frame (as "Quit Quorvel" would),
+// QUORVEL_TEST_SCREENSHOT=<file> writes that frame to a PNG file first, and
+// QUORVEL_TEST_DRAW_STATS=<file> keeps in that file the frames put on the
+// screen so far and the pixels drawn for them ("frames pixels").
 
 #include <gst/gst.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,8 +54,28 @@ void write_stderr(std::string_view text) {
     }
 }
 
+// Rewrites "frames pixels" at the start of the file after each drawn frame.
+std::function<void(std::uint64_t)> draw_stats_writer(const char* path) {
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return {};
+    struct Totals {
+        int fd;
+        std::uint64_t frames = 0, pixels = 0;
+    };
+    auto totals = std::make_shared<Totals>(Totals{fd});  // open until the process ends
+    return [totals](std::uint64_t pixels) {
+        ++totals->frames;
+        totals->pixels += pixels;
+        char line[64];
+        const int n = std::snprintf(line, sizeof line, "%llu %llu\n", static_cast<unsigned long long>(totals->frames),
+                                    static_cast<unsigned long long>(totals->pixels));
+        if (n > 0) (void)::pwrite(totals->fd, line, static_cast<std::size_t>(n), 0);
+    };
+}
+
 LoopHooks test_hooks() {
     LoopHooks hooks;
+    if (const char* stats = std::getenv("QUORVEL_TEST_DRAW_STATS")) hooks.drawn = draw_stats_writer(stats);
     const char* frames = std::getenv("QUORVEL_TEST_EXIT_AFTER_FRAMES");
     if (frames == nullptr) return hooks;
     const std::uint64_t last = std::strtoull(frames, nullptr, 10);

@@ -75,9 +75,32 @@ Box scissor_box(const ImDrawData& data, const ImVec4& clip) {
 
 }  // namespace
 
+namespace {
+
+Box united(const Box& a, const Box& b) {
+    return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
+// The pixels a set of points covers within a scissor box, grown to whole pixels.
+Box covered(const ImDrawData& data, const Box& scissor, float min_x, float min_y, float max_x, float max_y) {
+    const ImVec2 off = data.DisplayPos;
+    return {std::max(scissor.x0, static_cast<int>(std::floor(min_x - off.x))),
+            std::max(scissor.y0, static_cast<int>(std::floor(min_y - off.y))),
+            std::min(scissor.x1, static_cast<int>(std::ceil(max_x - off.x))),
+            std::min(scissor.y1, static_cast<int>(std::ceil(max_y - off.y)))};
+}
+
+bool empty(const Box& box) { return box.x1 <= box.x0 || box.y1 <= box.y0; }
+
+}  // namespace
+
 DrawPlan RedrawGate::plan(const ImDrawData& data, ImVec4 clear, int framebuffer_width, int framebuffer_height,
                           const std::vector<ImTextureID>& changed) {
+    // The frame's shape (everything but the vertices) and its vertices, kept apart
+    // so that a frame of the same shape can be drawn again only where vertices moved
+    // or changed colour.
     current_.clear();
+    current_vertices_.clear();
     put(current_, clear);
     put(current_, framebuffer_width);
     put(current_, framebuffer_height);
@@ -98,47 +121,69 @@ DrawPlan RedrawGate::plan(const ImDrawData& data, ImVec4 clear, int framebuffer_
             put(current_, command.IdxOffset);
             put(current_, command.ElemCount);
         }
-        put_all(current_, list.VtxBuffer);
+        put(current_, list.VtxBuffer.Size);
         put_all(current_, list.IdxBuffer);
+        current_vertices_.insert(current_vertices_.end(), list.VtxBuffer.begin(), list.VtxBuffer.end());
     }
-    const bool same = valid_ && !callback && current_.size() == last_.size() &&
-                      std::memcmp(current_.data(), last_.data(), current_.size()) == 0;
-    if (!same) {
+    const bool same_shape = valid_ && !callback && current_.size() == last_.size() &&
+                            std::memcmp(current_.data(), last_.data(), current_.size()) == 0;
+    // Regions are worked out at one pixel per point only.
+    const bool one_to_one = data.FramebufferScale.x == 1.0f && data.FramebufferScale.y == 1.0f;
+    const bool same_vertices =
+        same_shape && std::memcmp(current_vertices_.data(), last_vertices_.data(),
+                                  current_vertices_.size() * sizeof(ImDrawVert)) == 0;
+    if (!same_shape || (!same_vertices && !one_to_one)) {
         std::swap(current_, last_);
+        std::swap(current_vertices_, last_vertices_);
         valid_ = !callback;
         return {};
     }
-    if (changed.empty()) return {DrawPlan::Kind::Skip};
-    // Only where a changed texture is drawn: its commands' vertices, within
-    // their scissor boxes. Regions are worked out at one pixel per point only.
-    if (data.FramebufferScale.x != 1.0f || data.FramebufferScale.y != 1.0f) return {};
+    if (same_vertices && changed.empty()) return {DrawPlan::Kind::Skip};
+    if (!one_to_one) return {};
+
     Box damage{framebuffer_width, framebuffer_height, 0, 0};
+    std::size_t first_vertex = 0;  // the list's first vertex in the kept copies
     for (int i = 0; i < data.CmdListsCount; ++i) {
         const ImDrawList& list = *data.CmdLists[i];
+        const ImDrawVert* old_vertices = last_vertices_.data() + first_vertex;
+        const bool list_moved = !same_vertices && std::memcmp(list.VtxBuffer.Data, old_vertices,
+                                                              sizeof(ImDrawVert) * static_cast<std::size_t>(list.VtxBuffer.Size)) != 0;
+        first_vertex += static_cast<std::size_t>(list.VtxBuffer.Size);
         for (const ImDrawCmd& command : list.CmdBuffer) {
-            if (command.ElemCount == 0 ||
-                std::find(changed.begin(), changed.end(), command.TextureId) == changed.end())
-                continue;
+            if (command.ElemCount == 0) continue;
+            const bool texture_changed = std::find(changed.begin(), changed.end(), command.TextureId) != changed.end();
+            if (!texture_changed && !list_moved) continue;
+            const Box scissor = scissor_box(data, command.ClipRect);
+            if (empty(scissor)) continue;
+            const ImDrawIdx* indices = list.IdxBuffer.Data + command.IdxOffset;
+            const ImDrawVert* vertices = list.VtxBuffer.Data + command.VtxOffset;
+            const ImDrawVert* before = old_vertices + command.VtxOffset;
             float min_x = FLT_MAX, min_y = FLT_MAX, max_x = -FLT_MAX, max_y = -FLT_MAX;
-            for (unsigned int e = 0; e < command.ElemCount; ++e) {
-                const ImVec2 p = list.VtxBuffer[list.IdxBuffer[command.IdxOffset + e] + command.VtxOffset].pos;
+            const auto include = [&](const ImVec2& p) {
                 min_x = std::min(min_x, p.x), min_y = std::min(min_y, p.y);
                 max_x = std::max(max_x, p.x), max_y = std::max(max_y, p.y);
+            };
+            // A changed texture shows wherever the command draws; otherwise
+            // only the triangles with a changed vertex, where they were and
+            // where they are now, give other pixels.
+            const auto same = [&](ImDrawIdx v) { return std::memcmp(&vertices[v], &before[v], sizeof(ImDrawVert)) == 0; };
+            for (unsigned int e = 0; e + 3 <= command.ElemCount; e += 3) {
+                const ImDrawIdx a = indices[e], b = indices[e + 1], c = indices[e + 2];
+                const bool moved = list_moved && !(same(a) && same(b) && same(c));
+                if (!texture_changed && !moved) continue;
+                include(vertices[a].pos), include(vertices[b].pos), include(vertices[c].pos);
+                if (moved) include(before[a].pos), include(before[b].pos), include(before[c].pos);
             }
-            const Box scissor = scissor_box(data, command.ClipRect);
-            const ImVec2 off = data.DisplayPos;
-            const Box drawn{std::max(scissor.x0, static_cast<int>(std::floor(min_x - off.x))),
-                            std::max(scissor.y0, static_cast<int>(std::floor(min_y - off.y))),
-                            std::min(scissor.x1, static_cast<int>(std::ceil(max_x - off.x))),
-                            std::min(scissor.y1, static_cast<int>(std::ceil(max_y - off.y)))};
-            if (drawn.x1 <= drawn.x0 || drawn.y1 <= drawn.y0) continue;
-            damage = {std::min(damage.x0, drawn.x0), std::min(damage.y0, drawn.y0), std::max(damage.x1, drawn.x1),
-                      std::max(damage.y1, drawn.y1)};
+            if (min_x > max_x) continue;
+            const Box drawn = covered(data, scissor, min_x, min_y, max_x, max_y);
+            if (!empty(drawn)) damage = united(damage, drawn);
         }
     }
+    // The frame whose vertices were drawn is the one the next is compared with.
+    if (!same_vertices) std::swap(current_vertices_, last_vertices_);
     damage = {std::max(damage.x0, 0), std::max(damage.y0, 0), std::min(damage.x1, framebuffer_width),
               std::min(damage.y1, framebuffer_height)};
-    if (damage.x1 <= damage.x0 || damage.y1 <= damage.y0) return {DrawPlan::Kind::Skip};
+    if (empty(damage)) return {DrawPlan::Kind::Skip};
     return {DrawPlan::Kind::Region, damage.x0, damage.y0, damage.x1, damage.y1};
 }
 

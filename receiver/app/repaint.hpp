@@ -44,14 +44,17 @@ private:
 // is most of a frame's cost where the renderer runs on the CPU (llvmpipe
 // under Xvfb), and the window lays out about 30 frames a second whether or
 // not anything changed; while a phone streams, usually only the preview's
-// picture is new.
+// picture is new, and with no phone only the waiting screen's pulsing dot.
 //
-// A frame whose draw lists, clear colour and framebuffer size are the same
-// as the last drawn frame's puts the same pixels on the screen, except where
-// it draws a texture whose pixels changed since: only that region must be
-// drawn again (nothing at all when no changed texture is drawn). Any other
-// difference draws the whole frame. The comparison is exact (the lists are
-// kept, not hashed), so a changed frame is never taken for an unchanged one.
+// A frame whose draw lists have the same shape as the last drawn frame's
+// (the same commands, clip rectangles, textures and triangles) with the same
+// clear colour and framebuffer size puts the same pixels on the screen,
+// except where a triangle has a vertex that moved or changed colour (where
+// it was and where it is now) and where it draws a texture whose pixels
+// changed since: only the box around those must be drawn again (nothing at
+// all when there are none). A frame of any other shape is drawn whole. The
+// comparison is exact (the lists are kept, not hashed), so a changed frame
+// is never taken for an unchanged one.
 struct DrawPlan {
     enum class Kind { Skip, Full, Region };
     Kind kind = Kind::Full;
@@ -72,6 +75,7 @@ public:
 
 private:
     std::vector<unsigned char> last_, current_;
+    std::vector<ImDrawVert> last_vertices_, current_vertices_;
     bool valid_ = false;
 };
 

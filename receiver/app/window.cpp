@@ -323,6 +323,10 @@ Result<void> run_window(const WindowOptions& options, const CreateApp& create_ap
 
         draw_frame(*data, clear, fb_width, fb_height, plan);
         ++frame_number;
+        if (hooks.drawn)
+            hooks.drawn(plan.kind == DrawPlan::Kind::Region
+                            ? static_cast<std::uint64_t>(plan.x1 - plan.x0) * static_cast<std::uint64_t>(plan.y1 - plan.y0)
+                            : static_cast<std::uint64_t>(fb_width) * static_cast<std::uint64_t>(fb_height));
         if (hooks.after_frame && !hooks.after_frame(frame_number)) break;
         if (hooks.after_frame || !regions.available() || whole_frame) {
             glfwSwapBuffers(window);

@@ -119,6 +119,9 @@ struct LoopHooks {
     // After each drawn frame, before the buffers are swapped, with the
     // frame's framebuffer bound. Returning false ends the loop like a close.
     std::function<bool(std::uint64_t frame_number)> after_frame;
+    // After each frame put on the screen, with the framebuffer pixels drawn
+    // for it (a region's or the whole frame's); frames left out are not seen.
+    std::function<void(std::uint64_t pixels)> drawn;
 };
 
 // Must be the first call into Xlib of the process: the tray thread's GTK

@@ -1,7 +1,8 @@
-// Drawing only the region where a changed picture shows gives exactly the
-// pixels of drawing the whole frame again: a preview-like frame (a rounded
-// panel, the picture with rounded corners, a badge and an outline over it)
-// is drawn in full, its picture replaced and only the region drawn, and the
+// Drawing only the region where a changed picture shows, or where a shape
+// changed colour, gives exactly the pixels of drawing the whole frame again:
+// a preview-like frame (a rounded panel, the picture with rounded corners, a
+// badge and an outline over it, a fading dot beside it) is drawn in full,
+// its picture replaced or its dot faded and only the region drawn, and the
 // result compared pixel for pixel with the same frame drawn in full.
 
 #include <gtest/gtest.h>
@@ -69,7 +70,7 @@ protected:
     }
 
     // Lays out the preview-like frame and draws it as the gate says.
-    DrawPlan frame() {
+    DrawPlan frame(int dot_alpha = 230) {
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
         ImGui::NewFrame();
@@ -82,6 +83,8 @@ protected:
         list.AddText(ImVec2(60, 44), IM_COL32(245, 245, 247, 255), "LIVE 00:05");
         list.AddRect(ImVec2(min.x + 0.5f, min.y + 0.5f), ImVec2(max.x - 0.5f, max.y - 0.5f),
                      IM_COL32(35, 35, 39, 255), 14);
+        const float a = static_cast<float>(dot_alpha) / 255;
+        list.AddCircleFilled(ImVec2(290, 180), 4, IM_COL32(255 * a, 200 * a, 0, dot_alpha));
         ImGui::Render();
         const ImVec4 clear(8 / 255.0f, 8 / 255.0f, 8 / 255.0f, 180 / 255.0f);
         DrawPlan plan = gate_.plan(*ImGui::GetDrawData(), clear, width, height, take_changed_textures());
@@ -126,6 +129,35 @@ TEST_F(RedrawWindow, ARegionDrawnAloneHasThePixelsOfTheWholeFrameDrawnAgain) {
     EXPECT_GT(changed, 20000) << "the new picture shows";
     EXPECT_TRUE(testing::near(testing::pixel(partly, 10, 10), testing::pixel(before, 10, 10), 0))
         << "the panel outside the region is kept";
+}
+
+// The frame's pixels, and how many of them differ from `other`'s.
+int differing(const RgbaImage& a, const RgbaImage& b) {
+    int count = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const auto p = testing::pixel(a, x, y), q = testing::pixel(b, x, y);
+            if (p.r != q.r || p.g != q.g || p.b != q.b || p.a != q.a) ++count;
+        }
+    return count;
+}
+
+TEST_F(RedrawWindow, AFadedDotDrawnAloneHasThePixelsOfTheWholeFrameDrawnAgain) {
+    texture_ = std::make_unique<Texture>("video", picture(40));
+    ASSERT_EQ(frame(230).kind, DrawPlan::Kind::Full);
+    const RgbaImage before = read_framebuffer(width, height);
+
+    const DrawPlan region = frame(60);
+    ASSERT_EQ(region.kind, DrawPlan::Kind::Region);
+    EXPECT_LE((region.x1 - region.x0) * (region.y1 - region.y0), 144) << "the dot's box alone";
+    const RgbaImage partly = read_framebuffer(width, height);
+
+    gate_.invalidate();
+    ASSERT_EQ(frame(60).kind, DrawPlan::Kind::Full);
+    const RgbaImage whole = read_framebuffer(width, height);
+
+    EXPECT_EQ(differing(partly, whole), 0) << "pixels where the region drawn alone differs from the whole frame";
+    EXPECT_GE(differing(before, whole), 30) << "the dot faded";
 }
 
 }  // namespace

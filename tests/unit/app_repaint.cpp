@@ -1,8 +1,8 @@
 // When the window loop draws: the earliest deadline asked for wins, a
 // worker's request wakes the loop at once, and a drawn frame uses them up.
 // What of a laid-out frame is drawn: nothing when it equals the last drawn
-// one, only where a changed texture shows when only textures changed, all of
-// it for any other change.
+// one; of a frame of the same shape, only where vertices changed and where a
+// changed texture shows; all of it for a frame of another shape.
 
 #include <gtest/gtest.h>
 
@@ -91,33 +91,36 @@ TEST(RedrawGate, TheFramesContextLeavesNoFileInTheWorkingFolder) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
-TEST(RedrawGate, AFrameLikeTheLastDrawnIsNotDrawnAndAnyOtherChangeIsDrawnInFull) {
+TEST(RedrawGate, AFrameLikeTheLastDrawnIsNotDrawnAndAFrameOfAnotherShapeIsDrawnInFull) {
     Frames frames;
     RedrawGate gate;
     using Kind = DrawPlan::Kind;
-    EXPECT_EQ(gate.plan(frames.lay_out([](ImDrawList& l) { panel_and_picture(l); }), clear, 200, 100, {}).kind,
-              Kind::Full)
-        << "the first frame";
-    EXPECT_EQ(gate.plan(frames.lay_out([](ImDrawList& l) { panel_and_picture(l); }), clear, 200, 100, {}).kind,
-              Kind::Skip);
-    const auto other_colour = [](ImDrawList& l) { panel_and_picture(l, IM_COL32(20, 20, 23, 255)); };
-    EXPECT_EQ(gate.plan(frames.lay_out(other_colour), clear, 200, 100, {}).kind, Kind::Full) << "one vertex colour";
-    EXPECT_EQ(gate.plan(frames.lay_out(other_colour), clear, 200, 100, {}).kind, Kind::Skip)
-        << "compared with the last drawn frame";
-    EXPECT_EQ(gate.plan(frames.lay_out(other_colour), ImVec4(0, 0, 0, 1), 200, 100, {}).kind, Kind::Full)
+    const auto draw = [](ImDrawList& l) { panel_and_picture(l); };
+    EXPECT_EQ(gate.plan(frames.lay_out(draw), clear, 200, 100, {}).kind, Kind::Full) << "the first frame";
+    EXPECT_EQ(gate.plan(frames.lay_out(draw), clear, 200, 100, {}).kind, Kind::Skip);
+    EXPECT_EQ(gate.plan(frames.lay_out(draw), ImVec4(0, 0, 0, 1), 200, 100, {}).kind, Kind::Full)
         << "the clear colour";
-    EXPECT_EQ(gate.plan(frames.lay_out(other_colour), ImVec4(0, 0, 0, 1), 201, 100, {}).kind, Kind::Full)
+    EXPECT_EQ(gate.plan(frames.lay_out(draw), ImVec4(0, 0, 0, 1), 201, 100, {}).kind, Kind::Full)
         << "the framebuffer's size";
+    EXPECT_EQ(gate.plan(frames.lay_out(draw), ImVec4(0, 0, 0, 1), 201, 100, {}).kind, Kind::Skip)
+        << "compared with the last drawn frame";
     gate.invalidate();
-    EXPECT_EQ(gate.plan(frames.lay_out(other_colour), ImVec4(0, 0, 0, 1), 201, 100, {}).kind, Kind::Full)
+    EXPECT_EQ(gate.plan(frames.lay_out(draw), ImVec4(0, 0, 0, 1), 201, 100, {}).kind, Kind::Full)
         << "exposed or shown again";
-    const auto moved = [](ImDrawList& l) {
-        l.AddRectFilled(ImVec2(0, 0), ImVec2(200, 100), IM_COL32(20, 20, 23, 255), 14);
-        l.AddImage(picture, ImVec2(51.5f, 20.25f), ImVec2(91.5f, 60.75f));
-        l.AddRectFilled(ImVec2(150, 10), ImVec2(190, 30), IM_COL32(255, 0, 0, 128));
+    const auto more = [](ImDrawList& l) {
+        panel_and_picture(l);
+        l.AddRectFilled(ImVec2(5, 5), ImVec2(9, 9), IM_COL32(255, 0, 0, 255));
     };
-    EXPECT_EQ(gate.plan(frames.lay_out(moved), ImVec4(0, 0, 0, 1), 201, 100, {picture}).kind, Kind::Full)
-        << "a changed texture that also moved";
+    EXPECT_EQ(gate.plan(frames.lay_out(more), ImVec4(0, 0, 0, 1), 201, 100, {picture}).kind, Kind::Full)
+        << "one more shape, with a changed texture";
+    const auto clipped = [](ImDrawList& l) {
+        l.PushClipRect(ImVec2(0, 0), ImVec2(199, 100));
+        panel_and_picture(l);
+        l.AddRectFilled(ImVec2(5, 5), ImVec2(9, 9), IM_COL32(255, 0, 0, 255));
+        l.PopClipRect();
+    };
+    EXPECT_EQ(gate.plan(frames.lay_out(clipped), ImVec4(0, 0, 0, 1), 201, 100, {}).kind, Kind::Full)
+        << "another clip rectangle";
 
     // What a callback draws is not in the lists.
     const auto with_callback = [](ImDrawList& l) {
@@ -126,6 +129,53 @@ TEST(RedrawGate, AFrameLikeTheLastDrawnIsNotDrawnAndAnyOtherChangeIsDrawnInFull)
     };
     (void)gate.plan(frames.lay_out(with_callback), clear, 200, 100, {});
     EXPECT_EQ(gate.plan(frames.lay_out(with_callback), clear, 200, 100, {}).kind, Kind::Full);
+}
+
+TEST(RedrawGate, WhereVerticesChangedOnlyTheirTrianglesOldAndNewPlacesAreDrawnAgain) {
+    Frames frames;
+    RedrawGate gate;
+    using Kind = DrawPlan::Kind;
+    // The panel, the picture and a dot that fades, as the waiting screen's pulse does.
+    const auto with_dot = [](int alpha, float picture_x = 50.5f) {
+        return [alpha, picture_x](ImDrawList& l) {
+            l.AddRectFilled(ImVec2(0, 0), ImVec2(200, 100), IM_COL32(20, 20, 22, 255), 14);
+            l.AddImage(picture, ImVec2(picture_x, 20.25f), ImVec2(picture_x + 40, 60.75f));
+            l.AddCircleFilled(ImVec2(20, 80), 4, IM_COL32(alpha, alpha * 200 / 255, 0, alpha));
+        };
+    };
+    ASSERT_EQ(gate.plan(frames.lay_out(with_dot(200)), clear, 200, 100, {}).kind, Kind::Full);
+
+    const DrawPlan dot = gate.plan(frames.lay_out(with_dot(120)), clear, 200, 100, {});
+    ASSERT_EQ(dot.kind, Kind::Region);
+    // The dot with its anti-aliased rim, and nothing of the panel or the picture.
+    EXPECT_TRUE(dot.x0 >= 14 && dot.x0 <= 16 && dot.y0 >= 74 && dot.y0 <= 76) << dot.x0 << "," << dot.y0;
+    EXPECT_TRUE(dot.x1 >= 24 && dot.x1 <= 26 && dot.y1 >= 84 && dot.y1 <= 86) << dot.x1 << "," << dot.y1;
+    EXPECT_EQ(gate.plan(frames.lay_out(with_dot(120)), clear, 200, 100, {}).kind, Kind::Skip)
+        << "compared with the frame drawn last";
+
+    // A moved picture: where it was and where it is now.
+    const DrawPlan moved = gate.plan(frames.lay_out(with_dot(120, 53.5f)), clear, 200, 100, {});
+    ASSERT_EQ(moved.kind, Kind::Region);
+    EXPECT_EQ(moved.x0, 50);
+    EXPECT_EQ(moved.y0, 20);
+    EXPECT_EQ(moved.x1, 94);
+    EXPECT_EQ(moved.y1, 61);
+
+    // Both kinds of change in one frame: the box around both.
+    const DrawPlan both = gate.plan(frames.lay_out(with_dot(60, 53.5f)), clear, 200, 100, {picture});
+    ASSERT_EQ(both.kind, Kind::Region);
+    EXPECT_LE(both.x0, 16);
+    EXPECT_EQ(both.y0, 20);
+    EXPECT_EQ(both.x1, 94);
+    EXPECT_GE(both.y1, 84);
+
+    // At two pixels per point regions are not worked out: the frame is drawn whole.
+    ImDrawData& scaled = frames.lay_out(with_dot(30, 53.5f));
+    scaled.FramebufferScale = ImVec2(2, 2);
+    ASSERT_EQ(gate.plan(scaled, clear, 200, 100, {}).kind, Kind::Full);
+    ImDrawData& scaled_again = frames.lay_out(with_dot(90, 53.5f));
+    scaled_again.FramebufferScale = ImVec2(2, 2);
+    EXPECT_EQ(gate.plan(scaled_again, clear, 200, 100, {}).kind, Kind::Full);
 }
 
 TEST(RedrawGate, OnlyTheRegionWhereAChangedTextureIsDrawnIsDrawnAgain) {
