@@ -298,7 +298,7 @@ TEST_F(AppFaults, KillingTheProgramWhileRecordingLeavesEarlierFilesIntact) {
     })) << "no finished recording in " << videos << "\n" << app_->output();
     ASSERT_TRUE(replace_file(videos / "notes.txt", videos / "notes.txt.tmp", "the user's own notes\n", 0644));
     const auto before = contents_of({pictures, videos, config_dir()});
-    ASSERT_EQ(before.size(), 6u) << "snapshot, recording, notes, settings, identity and paired phones";
+    ASSERT_EQ(before.size(), 7u) << "snapshot, recording, notes, settings, identity, paired phones and their lock";
 
     // A second recording, under way when the program dies: its bytes reach the disk.
     auto bytes_in = [](const std::filesystem::path& folder) {
