@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -129,12 +130,22 @@ int run(int argc, char** argv) {
     ImFontAtlas* font_atlas = start_font_bake(1.0f);
     auto tray = EarlyTray::start();
 
-    // 5. GStreamer.
-    GError* error = nullptr;
-    if (!gst_init_check(nullptr, nullptr, &error)) {
-        log->error("could not start GStreamer: {}", error != nullptr ? error->message : "unknown error");
-        end_process(1);
-    }
+    // 5. GStreamer, while the window opens: only the engine needs it, and
+    // the application object waits for it before starting the engine.
+    auto gstreamer = std::async(std::launch::async, [] {
+        GError* error = nullptr;
+        if (gst_init_check(nullptr, nullptr, &error)) return std::string();
+        std::string failure = error != nullptr ? error->message : "unknown error";
+        if (error != nullptr) g_error_free(error);
+        return failure;
+    });
+    const auto wait_for_gstreamer = [&gstreamer, &log] {
+        if (!gstreamer.valid()) return;
+        if (const std::string failure = gstreamer.get(); !failure.empty()) {
+            log->error("could not start GStreamer: {}", failure);
+            end_process(1);
+        }
+    };
 
     // 6.-7. The window's icon and options.
     WindowOptions options;
@@ -149,6 +160,7 @@ int run(int argc, char** argv) {
     auto ran = run_window(
         options,
         [&](const CreationContext& context) -> std::unique_ptr<WindowApp> {
+            wait_for_gstreamer();
             // A second start raises this window; it may come while the rest is still being built.
             if (auto socket = instance_socket_path()) {
                 WindowControl control(context.shell, running_under_hyprland(), context.app_id);
@@ -163,6 +175,7 @@ int run(int argc, char** argv) {
         test_hooks());
 
     // 9. The end.
+    wait_for_gstreamer();  // a window that never opened
     listener.reset();
     if (!ran) {
         write_stderr("Error: " + ran.error().full() + "\n");
