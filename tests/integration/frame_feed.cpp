@@ -212,6 +212,33 @@ TEST_F(FrameFeed, ForeignMagicWarnsAtMostOnceASecondAndIsNeverWritten) {
     EXPECT_EQ(header->slots[1].write_seq, 0u);
 }
 
+// A feed that no reader holds is one nobody reads: its reader died without
+// removing it. The writer neither copies into it nor calls it an app opening
+// the camera, and removes it. A feed its creator holds but has not marked yet
+// is no foreign one: no warning, and it is left to its creator.
+TEST_F(FrameFeed, AbandonedOrUnmarkedFeedsAreNotWritten) {
+    make_raw_object(name_.str(), feed_size, 0600);
+    auto seen = platform::open_shared_memory(name_.str(), feed_size);
+    ASSERT_TRUE(seen.has_value());
+    FrameFeedWriter writer = make_writer();
+    for (int frame = 0; frame < 40; ++frame, clock_.advance(33ms)) feed_frame(writer, 2, 2, 1);
+    EXPECT_FALSE(writer.is_open());
+    EXPECT_EQ(feed_header(seen->data())->frames_written, 0u);
+    EXPECT_EQ(count_lines("an app opened"), 0);
+    EXPECT_EQ(shm_open(name_.str().c_str(), O_RDONLY, 0), -1);
+
+    ShmName unmarked;
+    auto creating = platform::create_shared_memory(unmarked.str(), feed_size);
+    ASSERT_TRUE(creating.has_value());
+    FrameFeedWriter early(unmarked.str(), clock_, [] { return 1; });
+    feed_frame(early, 2, 2, 1);
+    EXPECT_FALSE(early.is_open());
+    EXPECT_EQ(count_lines(bad_magic_warning), 0);
+    int fd = shm_open(unmarked.str().c_str(), O_RDONLY, 0);
+    EXPECT_GE(fd, 0);
+    close(fd);
+}
+
 TEST_F(FrameFeed, UnsafeOrShortObjectsAreNeverWritten) {
     struct Case { const char* what; std::size_t size; mode_t mode; bool needs_root; uid_t owner; };
     const Case cases[] = {

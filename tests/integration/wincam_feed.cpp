@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/clock.hpp"
@@ -21,13 +23,21 @@
 #include "media/wincam/feed_layout.hpp"
 #include "media/wincam/feed_writer.hpp"
 #include "platform/shared_memory.hpp"
+#include "scoped_env.hpp"
 #include "shared.hpp"
 
 namespace quorvel::wincam {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
 constexpr std::uint8_t untouched = 0xCD;
+
+bool exists(const std::string& name) {
+    int fd = shm_open(name.c_str(), O_RDONLY, 0);
+    if (fd >= 0) close(fd);
+    return fd >= 0;
+}
 
 Bytes numbered_picture(std::uint32_t w, std::uint32_t h, std::uint32_t seed = 0) {
     Bytes picture(packed_nv12_size(w, h));
@@ -282,6 +292,124 @@ TEST_F(FeedReader, ForeignOrUnsafeObjectsAreLeftAloneAndRetriedOnceASecond) {
     platform::SharedMemory memory = view();
     EXPECT_EQ(std::memcmp(memory.data(), "QRV0", 4), 0);
     EXPECT_EQ(media::feed_header(memory.data())->consumer_tick_ms, 0u);
+}
+
+// The feed exists only while some reader holds it, as the platform's mapping
+// does: the receiver copies frames only while a program reads the camera, and
+// nothing is left in /dev/shm once both have gone, whichever goes last.
+TEST_F(FeedReader, TheFeedLivesOnlyWhileAReaderHoldsIt) {
+    for (bool writer_goes_first : {false, true}) {
+        SCOPED_TRACE(writer_goes_first ? "writer goes first" : "readers go first");
+        std::optional<media::FrameFeedWriter> writer(make_writer());
+        std::optional<FrameFeed> first, second;
+        first.emplace(name_, [this] { return reader_tick_; });
+        second.emplace(name_, [this] { return reader_tick_; });
+        fill(*first);
+        fill(*second);  // the same feed, held twice
+        ASSERT_TRUE(first->mapped() && second->mapped());
+        platform::SharedMemory seen = view();  // the test's own look, which holds nothing
+        const auto frames = [&] { return std::atomic_ref(media::feed_header(seen.data())->frames_written).load(); };
+        const Bytes frame = numbered_picture(640, 360);
+
+        writer->write_frame(640, 360, frame);
+        ASSERT_TRUE(writer->is_open());
+        first.reset();  // one reader left: the feed stays and is written
+        EXPECT_TRUE(exists(name_));
+        writer->write_frame(640, 360, frame);
+        EXPECT_EQ(frames(), 2u);
+        EXPECT_TRUE(fill(*second).is(frame, 640, 360));
+
+        if (writer_goes_first) writer.reset();
+        second.reset();
+        EXPECT_FALSE(exists(name_));
+        if (writer) {
+            // No reader: no copy, now or at the writer's later looks for a feed.
+            for (int i = 0; i < 3; ++i, writer_clock_.advance(1100ms)) writer->write_frame(640, 360, frame);
+            EXPECT_FALSE(writer->is_open());
+            EXPECT_EQ(frames(), 2u);
+            EXPECT_FALSE(exists(name_));
+
+            // A new reader makes a new feed, which the writer finds at its next look.
+            FrameFeed again = make_reader();
+            fill(again);
+            writer_clock_.advance(1100ms);
+            writer->write_frame(640, 360, frame);
+            EXPECT_TRUE(writer->is_open());
+            EXPECT_TRUE(fill(again).is(frame, 640, 360));
+            EXPECT_EQ(frames(), 2u);  // the old feed is not the new one
+        }
+        writer.reset();
+        EXPECT_FALSE(exists(name_));
+    }
+}
+
+// One child process per user, each with its own reader and writer on the
+// name it derives for itself; exit 0 when it saw its own frame.
+int feed_of_user(uid_t uid, int ready, int go) {
+    if (setgid(uid) != 0 || setuid(uid) != 0) return 10;
+    FrameFeed reader(media::feed_name());
+    Sample sample(640, 360);
+    reader.fill_frame(sample.bytes.data(), sample.bytes.size(), 640, 360, sample.pitch);
+    if (!reader.mapped()) return 11;
+    char token = 'r';
+    // Both users' feeds exist before either writes.
+    if (write(ready, &token, 1) != 1 || read(go, &token, 1) != 1) return 12;
+    media::FrameFeedWriter writer;
+    const Bytes frame = numbered_picture(640, 360, uid);
+    writer.write_frame(640, 360, frame);
+    if (!writer.is_open()) return 13;
+    reader.fill_frame(sample.bytes.data(), sample.bytes.size(), 640, 360, sample.pitch);
+    return sample.is(frame, 640, 360) ? 0 : 14;
+}
+
+TEST(FeedOfEachUser, TwoUsersSideBySideEachGetTheirOwnCamera) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run as two other users";
+    testing::ScopedEnv default_name("QUORVEL_FEED_NAME", std::nullopt);
+    // Users nobody else has, different for every run.
+    const uid_t first_user = 3'000'000 + static_cast<uid_t>(getpid() % 100'000) * 2;
+    struct Child {
+        uid_t uid;
+        pid_t pid = -1;
+        int ready = -1;  // the child writes one byte once its feed exists
+        int go = -1;     // and waits for one before it writes its frame
+    };
+    std::vector<Child> children{{first_user}, {first_user + 1}};
+    for (Child& child : children) {
+        // A pipe pair of its own, whose far ends only that child keeps: a
+        // child that fails early ends its pipe instead of leaving us waiting.
+        int ready[2], go[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(go), 0);
+        child.pid = fork();
+        ASSERT_GE(child.pid, 0);
+        if (child.pid == 0) _exit(feed_of_user(child.uid, ready[1], go[0]));
+        close(ready[1]);
+        close(go[0]);
+        child.ready = ready[0];
+        child.go = go[1];
+    }
+    std::vector<std::string> names;
+    for (Child& child : children) names.push_back("/QuorvelCamera-" + std::to_string(child.uid));
+    bool all_ready = true;
+    for (Child& child : children) {
+        char token = 0;
+        all_ready = read(child.ready, &token, 1) == 1 && all_ready;
+    }
+    EXPECT_TRUE(all_ready);
+    for (const std::string& name : names) EXPECT_TRUE(exists(name)) << name;
+    for (Child& child : children) {
+        close(child.ready);
+        // Closing without a byte ends a waiting child's read too.
+        if (all_ready) EXPECT_EQ(write(child.go, "g", 1), 1);
+        close(child.go);
+        int status = 0;
+        ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "user " << child.uid << ": status " << status;
+    }
+    for (const std::string& name : names) {
+        EXPECT_FALSE(exists(name)) << name;
+        shm_unlink(name.c_str());
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,15 @@ namespace {
 
 std::unexpected<SharedMemoryError> system_failure(int error_number) {
     return std::unexpected(SharedMemoryError{SharedMemoryFailure::System, error_number});
+}
+
+// Exclusive locks are taken only for a look or a removal, so a holder that
+// meets one waits a millisecond at a time, this many times at most.
+constexpr int hold_attempts = 50;
+
+bool linked(int fd) {
+    struct stat info {};
+    return fstat(fd, &info) == 0 && info.st_nlink > 0;
 }
 
 std::expected<std::uint8_t*, SharedMemoryError> map(int fd, std::size_t size) {
@@ -39,16 +49,20 @@ std::string SharedMemoryError::text() const {
 }
 
 SharedMemory::SharedMemory(SharedMemory&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
+    : name_(std::move(other.name_)),
+      fd_(std::exchange(other.fd_, -1)),
       data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)) {}
+      size_(std::exchange(other.size_, 0)),
+      held_(std::exchange(other.held_, false)) {}
 
 SharedMemory& SharedMemory::operator=(SharedMemory&& other) noexcept {
     if (this != &other) {
         release();
+        name_ = std::move(other.name_);
         fd_ = std::exchange(other.fd_, -1);
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
+        held_ = std::exchange(other.held_, false);
     }
     return *this;
 }
@@ -57,10 +71,42 @@ SharedMemory::~SharedMemory() { release(); }
 
 void SharedMemory::release() {
     if (data_ != nullptr) munmap(data_, size_);
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) {
+        // The last holder is the one that gets the exclusive lock once it let
+        // go of its own; it removes the name, unless someone already has.
+        if (held_ && flock(fd_, LOCK_UN) == 0 && flock(fd_, LOCK_EX | LOCK_NB) == 0 && linked(fd_))
+            shm_unlink(name_.c_str());
+        close(fd_);
+    }
     data_ = nullptr;
     fd_ = -1;
     size_ = 0;
+    held_ = false;
+}
+
+std::expected<void, SharedMemoryError> SharedMemory::hold() {
+    if (held_) return {};
+    for (int attempt = 0; flock(fd_, LOCK_SH | LOCK_NB) != 0; ++attempt) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK || attempt >= hold_attempts) return system_failure(errno);
+        timespec pause{0, 1'000'000};
+        nanosleep(&pause, nullptr);
+    }
+    if (!linked(fd_)) {
+        flock(fd_, LOCK_UN);
+        return std::unexpected(SharedMemoryError{SharedMemoryFailure::Absent, ENOENT});
+    }
+    held_ = true;
+    return {};
+}
+
+bool SharedMemory::in_use() const {
+    if (flock(fd_, LOCK_EX | LOCK_NB) != 0) return true;
+    // Nobody holds it: abandoned by a holder that died, or let go by the last
+    // one a moment ago (which removed the name already).
+    if (linked(fd_)) shm_unlink(name_.c_str());
+    flock(fd_, LOCK_UN);
+    return false;
 }
 
 std::expected<SharedMemory, SharedMemoryError> create_shared_memory(const std::string& name, std::size_t size) {
@@ -69,20 +115,21 @@ std::expected<SharedMemory, SharedMemoryError> create_shared_memory(const std::s
         if (errno == EEXIST) return std::unexpected(SharedMemoryError{SharedMemoryFailure::AlreadyExists, EEXIST});
         return system_failure(errno);
     }
+    // Held before it has its size: from here on a failure removes it as its
+    // last holder would.
+    SharedMemory memory(name, fd, nullptr, 0);
+    if (auto held = memory.hold(); !held) {
+        // Not removed by someone who took it for abandoned: still ours to remove.
+        if (held.error().failure != SharedMemoryFailure::Absent) shm_unlink(name.c_str());
+        return std::unexpected(held.error());
+    }
     // The umask may have taken bits away, never added any; state the mode plainly.
-    if (fchmod(fd, 0600) != 0 || ftruncate(fd, static_cast<off_t>(size)) != 0) {
-        int error_number = errno;
-        close(fd);
-        shm_unlink(name.c_str());
-        return system_failure(error_number);
-    }
+    if (fchmod(fd, 0600) != 0 || ftruncate(fd, static_cast<off_t>(size)) != 0) return system_failure(errno);
     auto data = map(fd, size);
-    if (!data) {
-        close(fd);
-        shm_unlink(name.c_str());
-        return std::unexpected(data.error());
-    }
-    return SharedMemory(fd, *data, size);
+    if (!data) return std::unexpected(data.error());
+    memory.data_ = *data;
+    memory.size_ = size;
+    return memory;
 }
 
 std::expected<SharedMemory, SharedMemoryError> open_shared_memory(const std::string& name, std::size_t size) {
@@ -104,7 +151,7 @@ std::expected<SharedMemory, SharedMemoryError> open_shared_memory(const std::str
         return refuse(SharedMemoryFailure::TooSmall);
     auto data = map(fd, size);
     if (!data) return refuse(data.error().failure, data.error().error_number);
-    return SharedMemory(fd, *data, size);
+    return SharedMemory(name, fd, *data, size);
 }
 
 bool remove_shared_memory(const std::string& name) { return shm_unlink(name.c_str()) == 0; }

@@ -11,6 +11,7 @@ namespace quorvel::wincam {
 namespace {
 
 constexpr std::uint64_t open_retry_ms = 1000;
+constexpr int open_attempts = 4;
 // Slots below 2 x 2 have no whole chroma pair to scale from.
 constexpr std::uint32_t min_slot_side = 2;
 
@@ -57,19 +58,35 @@ bool FrameFeed::ensure_mapped(std::uint64_t now) {
     if (last_open_attempt_ && (now < *last_open_attempt_ || now - *last_open_attempt_ < open_retry_ms)) return false;
     last_open_attempt_ = now;
 
-    auto opened = platform::open_shared_memory(name_, media::feed_size);
-    if (!opened && opened.error().failure == platform::SharedMemoryFailure::Absent) {
-        // Nobody has made the feed yet: make it, with its magic.
-        opened = media::create_feed(name_);
-        if (!opened && opened.error().failure == platform::SharedMemoryFailure::AlreadyExists) {
-            // Another reader made it a moment ago; its magic is checked below.
-            opened = platform::open_shared_memory(name_, media::feed_size);
-        }
-    }
+    auto opened = open_or_create();
     if (!opened) return false;
-    if (std::memcmp(opened->data(), media::feed_magic, sizeof media::feed_magic) != 0) return false;
     memory_.emplace(std::move(*opened));
     return true;
+}
+
+std::optional<platform::SharedMemory> FrameFeed::open_or_create() const {
+    // The name may change hands between the steps (a last reader removing
+    // it, another reader making it): each step that finds it so starts over.
+    for (int attempt = 0; attempt < open_attempts; ++attempt) {
+        auto opened = platform::open_shared_memory(name_, media::feed_size);
+        if (opened) {
+            // Checked before it is held, so that a foreign object is left
+            // exactly as it was; one not marked yet is its creator's still.
+            if (!media::feed_marked(opened->data())) return std::nullopt;
+            auto held = opened->hold();
+            if (held) return std::move(*opened);
+            if (held.error().failure != platform::SharedMemoryFailure::Absent) return std::nullopt;
+            continue;
+        }
+        if (opened.error().failure != platform::SharedMemoryFailure::Absent) return std::nullopt;
+        // Nobody has made the feed yet: make it, with its magic.
+        auto created = media::create_feed(name_);
+        if (created) return std::move(*created);
+        const auto failure = created.error().failure;
+        if (failure != platform::SharedMemoryFailure::AlreadyExists && failure != platform::SharedMemoryFailure::Absent)
+            return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 FrameFeed::Newest FrameFeed::copy_newest(std::uint64_t now) {

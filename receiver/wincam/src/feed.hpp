@@ -9,7 +9,9 @@
 // sequence number before and after: a slot the writer touched meanwhile (or
 // is still writing) is never handed out, and the previous good frame is shown
 // again instead. Open and create attempts are made only inside fills and at
-// most once a second; once mapped, the feed stays mapped for the reader's life.
+// most once a second; once mapped, the feed stays mapped for the reader's life
+// and is held meanwhile, which is how the receiver knows that a program uses
+// the camera. The last reader to go removes the feed (see shared_memory.hpp).
 // Not thread-safe: the stream calls it under its own lock.
 
 #include <cstddef>
@@ -60,6 +62,7 @@ private:
     enum class Newest { Fresh, Busy, None };
 
     bool ensure_mapped(std::uint64_t now);
+    std::optional<platform::SharedMemory> open_or_create() const;
     Newest copy_newest(std::uint64_t now);
     void fill_placeholder(std::uint8_t* dst, std::size_t dst_len, std::uint32_t width, std::uint32_t height,
                           std::size_t pitch);

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
 #include "platform/shared_memory.hpp"
 
 namespace quorvel::media {
@@ -62,13 +64,28 @@ inline std::uint8_t* feed_slot_data(std::uint8_t* mapping, std::size_t slot) {
     return mapping + feed_header_size + slot * feed_slot_size;
 }
 
-// "/QuorvelCamera", or the name in QUORVEL_FEED_NAME (tests use private names).
+// "/QuorvelCamera-UID" for this user, or the name in QUORVEL_FEED_NAME (tests
+// use private names). The user's own name: shared memory names are
+// machine-wide, and another user who took one name first would leave every
+// other user's camera on its placeholder.
 inline std::string feed_name() {
     const char* name = std::getenv("QUORVEL_FEED_NAME");
-    return name != nullptr && *name != '\0' ? std::string(name) : std::string("/QuorvelCamera");
+    if (name != nullptr && *name != '\0') return name;
+    return "/QuorvelCamera-" + std::to_string(::geteuid());
 }
 
-// The creating side: a new feed, private to this user, zero-filled, with its magic.
+// Whether a mapping starts with the magic; and whether it starts with four
+// zero bytes instead, which is a feed its creator has not marked yet.
+inline bool feed_marked(const std::uint8_t* mapping) {
+    return std::memcmp(mapping, feed_magic, sizeof feed_magic) == 0;
+}
+inline bool feed_unmarked(const std::uint8_t* mapping) {
+    static constexpr std::uint8_t zero[sizeof feed_magic] = {};
+    return std::memcmp(mapping, zero, sizeof zero) == 0;
+}
+
+// The creating side: a new feed, private to this user, zero-filled, with its
+// magic, held by the mapping returned (see shared_memory.hpp).
 inline std::expected<platform::SharedMemory, platform::SharedMemoryError> create_feed(const std::string& name) {
     auto mapping = platform::create_shared_memory(name, feed_size);
     if (mapping) std::memcpy(mapping->data(), feed_magic, sizeof feed_magic);

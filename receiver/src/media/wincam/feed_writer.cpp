@@ -22,7 +22,14 @@ FrameFeedWriter::FrameFeedWriter(std::string name, Clock& clock, TickSource tick
     : name_(std::move(name)), clock_(clock), tick_(std::move(tick)) {}
 
 bool FrameFeedWriter::ensure_open() {
-    if (mapping_) return true;
+    if (mapping_) {
+        // One look a frame at whether a program still reads: a camera nobody
+        // uses gets no copies.
+        if (mapping_->in_use()) return true;
+        mapping_.reset();
+        last_attempt_ = clock_.now();
+        return false;
+    }
     const auto now = clock_.now();
     // A clock that went backwards counts as too soon.
     if (last_attempt_ && (now < *last_attempt_ || now - *last_attempt_ < retry_interval)) return false;
@@ -31,10 +38,14 @@ bool FrameFeedWriter::ensure_open() {
     // Absent, refused or too small: the feed stays closed until the next attempt.
     auto mapping = platform::open_shared_memory(name_, feed_size);
     if (!mapping) return false;
-    if (std::memcmp(mapping->data(), feed_magic, sizeof feed_magic) != 0) {
+    // A feed whose creator has not marked it yet is not a foreign one.
+    if (feed_unmarked(mapping->data())) return false;
+    if (!feed_marked(mapping->data())) {
         log()->warn("the installed camera doesn't match this app version; reinstall Quorvel");
         return false;
     }
+    // A feed that no program holds is one nobody reads (its last reader died).
+    if (!mapping->in_use()) return false;
     log()->info("an app opened the Quorvel camera");
     mapping_ = std::move(*mapping);
     return true;

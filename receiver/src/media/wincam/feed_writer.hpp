@@ -2,9 +2,13 @@
 // FrameFeedWriter: the receiver's side of the frame feed (see feed_layout.hpp).
 //
 // It never creates the feed: the camera library does when a program first
-// asks it for a frame. While the feed is closed the writer looks for it at most
-// once a second, however fast frames arrive, and drops the frames meanwhile;
-// once open it stays open for the writer's life. Each frame goes to the slot
+// asks it for a frame, and holds it while the program reads (see
+// shared_memory.hpp). So an open feed means that a program uses the camera.
+// While the feed is closed the writer looks for it at most once a second,
+// however fast frames arrive, and drops the frames meanwhile. Once open, each
+// frame first looks whether some reader still holds the feed (one flock that
+// fails); when none does, the feed is closed again and that frame and the
+// following ones cost no copy. Each frame goes to the slot
 // after `latest_slot`, so the newest complete slot is rewritten only by the
 // third write after it. A slot's `write_seq` is odd exactly while the writer
 // fills it and even once it is complete, even when an earlier writer died
