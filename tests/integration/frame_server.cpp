@@ -140,13 +140,13 @@ TEST_F(FrameServer, ARunPrintsItsSummaryAndTheAsynchronousWaitsWorkToo) {
         auto summary = server.run(0, 12, 0, false, asynchronous, false);
         ASSERT_TRUE(summary) << summary.error().full();
         // More samples than the pool holds: each goes back before the next.
-        EXPECT_EQ(summary->line(), "12 samples 1280x720 NV12: 0 feed, 0 placeholder, 12 other");
+        EXPECT_EQ(summary->line(), "12 samples 1280x720 NV12: 12 from the receiver, 0 placeholder, 0 pattern");
     }
     Ran ran = run({QUORVEL_FRAME_SERVER, "--clsid", "{5a1d3c7e-0b2f-4e61-9d48-732c15e0a94b}", "--type", "1",
                    "--frames", "3", "--runs", "2"});
     EXPECT_EQ(ran.status, 0) << ran.output;
-    EXPECT_EQ(ran.output, "3 samples 640x360 NV12: 0 feed, 0 placeholder, 3 other\n"
-                          "3 samples 640x360 NV12: 0 feed, 0 placeholder, 3 other\n");
+    EXPECT_EQ(ran.output, "3 samples 640x360 NV12: 3 from the receiver, 0 placeholder, 0 pattern\n"
+                          "3 samples 640x360 NV12: 3 from the receiver, 0 placeholder, 0 pattern\n");
 }
 
 TEST_F(FrameServer, ACameraWritingIntoThePaddingOrTheWrongBufferIsCaught) {
@@ -163,7 +163,7 @@ TEST_F(FrameServer, ACameraWritingIntoThePaddingOrTheWrongBufferIsCaught) {
     ASSERT_TRUE(narrow.load(test_class));
     auto summary = narrow.run(0, 2, 640, false, false, false);
     ASSERT_TRUE(summary) << summary.error().full();
-    EXPECT_EQ(summary->other, 2u);
+    EXPECT_EQ(summary->line(), "2 samples 1280x720 NV12: 0 from the receiver, 0 placeholder, 0 pattern, 2 untouched");
 }
 
 TEST_F(FrameServer, LibrariesOthersCouldReplaceAreNeverLoaded) {
@@ -235,11 +235,11 @@ TEST_F(FrameServer, TheCameraLibraryRegisteredAndStartedServesThePlaceholderThen
     // Found through the virtual camera's registration, as the platform finds it.
     auto summary = server_.run(1, 5, 0, false, false);
     ASSERT_TRUE(summary) << summary.error().full();
-    EXPECT_EQ(summary->line(), "5 samples 1280x720 NV12: 0 feed, 5 placeholder");
+    EXPECT_EQ(summary->line(), "5 samples 1280x720 NV12: 0 from the receiver, 5 placeholder, 0 pattern");
     quorvel::frame_server::FrameServer with_feed;
     summary = with_feed.run(2, 6, 0, true, true);
     ASSERT_TRUE(summary) << summary.error().full();
-    EXPECT_EQ(summary->line(), "6 samples 640x360 NV12: 5 feed, 1 placeholder");
+    EXPECT_EQ(summary->line(), "6 samples 640x360 NV12: 0 from the receiver, 1 placeholder, 5 pattern");
 
     EXPECT_EQ(run({QUORVEL_REGSVR, "-u", camera}).status, 0);
     Ran again = run({QUORVEL_REGSVR, "-u", camera});

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "media/wincam/feed_writer.hpp"
 #include "mf/com_object.hpp"
@@ -15,6 +16,8 @@ namespace {
 using mf::ComPtr;
 
 constexpr LONGLONG frame_duration = 333333;
+// The platform asks for a sample once a frame time.
+constexpr auto sample_interval = std::chrono::microseconds(frame_duration / 10);
 constexpr auto event_wait = std::chrono::seconds(30);
 
 std::string code(HRESULT hr) { return mf::windows_error_text(hr); }
@@ -74,9 +77,9 @@ Result<ComPtr<IUnknown>> event_object(IMFMediaEvent* event) {
 }  // namespace
 
 std::string Summary::line() const {
-    std::string text = fmt::format("{} samples {}x{} NV12: {} feed, {} placeholder", samples, width, height, feed,
-                                   placeholder);
-    if (other != 0) text += fmt::format(", {} other", other);
+    std::string text = fmt::format("{} samples {}x{} NV12: {} from the receiver, {} placeholder, {} pattern", samples,
+                                   width, height, receiver, placeholder, pattern);
+    if (untouched != 0) text += fmt::format(", {} untouched", untouched);
     return text;
 }
 
@@ -330,7 +333,9 @@ Result<Summary> FrameServer::run(DWORD type_index, unsigned frames, UINT32 pitch
     std::optional<media::FrameFeedWriter> writer;
     mf::ComPtr<IMFAttributes> token;
     MFCreateAttributes(token.put(), 0);
+    const auto first_request = std::chrono::steady_clock::now();
     for (unsigned n = 0; n < frames; ++n) {
+        std::this_thread::sleep_until(first_request + n * sample_interval);
         std::optional<std::vector<std::uint8_t>> expected;
         if (write_feed && n > 0) {
             // The first request made the feed; a fresh writer finds it at once.
@@ -343,13 +348,15 @@ Result<Summary> FrameServer::run(DWORD type_index, unsigned frames, UINT32 pitch
         if (!sample) return fail(sample.error().wrap(fmt::format("sample {}", n + 1)));
         ++summary.samples;
         if (expected && sample->picture == *expected)
-            ++summary.feed;
+            ++summary.pattern;
         else if (expected)
             return fail("sample {} is not the frame written into the feed", n + 1);
-        else if (sample->written && looks_like_placeholder(sample->picture, width_, height_))
+        else if (!sample->written)
+            ++summary.untouched;
+        else if (looks_like_placeholder(sample->picture, width_, height_))
             ++summary.placeholder;
         else
-            ++summary.other;
+            ++summary.receiver;
     }
     if (auto step = stop(); !step) return fail(step.error());
     if (auto step = shut_down(); !step) return fail(step.error());

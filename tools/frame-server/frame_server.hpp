@@ -12,9 +12,12 @@
 // Every sample is checked: times rise, the duration is 1/30 s, the token
 // comes back, the buffer is locked in 2-D with a pitch no smaller than the
 // width, and the row padding still holds the allocator's fill byte. Its
-// picture is then counted as the feed's frame (when a frame written into the
-// feed is expected and matches exactly), the placeholder (the camera's
-// no-signal picture), or other. The library is never unloaded.
+// picture is then counted as the harness's own pattern frame (when one was
+// written into the feed, it must match exactly), the placeholder (the
+// camera's no-signal picture), a frame from the receiver (any other picture
+// the camera wrote), or untouched (a buffer too small for the picture, which
+// the camera must leave alone). A whole run asks for one sample per frame
+// time, as the platform does. The library is never unloaded.
 
 #include <cstdint>
 #include <optional>
@@ -39,10 +42,12 @@ struct Summary {
     unsigned samples = 0;
     UINT32 width = 0;
     UINT32 height = 0;
-    unsigned feed = 0;
+    unsigned receiver = 0;
     unsigned placeholder = 0;
-    unsigned other = 0;
-    // "60 samples 1280x720 NV12: 60 feed, 0 placeholder" (", 2 other" when any).
+    unsigned pattern = 0;
+    unsigned untouched = 0;
+    // "60 samples 1280x720 NV12: 31 from the receiver, 29 placeholder, 0 pattern"
+    // (", 2 untouched" when any).
     std::string line() const;
 };
 
@@ -80,9 +85,10 @@ public:
     // Shutdown, DetachObject, release; DllCanUnloadNow must say S_FALSE.
     Result<void> shut_down();
 
-    // All the steps for `frames` samples. With `write_feed`, a pattern frame
-    // goes into the frame feed before every request after the first (which
-    // makes the feed), and each of those samples must be that frame.
+    // All the steps for `frames` samples, one per frame time. With
+    // `write_feed`, a pattern frame goes into the frame feed before every
+    // request after the first (which makes the feed), and each of those
+    // samples must be that frame.
     // `load_first` false: load() was already called (for another class).
     Result<Summary> run(DWORD type_index, unsigned frames, UINT32 pitch, bool write_feed, bool asynchronous,
                         bool load_first = true);

@@ -9,9 +9,11 @@
 // (netns-run, tools/x-server/with-x-server); without root it is skipped.
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -147,6 +149,13 @@ protected:
     ScopedEnv data_{"XDG_DATA_HOME", (dir_.path() / "share").string()};
     ScopedEnv local_{"LOCALAPPDATA", (dir_.path() / "local").string()};
     ScopedEnv feed_{"QUORVEL_FEED_NAME", "/QuorvelCamera-app-user-" + std::to_string(::getpid())};
+    // Whatever is left of the feed goes with the test: a reader that ends
+    // without letting go (the test itself, killed) cannot remove it.
+    struct FeedRemoval {
+        ~FeedRemoval() {
+            if (const char* name = std::getenv("QUORVEL_FEED_NAME")) ::shm_unlink(name);
+        }
+    } feed_removal_;
     ScopedEnv style_{"QUORVEL_LOG_STYLE", "never"};
     ScopedEnv computer_{"COMPUTERNAME", "User Test"};
     X11Probe x11_;
