@@ -28,6 +28,8 @@ class ConsoleCamera : public FrameServerTest {
 protected:
     ScopedEnv roaming_{"APPDATA", (dir_ / "roaming").string()};
     ScopedEnv style_{"QUORVEL_LOG_STYLE", "never"};
+    // The writer's lock file goes to the test's own folder.
+    ScopedEnv runtime_{"XDG_RUNTIME_DIR", dir_.path().string()};
 };
 
 TEST_F(ConsoleCamera, TheCameraLibraryServesTheStreamedPicture) {
@@ -71,6 +73,35 @@ TEST_F(ConsoleCamera, TheCameraLibraryServesTheStreamedPicture) {
     ASSERT_TRUE(server_.shut_down());
     console.send_line("quit");
     EXPECT_EQ(console.wait_exit(), 0);
+}
+
+// One program writes the camera at a time: a second console asking for the
+// camera while the first streams into it says so and ends with status 1,
+// instead of making the camera alternate between the two pictures.
+TEST_F(ConsoleCamera, ASecondConsoleOnTheCameraSaysItIsInUseAndEnds) {
+    auto trusted = start_trusted_phone({"--width", "640", "--height", "360"}, dir_ / "roaming" / "Quorvel");
+    ASSERT_TRUE(trusted) << trusted.error().full();
+    const std::vector<std::string> arguments{"--output", "camera", "--size", "640x360", "--host",
+                                             "127.0.0.1:" + std::to_string(trusted->process->port())};
+    auto first = ConsoleProcess::start(arguments);
+    ASSERT_TRUE(first) << first.error().full();
+    ASSERT_TRUE((*first)->wait_for("output ready (640x360)")) << (*first)->output();
+
+    auto second = ConsoleProcess::start(arguments);
+    ASSERT_TRUE(second) << second.error().full();
+    EXPECT_EQ((*second)->wait_exit(), 1);
+    EXPECT_NE((*second)->output().find("Error: the virtual camera is in use: another program is sending it pictures"),
+              std::string::npos)
+        << (*second)->output();
+
+    // The claim goes with the program that held it.
+    (*first)->send_line("quit");
+    EXPECT_EQ((*first)->wait_exit(), 0);
+    auto third = ConsoleProcess::start(arguments);
+    ASSERT_TRUE(third) << third.error().full();
+    EXPECT_TRUE((*third)->wait_for("output ready (640x360)")) << (*third)->output();
+    (*third)->send_line("quit");
+    EXPECT_EQ((*third)->wait_exit(), 0);
 }
 
 }  // namespace

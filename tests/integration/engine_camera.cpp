@@ -6,12 +6,16 @@
 
 #include <gst/gst.h>
 
+#include "engine/camera_retry.hpp"
 #include "engine/connection_thread.hpp"
 #include "engine/output_setup.hpp"
 #include "media/effects/looks.hpp"
 #include "media/video/output_sink.hpp"
 #include "engine_fakes.hpp"
+#include "other_writer.hpp"
 #include "private_feed.hpp"
+#include "scoped_env.hpp"
+#include "temp_dir.hpp"
 
 namespace quorvel::engine {
 namespace {
@@ -142,6 +146,32 @@ TEST(EngineCamera, AStopOrStartDuringARebuildIsApplied) {
             EXPECT_FALSE(h.camera_runs());
         }
     }
+}
+
+// Another program writing the camera: the output runs on without it, the
+// camera is in use, and the retry round starts it once the other has let go.
+TEST(EngineCamera, ACameraAnotherProgramWritesIsInUseUntilItLetsGo) {
+    testing::TempDir runtime;
+    testing::ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.path().string());
+    CameraHarness h;
+    testing::OtherWriter other;
+    ASSERT_TRUE(other.holds());
+    const VirtualCameraStatus in_use =
+        camera_status::InUse{"the virtual camera is in use: another program is sending it pictures"};
+
+    ASSERT_TRUE(build_output(h.pass(false), *h.engine));
+    EXPECT_EQ(h.status(), in_use);
+    EXPECT_FALSE(h.camera_runs());
+    ASSERT_TRUE(*h.engine->output_slot().lock());
+    EXPECT_TRUE(camera_retry_round(*h.engine));  // still held: in use again
+    EXPECT_EQ(h.status(), in_use);
+    EXPECT_EQ(h.feed.frames_written(), 0u);
+
+    EXPECT_EQ(other.end(), 0);
+    EXPECT_TRUE(camera_retry_round(*h.engine));
+    EXPECT_EQ(h.status(), VirtualCameraStatus(camera_status::Ready{"Quorvel"}));
+    EXPECT_TRUE(h.camera_runs());
+    EXPECT_TRUE(h.feed.wait_frames(1));
 }
 
 TEST(EngineCamera, AFailedSetUpShowsTheBuildersWholeText) {

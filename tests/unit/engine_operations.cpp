@@ -343,6 +343,25 @@ TEST(EngineOperations, OutputSetUpWritesTheCameraStatus) {
     }
 }
 
+// Another program writing the camera is no reason to lose the preview: the
+// output is built without the camera, which is marked in use for the retry.
+TEST(EngineOperations, OutputSetUpGoesOnWithoutACameraAnotherProgramWrites) {
+    FakeWorld world;
+    std::vector<bool> camera_asked;
+    auto seams = world.seams();
+    seams.create_output = [&](const media::OutputKind& kind, std::uint32_t, std::uint32_t, std::uint32_t)
+        -> Result<std::shared_ptr<media::OutputSink>> {
+        const bool camera = std::holds_alternative<media::output_kind::WindowsCamera>(kind);
+        camera_asked.push_back(camera);
+        if (camera) return fail(Error("the camera is busy", ErrorKind::InUse).wrap("starting the camera"));
+        return std::shared_ptr<media::OutputSink>{};
+    };
+    Engine engine = make_engine(world, {}, testing::memory_identity(), seams);
+    ASSERT_TRUE(build_output(PassView{}, engine));
+    EXPECT_EQ(camera_asked, (std::vector<bool>{true, false}));
+    EXPECT_EQ(engine.snapshot().camera, VirtualCameraStatus(camera_status::InUse{"starting the camera: the camera is busy"}));
+}
+
 TEST(EngineOperations, OutputSetUpRefusesSizesOutOfBoundsBeforeBuilding) {
     FakeWorld world;
     bool built = false;

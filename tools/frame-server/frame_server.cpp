@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "media/wincam/feed_writer.hpp"
+#include "media/wincam/writer_claim.hpp"
 #include "mf/com_object.hpp"
 
 namespace quorvel::frame_server {
@@ -330,6 +331,12 @@ Result<Summary> FrameServer::run(DWORD type_index, unsigned frames, UINT32 pitch
     Summary summary;
     summary.width = width_;
     summary.height = height_;
+    std::optional<media::FeedWriterClaim> claim;
+    if (write_feed) {
+        auto taken = media::FeedWriterClaim::take();
+        if (!taken) return fail(taken.error());
+        claim.emplace(std::move(*taken));
+    }
     std::optional<media::FrameFeedWriter> writer;
     mf::ComPtr<IMFAttributes> token;
     MFCreateAttributes(token.put(), 0);

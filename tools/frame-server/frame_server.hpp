@@ -86,8 +86,9 @@ public:
     Result<void> shut_down();
 
     // All the steps for `frames` samples, one per frame time. With
-    // `write_feed`, a pattern frame goes into the frame feed before every
-    // request after the first (which makes the feed), and each of those
+    // `write_feed`, the harness claims the feed as its writer (see
+    // writer_claim.hpp), a pattern frame goes into the frame feed before
+    // every request after the first (which makes the feed), and each of those
     // samples must be that frame.
     // `load_first` false: load() was already called (for another class).
     Result<Summary> run(DWORD type_index, unsigned frames, UINT32 pitch, bool write_feed, bool asynchronous,

@@ -23,6 +23,7 @@ enum class ErrorKind {
     InvalidData,    // bytes that break the rules of their format
     TimedOut,       // a wait ran past its time limit
     WriteZero,      // a stream took no more bytes
+    InUse,          // another program holds it; a later try may succeed
 };
 
 class Error {

@@ -19,6 +19,8 @@ VirtualCameraStatus restart_camera(media::OutputSink& output, bool on, const Eng
     auto camera = output.camera().lock();
     camera->reset();  // stopped before the new one starts
     auto built = media::CameraOutput::create(choice.kind, output.width(), output.height(), output.fps());
+    // Another program writing the camera: the retry thread tries again.
+    if (!built && built.error().is(ErrorKind::InUse)) return camera_status::InUse{built.error().full()};
     if (!built) return camera_status::NotSetUp{fmt::format("could not start the virtual camera: {}", built.error().full())};
     *camera = std::move(*built);
     return std::move(choice.status);
@@ -40,6 +42,12 @@ Result<std::shared_ptr<media::OutputSink>> build_output(const PassView& pass, co
     bool stopped = pass.camera_stopped;
     CameraChoice camera = choose_camera(stopped, engine);
     auto output = engine.seams().create_output(camera.kind, settings.width, settings.height, settings.fps);
+    if (!output && output.error().is(ErrorKind::InUse)) {
+        // Another program writes the camera: the preview goes on without it,
+        // and the camera retry thread tries again.
+        camera = {camera_status::InUse{output.error().full()}, media::output_kind::Off{}};
+        output = engine.seams().create_output(camera.kind, settings.width, settings.height, settings.fps);
+    }
     if (!output) return fail(output.error());
 
     VirtualCameraStatus status = std::move(camera.status);

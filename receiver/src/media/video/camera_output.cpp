@@ -11,6 +11,7 @@
 #include "media/video/pipeline_tuning.hpp"
 #include "media/wincam/feed_sample.hpp"
 #include "media/wincam/feed_writer.hpp"
+#include "media/wincam/writer_claim.hpp"
 
 namespace quorvel::media {
 namespace {
@@ -68,6 +69,14 @@ Result<GstPipelinePtr> build_camera_pipeline(const OutputKind& kind, std::uint32
 Result<std::optional<CameraOutput>> CameraOutput::create(const OutputKind& kind, std::uint32_t width,
                                                          std::uint32_t height, std::uint32_t fps) {
     if (std::holds_alternative<output_kind::Off>(kind)) return std::optional<CameraOutput>{};
+    // Claimed before anything starts: a second program writing the feed
+    // would make the camera alternate between two pictures.
+    std::optional<FeedWriterClaim> claim;
+    if (std::holds_alternative<output_kind::WindowsCamera>(kind)) {
+        auto taken = FeedWriterClaim::take();
+        if (!taken) return fail(taken.error());
+        claim.emplace(std::move(*taken));
+    }
     std::shared_ptr<CameraFeed> feed;
     auto pipeline = build_camera_pipeline(kind, width, height, &feed);
     if (!pipeline) return fail(pipeline.error());
@@ -90,7 +99,7 @@ Result<std::optional<CameraOutput>> CameraOutput::create(const OutputKind& kind,
     if (gst_element_set_state(pipeline->get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
         return fail(state_change_error(pipeline->get()).wrap("starting the virtual camera"));
     return std::optional<CameraOutput>(
-        CameraOutput(std::move(*pipeline), std::move(appsrc), std::move(feed), std::move(nv12)));
+        CameraOutput(std::move(*pipeline), std::move(appsrc), std::move(feed), std::move(nv12), std::move(claim)));
 }
 
 CameraOutput& CameraOutput::operator=(CameraOutput&& other) noexcept {
@@ -100,6 +109,7 @@ CameraOutput& CameraOutput::operator=(CameraOutput&& other) noexcept {
         appsrc_ = std::move(other.appsrc_);
         feed_ = std::move(other.feed_);
         nv12_ = std::move(other.nv12_);
+        claim_ = std::move(other.claim_);
     }
     return *this;
 }
@@ -111,6 +121,8 @@ void CameraOutput::release() {
     pipeline_.reset();
     appsrc_.reset();
     nv12_.reset();
+    // Another program may write the feed once this one no longer does.
+    claim_.reset();
 }
 
 void CameraOutput::push(GstBuffer* buffer) const {

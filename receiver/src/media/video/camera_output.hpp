@@ -6,7 +6,8 @@
 // built until it is dropped; dropping it sets the pipeline to NULL first. For
 // WindowsCamera its appsink "wincam" owns a frame-feed writer (behind a lock
 // of its own), which goes with the pipeline, and keeps the idle screen as it
-// first converted it, for the frame keeper to write again. When the camera's
+// first converted it, for the frame keeper to write again, and it holds the
+// feed's writer claim, so one program writes the feed at a time. When the camera's
 // picture has the output's size, a WindowsCamera pipeline is fed NV12 that
 // the frame path converts itself (see nv12_frames.hpp), which its scaler and
 // converter pass through unchanged. A V4l2 device path is set as the sink's
@@ -25,6 +26,7 @@
 #include "media/video/output_kind.hpp"
 #include "media/wincam/feed_sample.hpp"
 #include "media/wincam/feed_writer.hpp"
+#include "media/wincam/writer_claim.hpp"
 
 namespace quorvel::media {
 
@@ -40,7 +42,8 @@ class CameraOutput {
 public:
     // None for Off. Errors: "building pipeline: {}", "not a pipeline",
     // "pipeline has no appsrc", "bad caps: {}", "starting the virtual camera"
-    // (caused by state_change_error).
+    // (caused by state_change_error), and for WindowsCamera the claim's
+    // (InUse while another program writes the feed, see writer_claim.hpp).
     static Result<std::optional<CameraOutput>> create(const OutputKind& kind, std::uint32_t width,
                                                       std::uint32_t height, std::uint32_t fps);
 
@@ -69,14 +72,19 @@ public:
 
 private:
     CameraOutput(GstPipelinePtr pipeline, GstElementPtr appsrc, std::shared_ptr<CameraFeed> feed,
-                 std::unique_ptr<Nv12Frames> nv12)
-        : pipeline_(std::move(pipeline)), appsrc_(std::move(appsrc)), feed_(std::move(feed)), nv12_(std::move(nv12)) {}
+                 std::unique_ptr<Nv12Frames> nv12, std::optional<FeedWriterClaim> claim)
+        : pipeline_(std::move(pipeline)),
+          appsrc_(std::move(appsrc)),
+          feed_(std::move(feed)),
+          nv12_(std::move(nv12)),
+          claim_(std::move(claim)) {}
     void release();
 
     GstPipelinePtr pipeline_;
     GstElementPtr appsrc_;
     std::shared_ptr<CameraFeed> feed_;  // none without a "wincam" appsink
     std::unique_ptr<Nv12Frames> nv12_;  // none when fed YUY2
+    std::optional<FeedWriterClaim> claim_;  // for WindowsCamera: this program writes the feed
 };
 
 // The parsed camera pipeline of `kind` (not Off), not yet started: its sink
