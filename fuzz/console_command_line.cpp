@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "console/options.hpp"
+#include "storage/effects.hpp"
 
 namespace {
 
@@ -42,20 +43,6 @@ std::string_view output_word(OutputTarget target) {
     std::abort();
 }
 
-std::string_view look_word(quorvel::Look look) {
-    using quorvel::Look;
-    switch (look) {
-        case Look::None: return "none";
-        case Look::Warm: return "warm";
-        case Look::Cool: return "cool";
-        case Look::BlackWhite: return "bw";
-        case Look::Vivid: return "vivid";
-        case Look::Studio: return "studio";
-        case Look::Fade: return "fade";
-    }
-    std::abort();
-}
-
 std::vector<std::string> written_back(const Args& a) {
     std::vector<std::string> out;
     if (a.list) out.push_back("--list");
@@ -66,7 +53,7 @@ std::vector<std::string> written_back(const Args& a) {
     out.push_back(fmt::format("--size={}x{}", a.size.width, a.size.height));
     out.push_back(fmt::format("--fps={}", a.fps));
     if (a.hw_decode) out.push_back("--hw-decode");
-    out.push_back(fmt::format("--look={}", look_word(a.look)));
+    out.push_back(fmt::format("--look={}", quorvel::look_name(a.look)));
     out.push_back(a.background == BackgroundEffect::Blur ? "--background=blur" : "--background=off");
     if (a.background_image) out.push_back("--background-image=" + *a.background_image);
     if (a.pair) out.push_back("--pair");
