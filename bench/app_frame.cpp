@@ -19,7 +19,7 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
-#include "application.hpp"
+#include "shell/application.hpp"
 #include "own_display.hpp"
 #include "quiet_engine.hpp"
 #include "ratio.hpp"

@@ -18,13 +18,13 @@
 #include <cstring>
 #include <thread>
 
-#include "application.hpp"
+#include "shell/application.hpp"
 #include "media/video/preview_slot.hpp"
 #include "own_display.hpp"
 #include "quiet_engine.hpp"
 #include "ratio.hpp"
-#include "texture.hpp"
-#include "window.hpp"
+#include "shell/texture.hpp"
+#include "shell/window.hpp"
 
 namespace {
 

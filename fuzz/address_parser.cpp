@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "address_parser.hpp"
+#include "panels/address_parser.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto address = quorvel::app::parse_typed_address(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "app_run.hpp"
-#include "application.hpp"
+#include "shell/application.hpp"
 #include "core/files.hpp"
 #include "drawn_blocks.hpp"
 #include "eventually.hpp"

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "application.hpp"
+#include "shell/application.hpp"
 #include "core/files.hpp"
-#include "effects_tab.hpp"
+#include "panels/effects_tab.hpp"
 #include "engine_harness.hpp"
 #include "eventually.hpp"
 #include "gui_driver.hpp"

@@ -8,8 +8,8 @@
 
 #include "fake_engine.hpp"
 #include "gui_driver.hpp"
-#include "pair_dialog.hpp"
-#include "widgets.hpp"
+#include "screens/pair_dialog.hpp"
+#include "theme/widgets.hpp"
 
 namespace quorvel::app {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "fake_engine.hpp"
 #include "onboarded_deps.hpp"
-#include "screenshot.hpp"
+#include "shell/screenshot.hpp"
 #include "window_fixture.hpp"
 
 // Xlib's macros come last.

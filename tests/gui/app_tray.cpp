@@ -7,7 +7,7 @@
 
 #include "fake_engine.hpp"
 #include "eventually.hpp"
-#include "tray.hpp"
+#include "shell/tray.hpp"
 
 namespace quorvel::app {
 namespace {

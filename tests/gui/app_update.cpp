@@ -10,15 +10,15 @@
 
 #include <algorithm>
 
-#include "application.hpp"
+#include "shell/application.hpp"
 #include "fake_engine.hpp"
-#include "focus_chain.hpp"
-#include "focus_ring.hpp"
+#include "theme/focus_chain.hpp"
+#include "theme/focus_ring.hpp"
 #include "gui_driver.hpp"
 #include "media/video/preview_slot.hpp"
-#include "modal_host.hpp"
-#include "palette.hpp"
-#include "screenshot.hpp"
+#include "theme/modal_host.hpp"
+#include "theme/palette.hpp"
+#include "shell/screenshot.hpp"
 #include "onboarded_deps.hpp"
 #include "window_fixture.hpp"
 

@@ -10,15 +10,15 @@
 #include <atomic>
 #include <thread>
 
-#include "application.hpp"
+#include "shell/application.hpp"
 #include "fake_engine.hpp"
 #include "eventually.hpp"
 #include "fixed_measurer.hpp"
 #include "gui_driver.hpp"
-#include "instance_socket.hpp"
+#include "shell/instance_socket.hpp"
 #include "log_capture.hpp"
 #include "temp_dir.hpp"
-#include "top_bar.hpp"
+#include "panels/top_bar.hpp"
 #include "window_fixture.hpp"
 #include "x11_probe.hpp"
 

@@ -10,13 +10,13 @@
 
 #include <imgui_internal.h>
 
-#include "application.hpp"
-#include "effects_tab.hpp"
-#include "preview_fit.hpp"
+#include "shell/application.hpp"
+#include "panels/effects_tab.hpp"
+#include "panels/preview_fit.hpp"
 #include "fake_engine.hpp"
 #include "gui_driver.hpp"
 #include "onboarded_deps.hpp"
-#include "palette.hpp"
+#include "theme/palette.hpp"
 #include "window_fixture.hpp"
 
 namespace quorvel::app {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "eventually.hpp"
-#include "file_dialog.hpp"
+#include "platform/file_dialog.hpp"
 #include "x11_probe.hpp"
 
 namespace quorvel::app {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "gui_driver.hpp"
-#include "widgets.hpp"
+#include "theme/widgets.hpp"
 
 #include <imgui_stdlib.h>
 

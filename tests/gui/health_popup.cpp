@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "accessibility.hpp"
+#include "theme/accessibility.hpp"
 #include "fake_engine.hpp"
-#include "focus_chain.hpp"
+#include "theme/focus_chain.hpp"
 #include "onboarded_deps.hpp"
 #include "phone_state.hpp"
 #include "window_fixture.hpp"

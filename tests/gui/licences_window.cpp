@@ -8,12 +8,12 @@
 #include <optional>
 #include <string_view>
 
-#include "application.hpp"
+#include "shell/application.hpp"
 #include "fake_engine.hpp"
-#include "fonts.hpp"
-#include "notices.hpp"
+#include "theme/fonts.hpp"
+#include "screens/notices.hpp"
 #include "onboarded_deps.hpp"
-#include "screenshot.hpp"
+#include "shell/screenshot.hpp"
 #include "window_fixture.hpp"
 
 namespace quorvel::app {

@@ -8,9 +8,9 @@
 #include <cstdint>
 
 #include "gui_driver.hpp"
-#include "palette.hpp"
-#include "settings_rows.hpp"
-#include "theme.hpp"
+#include "theme/palette.hpp"
+#include "screens/settings_rows.hpp"
+#include "theme/theme.hpp"
 
 namespace quorvel::app {
 namespace {

@@ -10,11 +10,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "application.hpp"
+#include "shell/application.hpp"
 #include "fake_engine.hpp"
 #include "onboarded_deps.hpp"
-#include "look_thumbnails.hpp"
-#include "window.hpp"
+#include "panels/look_thumbnails.hpp"
+#include "shell/window.hpp"
 #include "window_fixture.hpp"
 
 namespace quorvel::app {

@@ -6,17 +6,17 @@
 
 #include <gtest/gtest.h>
 
-#include "accessibility.hpp"
-#include "application.hpp"
-#include "code_dialog.hpp"
+#include "theme/accessibility.hpp"
+#include "shell/application.hpp"
+#include "screens/code_dialog.hpp"
 #include "fake_engine.hpp"
-#include "guide.hpp"
+#include "screens/guide.hpp"
 #include "gui_driver.hpp"
 #include "log_capture.hpp"
-#include "pair_dialog.hpp"
-#include "paired_list.hpp"
-#include "status_line.hpp"
-#include "widgets.hpp"
+#include "screens/pair_dialog.hpp"
+#include "screens/paired_list.hpp"
+#include "theme/status_line.hpp"
+#include "theme/widgets.hpp"
 
 namespace quorvel::app {
 namespace {

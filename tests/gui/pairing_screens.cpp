@@ -8,16 +8,16 @@
 
 #include <imgui_internal.h>
 
-#include "application.hpp"
+#include "shell/application.hpp"
 #include "drawn_blocks.hpp"
 #include "fake_engine.hpp"
-#include "fonts.hpp"
+#include "theme/fonts.hpp"
 #include "link/fingerprint.hpp"
-#include "notices.hpp"
-#include "pair_dialog.hpp"
-#include "palette.hpp"
+#include "screens/notices.hpp"
+#include "screens/pair_dialog.hpp"
+#include "theme/palette.hpp"
 #include "platform/qr_encoder.hpp"
-#include "qr_painter.hpp"
+#include "screens/qr_painter.hpp"
 #include "onboarded_deps.hpp"
 #include "window_fixture.hpp"
 

@@ -6,7 +6,7 @@
 #include "fake_engine.hpp"
 #include "gui_driver.hpp"
 #include "link/fingerprint.hpp"
-#include "phone_row_actions.hpp"
+#include "panels/phone_row_actions.hpp"
 
 namespace quorvel::app {
 namespace {

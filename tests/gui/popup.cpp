@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "gui_driver.hpp"
-#include "popup.hpp"
+#include "theme/popup.hpp"
 
 namespace quorvel::app {
 namespace {

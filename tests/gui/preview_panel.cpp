@@ -10,16 +10,16 @@
 #include <cmath>
 #include <functional>
 
-#include "application.hpp"
+#include "shell/application.hpp"
 #include "engine_harness.hpp"
 #include "engine_fakes.hpp"
 #include "fake_engine.hpp"
 #include "phone_state.hpp"
-#include "phones_menu.hpp"
-#include "preview_fit.hpp"
-#include "screenshot.hpp"
+#include "panels/phones_menu.hpp"
+#include "panels/preview_fit.hpp"
+#include "shell/screenshot.hpp"
 #include "trusted_phone.hpp"
-#include "window.hpp"
+#include "shell/window.hpp"
 #include "window_fixture.hpp"
 
 // Xlib's macros (None, Status, ...) last, after every header that could meet them.

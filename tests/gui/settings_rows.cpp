@@ -12,21 +12,21 @@
 #include <sstream>
 #include <thread>
 
-#include "application.hpp"
+#include "shell/application.hpp"
 #include "drawn_blocks.hpp"
 #include "eventually.hpp"
 #include "platform/autostart.hpp"
 #include "scoped_env.hpp"
-#include "settings_window.hpp"
+#include "screens/settings_window.hpp"
 #include "temp_dir.hpp"
 #include "fake_engine.hpp"
-#include "fonts.hpp"
+#include "theme/fonts.hpp"
 #include "window_fixture.hpp"
 #include "gui_driver.hpp"
 #include "onboarded_deps.hpp"
-#include "settings_rows.hpp"
-#include "ui_state.hpp"
-#include "widgets.hpp"
+#include "screens/settings_rows.hpp"
+#include "shell/ui_state.hpp"
+#include "theme/widgets.hpp"
 
 namespace quorvel::app {
 namespace {

@@ -8,16 +8,16 @@
 #include <algorithm>
 #include <cfloat>
 
-#include "application.hpp"
-#include "camera_controls.hpp"
+#include "shell/application.hpp"
+#include "panels/camera_controls.hpp"
 #include "fake_engine.hpp"
 #include "gui_driver.hpp"
 #include "onboarded_deps.hpp"
-#include "lens_selector.hpp"
+#include "panels/lens_selector.hpp"
 #include "fixed_measurer.hpp"
-#include "palette.hpp"
+#include "theme/palette.hpp"
 #include "phone_state.hpp"
-#include "side_panel.hpp"
+#include "panels/side_panel.hpp"
 #include "window_fixture.hpp"
 
 namespace quorvel::app {

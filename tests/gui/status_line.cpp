@@ -6,10 +6,10 @@
 #include <cmath>
 #include <string>
 
-#include "fonts.hpp"
+#include "theme/fonts.hpp"
 #include "gui_driver.hpp"
-#include "palette.hpp"
-#include "status_line.hpp"
+#include "theme/palette.hpp"
+#include "theme/status_line.hpp"
 
 namespace quorvel::app {
 namespace {

@@ -10,10 +10,10 @@
 
 #include <optional>
 
-#include "application.hpp"
-#include "screenshot.hpp"
-#include "widgets.hpp"
-#include "window.hpp"
+#include "shell/application.hpp"
+#include "shell/screenshot.hpp"
+#include "theme/widgets.hpp"
+#include "shell/window.hpp"
 #include "window_fixture.hpp"
 
 namespace quorvel::app {

@@ -5,8 +5,8 @@
 
 #include "fixed_measurer.hpp"
 #include "gui_driver.hpp"
-#include "palette.hpp"
-#include "widgets.hpp"
+#include "theme/palette.hpp"
+#include "theme/widgets.hpp"
 
 namespace quorvel::app {
 namespace {

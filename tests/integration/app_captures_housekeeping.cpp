@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "captures_housekeeping.hpp"
+#include "captures/captures_housekeeping.hpp"
 #include "media/capture/recorder.hpp"
 #include "media/video/preview_slot.hpp"
 #include "temp_dir.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app_exit.hpp"
+#include "shell/app_exit.hpp"
 #include "encoded_stream.hpp"
 #include "media/capture/recorder.hpp"
 #include "temp_dir.hpp"

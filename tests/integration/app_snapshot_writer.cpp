@@ -13,7 +13,7 @@
 #include <iterator>
 #include <vector>
 
-#include "snapshot_writer.hpp"
+#include "captures/snapshot_writer.hpp"
 #include "temp_dir.hpp"
 
 namespace quorvel::app {

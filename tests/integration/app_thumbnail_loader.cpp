@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "media/gst_ptr.hpp"
-#include "snapshot_writer.hpp"
+#include "captures/snapshot_writer.hpp"
 #include "temp_dir.hpp"
-#include "thumbnail_loader.hpp"
+#include "captures/thumbnail_loader.hpp"
 
 extern char** environ;
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "address_parser.hpp"
+#include "panels/address_parser.hpp"
 
 namespace quorvel::app {
 namespace {

@@ -14,9 +14,9 @@
 #include "engine/engine_api.hpp"
 #include "platform/autostart.hpp"
 #include "scoped_env.hpp"
-#include "settings_rows.hpp"
+#include "screens/settings_rows.hpp"
 #include "temp_dir.hpp"
-#include "ui_state.hpp"
+#include "shell/ui_state.hpp"
 
 namespace quorvel::app {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "camera_controls.hpp"
+#include "panels/camera_controls.hpp"
 
 namespace quorvel::app {
 namespace {

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "eventually.hpp"
-#include "file_manager.hpp"
+#include "platform/file_manager.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
 

@@ -6,8 +6,8 @@
 #include <future>
 #include <stdexcept>
 
-#include "folder_picker.hpp"
-#include "settings_window.hpp"
+#include "captures/folder_picker.hpp"
+#include "screens/settings_window.hpp"
 
 namespace quorvel::app {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "health_window.hpp"
+#include "panels/health_window.hpp"
 
 namespace quorvel::app {
 namespace {

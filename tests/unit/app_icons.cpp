@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "icons.hpp"
+#include "theme/icons.hpp"
 
 namespace quorvel::app {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "look_thumbnails.hpp"
+#include "panels/look_thumbnails.hpp"
 #include "media/effects/conversions.hpp"
 #include "media/effects/looks.hpp"
 

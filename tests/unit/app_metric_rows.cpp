@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "metric_rows.hpp"
+#include "panels/metric_rows.hpp"
 
 namespace quorvel::app {
 namespace {

@@ -8,15 +8,15 @@
 
 #include <thread>
 
-#include "code_dialog.hpp"
+#include "screens/code_dialog.hpp"
 #include "engine/connection_thread.hpp"
 #include "engine_fakes.hpp"
-#include "guide.hpp"
+#include "screens/guide.hpp"
 #include "link/pairing_offer.hpp"
-#include "notices.hpp"
-#include "pair_dialog.hpp"
-#include "paired_list.hpp"
-#include "settings_window.hpp"
+#include "screens/notices.hpp"
+#include "screens/pair_dialog.hpp"
+#include "screens/paired_list.hpp"
+#include "screens/settings_window.hpp"
 
 namespace quorvel::app {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_fakes.hpp"
-#include "phones_menu.hpp"
+#include "panels/phones_menu.hpp"
 
 namespace quorvel::app {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "preview_fit.hpp"
+#include "panels/preview_fit.hpp"
 
 namespace quorvel::app {
 namespace {

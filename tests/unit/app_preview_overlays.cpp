@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "preview_overlays.hpp"
+#include "panels/preview_overlays.hpp"
 
 namespace quorvel::app {
 namespace {

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "repaint.hpp"
+#include "shell/repaint.hpp"
 #include "temp_dir.hpp"
 
 namespace quorvel::app {

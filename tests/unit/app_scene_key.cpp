@@ -6,8 +6,8 @@
 #include <cmath>
 #include <limits>
 
-#include "scene_fit.hpp"
-#include "scene_key.hpp"
+#include "captures/scene_fit.hpp"
+#include "captures/scene_key.hpp"
 
 namespace quorvel::app {
 namespace {

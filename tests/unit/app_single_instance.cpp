@@ -16,8 +16,8 @@
 #include <fstream>
 
 #include "eventually.hpp"
-#include "instance_socket.hpp"
-#include "single_instance.hpp"
+#include "shell/instance_socket.hpp"
+#include "shell/single_instance.hpp"
 #include "temp_dir.hpp"
 
 extern char** environ;

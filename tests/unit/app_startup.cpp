@@ -8,9 +8,9 @@
 #include <fstream>
 
 #include "scoped_env.hpp"
-#include "startup.hpp"
+#include "shell/startup.hpp"
 #include "temp_dir.hpp"
-#include "window_control.hpp"
+#include "shell/window_control.hpp"
 
 namespace quorvel::app {
 namespace {

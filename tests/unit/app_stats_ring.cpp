@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "stats_ring.hpp"
+#include "panels/stats_ring.hpp"
 
 namespace quorvel::app {
 namespace {

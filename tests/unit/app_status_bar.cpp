@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "status_bar.hpp"
+#include "panels/status_bar.hpp"
 
 namespace quorvel::app {
 namespace {

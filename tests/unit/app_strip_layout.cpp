@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "strip_layout.hpp"
+#include "captures/strip_layout.hpp"
 
 namespace quorvel::app {
 namespace {

@@ -5,13 +5,13 @@
 #include <filesystem>
 #include <utility>
 
-#include "embedded.hpp"
-#include "fonts.hpp"
+#include "theme/embedded.hpp"
+#include "theme/fonts.hpp"
 #include "core/files.hpp"
-#include "image.hpp"
-#include "palette.hpp"
+#include "theme/image.hpp"
+#include "theme/palette.hpp"
 #include "temp_dir.hpp"
-#include "theme.hpp"
+#include "theme/theme.hpp"
 
 namespace quorvel::app {
 namespace {

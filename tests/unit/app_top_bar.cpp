@@ -5,7 +5,7 @@
 
 #include "fixed_measurer.hpp"
 #include "link/fingerprint.hpp"
-#include "top_bar.hpp"
+#include "panels/top_bar.hpp"
 
 namespace quorvel::app {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tray.hpp"
+#include "shell/tray.hpp"
 
 namespace quorvel::app {
 namespace {

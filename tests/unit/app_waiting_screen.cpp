@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "waiting_screen.hpp"
+#include "panels/waiting_screen.hpp"
 
 namespace quorvel::app {
 namespace {

@@ -12,7 +12,7 @@
 #include "eventually.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
-#include "window_control.hpp"
+#include "shell/window_control.hpp"
 
 namespace quorvel::app {
 namespace {

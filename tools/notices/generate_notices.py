@@ -279,7 +279,7 @@ def main():
         data = data[len(cut):]
     body = "\n".join(f'    R"{delimiter}({c}){delimiter}"' for c in chunks)
     source = ("// Generated at build time from the packages' copyright files; do not edit.\n"
-              "#include \"notices.hpp\"\n\n"
+              "#include \"screens/notices.hpp\"\n\n"
               "namespace quorvel::app {\n\n"
               "std::string_view notices_text() {\n"
               f"    static constexpr char text[] =\n{body};\n"

@@ -11,7 +11,7 @@
 
 #include "child_process.hpp"
 #include "eventually.hpp"
-#include "image.hpp"
+#include "theme/image.hpp"
 #include "phone_process.hpp"
 #include "window_fixture.hpp"
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "image.hpp"
-#include "palette.hpp"
+#include "theme/image.hpp"
+#include "theme/palette.hpp"
 
 namespace quorvel::testing {
 

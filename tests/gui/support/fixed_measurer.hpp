@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "fonts.hpp"
+#include "theme/fonts.hpp"
 
 namespace quorvel::testing {
 

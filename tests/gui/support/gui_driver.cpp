@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "application.hpp"
+#include "shell/application.hpp"
 
 namespace quorvel::testing {
 

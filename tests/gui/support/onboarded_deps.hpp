@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "application.hpp"
+#include "shell/application.hpp"
 #include "fake_engine.hpp"
 
 namespace quorvel::testing {

@@ -6,7 +6,7 @@
 
 #include <GLFW/glfw3.h>
 
-#include "screenshot.hpp"
+#include "shell/screenshot.hpp"
 
 namespace quorvel::testing {
 namespace {

@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <functional>
 
-#include "application.hpp"
+#include "shell/application.hpp"
 #include "core/error.hpp"
-#include "image.hpp"
-#include "palette.hpp"
-#include "window.hpp"
+#include "theme/image.hpp"
+#include "theme/palette.hpp"
+#include "shell/window.hpp"
 
 namespace quorvel::testing {
 

@@ -1,0 +1,154 @@
+#include "captures/captures_housekeeping.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/thread.hpp"
+#include "media/capture/recorder.hpp"
+#include "media/video/preview_slot.hpp"
+#include "storage/folders.hpp"
+#include "storage/text.hpp"
+
+namespace quorvel::app {
+
+namespace {
+
+using Time = StripState::Time;
+
+// Strictly more than `limit` since `since`; a clock reading earlier counts as no time.
+bool more_than(Time now, Time since, std::chrono::nanoseconds limit) { return now > since && now - since > limit; }
+
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
+    return a.lexically_normal() == b.lexically_normal();
+}
+
+void collect_finishers(StripState& strip, const HousekeepingContext& context, Time now) {
+    if (!context.recorder) return;
+    bool saved = false;
+    for (auto& finisher : context.recorder->take_finished())
+        if (finisher.join()) saved = true;
+    if (auto notice = context.recorder->take_notice()) strip.set_status(*notice, false, now);
+    if (saved) strip.last_scan.reset();
+}
+
+void carry_snapshot_request(StripState& strip, const HousekeepingContext& context,
+                            const engine::EngineSnapshot& snapshot, Time now) {
+    if (!strip.snapshot_requested_at) return;
+    std::optional<media::FrameSnapshot> frame;
+    if (context.preview) frame = context.preview->take_snapshot();
+    if (frame) {
+        strip.snapshot_requested_at.reset();
+        strip.snapshot_worker = start_snapshot_writer(pictures_dir(snapshot.settings), std::move(*frame));
+        if (!strip.snapshot_worker) strip.set_error("Couldn't save the snapshot.", now);
+        return;
+    }
+    if (more_than(now, *strip.snapshot_requested_at, snapshot_wait)) {
+        strip.snapshot_requested_at.reset();
+        strip.set_error("No picture to capture yet.", now);
+    }
+}
+
+void collect_snapshot(StripState& strip, Time now) {
+    if (!strip.snapshot_worker || !strip.snapshot_worker->finished()) return;
+    auto worker = std::move(*strip.snapshot_worker);
+    strip.snapshot_worker.reset();
+    const auto result = worker.join();
+    if (!result) {
+        strip.set_error("Couldn't save the snapshot.", now);
+    } else if (*result) {
+        strip.set_status(fmt::format("Snapshot saved: {}", display_name(**result)), false, now);
+        strip.last_scan.reset();
+    } else {
+        strip.set_error(fmt::format("Couldn't save the snapshot: {}", result->error()), now);
+    }
+}
+
+void rescan(StripState& strip, const HousekeepingContext& context, const engine::EngineSnapshot& snapshot, Time now) {
+    if (strip.last_scan && !more_than(now, *strip.last_scan, rescan_interval)) return;
+    strip.last_scan = now;
+    std::vector<CaptureItem> items;
+    auto listing = list_captures(capture_folders(snapshot.settings));
+    while (auto item = listing.next()) items.push_back(std::move(*item));
+    std::stable_sort(items.begin(), items.end(),
+                     [](const CaptureItem& a, const CaptureItem& b) { return a.modified > b.modified; });
+    if (items.size() > recent_captures) items.resize(recent_captures);
+    strip.captures = std::move(items);
+
+    const auto listed = [&](const std::filesystem::path& path) {
+        return std::any_of(strip.captures.begin(), strip.captures.end(),
+                           [&](const CaptureItem& item) { return item.path == path; });
+    };
+    std::erase_if(strip.thumbnails, [&](const auto& entry) { return !listed(entry.first); });
+    std::erase_if(strip.thumbnails,
+                  [](const auto& entry) { return std::holds_alternative<thumb_state::Failed>(entry.second); });
+    for (const auto& item : strip.captures) {
+        if (strip.thumbnails.contains(item.path)) continue;
+        strip.thumbnails.emplace(item.path, thumb_state::Loading{});
+        if (context.start_loader) context.start_loader(strip.thumb_inbox, item.path, item.is_photo);
+    }
+}
+
+void take_thumbnails(StripState& strip, const HousekeepingContext& context) {
+    for (auto& result : strip.thumb_inbox->take_all()) {
+        if (!result.image) {
+            strip.thumbnails.insert_or_assign(result.path, thumb_state::Failed{});
+            continue;
+        }
+        thumb_state::Loaded loaded;
+        loaded.width = result.image->width;
+        loaded.height = result.image->height;
+        if (context.make_texture) loaded.texture = context.make_texture(to_valid_utf8(result.path.string()), *result.image);
+        strip.thumbnails.insert_or_assign(result.path, std::move(loaded));
+    }
+}
+
+void take_baseline(StripState& strip, const engine::EngineSnapshot& snapshot, Time now) {
+    if (!strip.scene_applied_at || strip.baseline || !more_than(now, *strip.scene_applied_at, baseline_delay)) return;
+    if (!snapshot.session || !snapshot.session->state) return;
+    strip.baseline = SceneKey::from_state(*snapshot.session->state, snapshot.settings.effects);
+}
+
+}  // namespace
+
+std::string display_name(const std::filesystem::path& path) { return to_valid_utf8(path.filename().string()); }
+
+std::vector<std::filesystem::path> capture_folders(const Settings& settings) {
+    std::vector<std::filesystem::path> folders{videos_dir(settings)};
+    auto pictures = pictures_dir(settings);
+    if (!same_folder(folders.front(), pictures)) folders.push_back(std::move(pictures));
+    return folders;
+}
+
+void start_thumbnail_thread(std::shared_ptr<ThumbnailInbox> inbox, std::filesystem::path path, bool is_photo) {
+    try {
+        spawn_named("thumbnail", [inbox, path, is_photo] { load_thumbnail(inbox, path, is_photo); }).detach();
+    } catch (const std::system_error&) {
+        inbox->send({std::move(path), std::nullopt});
+    }
+}
+
+std::optional<Worker<SnapshotResult>> start_snapshot_writer(std::filesystem::path folder, media::FrameSnapshot frame) {
+    std::packaged_task<SnapshotResult()> task(
+        [folder = std::move(folder), frame = std::move(frame)] { return save_snapshot(folder, frame); });
+    auto result = task.get_future();
+    try {
+        return Worker<SnapshotResult>(std::thread(std::move(task)), std::move(result));
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+}
+
+void run_housekeeping(StripState& strip, const HousekeepingContext& context, const engine::EngineSnapshot& snapshot) {
+    const Time now = context.clock.now();
+    collect_finishers(strip, context, now);
+    carry_snapshot_request(strip, context, snapshot, now);
+    collect_snapshot(strip, now);
+    rescan(strip, context, snapshot, now);
+    take_thumbnails(strip, context);
+    if (strip.status && more_than(now, strip.status_set_at, status_lifetime)) strip.status.reset();
+    take_baseline(strip, snapshot, now);
+}
+
+}  // namespace quorvel::app

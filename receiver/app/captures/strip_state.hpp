@@ -1,0 +1,103 @@
+#pragma once
+// StripState: the bottom strip's block of the application object, touched
+// only on the UI thread. It holds the status line under the capture row, the
+// recent captures and their thumbnails, the snapshot request and its
+// writer, the scene applied last with the baseline its "modified" mark
+// compares against, and the scene rename in progress.
+//
+// The three status fields form one optional line: they are always set
+// together, and the flag and the time mean nothing while the text is empty.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "captures/scene_key.hpp"
+#include "captures/snapshot_writer.hpp"
+#include "storage/captures.hpp"
+#include "shell/texture.hpp"
+#include "captures/thumbnail_loader.hpp"
+
+namespace quorvel::app {
+
+// A worker thread whose result is collected once it has ended; asking never
+// blocks. Dropping one that is still running leaves it to run on alone.
+template <typename T>
+class Worker {
+public:
+    Worker(std::thread thread, std::future<T> result) : thread_(std::move(thread)), result_(std::move(result)) {}
+    Worker(Worker&&) = default;
+    Worker& operator=(Worker&& other) noexcept {
+        if (thread_.joinable()) thread_.detach();
+        thread_ = std::move(other.thread_);
+        result_ = std::move(other.result_);
+        return *this;
+    }
+    ~Worker() {
+        if (thread_.joinable()) thread_.detach();
+    }
+
+    bool finished() const { return result_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+    // The result, or nothing when the thread ended by a failure. Call only
+    // once finished() says so.
+    std::optional<T> join() {
+        if (thread_.joinable()) thread_.join();
+        try {
+            return result_.get();
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+
+private:
+    std::thread thread_;
+    std::future<T> result_;
+};
+
+namespace thumb_state {
+struct Loading {};
+struct Loaded {
+    std::unique_ptr<Texture> texture;  // none in windowless tests
+    int width = 0;
+    int height = 0;
+};
+struct Failed {};
+}  // namespace thumb_state
+using ThumbState = std::variant<thumb_state::Loading, thumb_state::Loaded, thumb_state::Failed>;
+
+struct StripState {
+    using Time = std::chrono::steady_clock::time_point;
+
+    std::optional<std::size_t> applied_scene;
+    std::shared_ptr<ThumbnailInbox> thumb_inbox = std::make_shared<ThumbnailInbox>();
+    std::vector<CaptureItem> captures;  // newest first, at most six
+    std::optional<std::string> status;
+    bool status_is_error = false;
+    Time status_set_at{};
+    std::optional<SceneKey> baseline;
+    std::optional<std::pair<std::size_t, std::string>> rename;
+    std::optional<Time> last_scan;  // empty: list the folders at the next frame
+    std::optional<Time> snapshot_requested_at;
+    std::optional<Time> scene_applied_at;
+    std::map<std::filesystem::path, ThumbState> thumbnails;
+    std::optional<Worker<SnapshotResult>> snapshot_worker;
+
+    void set_status(std::string_view text, bool is_error, Time now) {
+        status = std::string(text);
+        status_is_error = is_error;
+        status_set_at = now;
+    }
+    void set_error(std::string_view text, Time now) { set_status(text, true, now); }
+};
+
+}  // namespace quorvel::app

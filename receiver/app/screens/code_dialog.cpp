@@ -1,0 +1,83 @@
+#include "screens/code_dialog.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include "shell/application.hpp"
+#include "screens/pairing_widgets.hpp"
+#include "shell/screens.hpp"
+#include "theme/widgets.hpp"
+
+namespace quorvel::app {
+namespace {
+
+constexpr float dialog_width = 440.0f;
+constexpr float code_size = 44.0f;
+
+void comparison_code_label(const std::string& text) {
+    ImFont* font = fonts().get(Family::Monospace, code_size);
+    const ImVec2 extent = font->CalcTextSizeA(code_size, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
+    const float avail = ImGui::GetContentRegionAvail().x;
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (avail - extent.x) / 2));
+    text_at(text, code_size, palette::accent, Family::Monospace);
+}
+
+void tap_pair_hint() {
+    Row row(Flow::LeftToRight, 0);
+    spinner(spinner_size);
+    label("Now tap Pair on the phone.", TextLook{14.0f, palette::text_weak});
+}
+
+void confirm_codes_buttons(bool waiting, engine::EngineApi& engine) {
+    Row row(Flow::RightToLeft);
+    if (!waiting && primary_button("The codes match").clicked) engine.confirm_codes();
+    if (tall_button("Cancel").clicked) engine.cancel_pairing();
+}
+
+}  // namespace
+
+std::string grouped_code(const std::optional<std::string>& code) {
+    if (!code) return {};
+    if (code->size() != 6) return *code;
+    return fmt::format("{} {}", code->substr(0, 3), code->substr(3));
+}
+
+bool waiting_for_phone(const link::CodePairing::Snapshot& state) {
+    return state.decision == link::CodePairing::CodesMatch && !state.phone_accepted;
+}
+
+CodeStateLine code_state_line(const link::CodePairing::Snapshot& state) {
+    if (waiting_for_phone(state)) return CodeStateLine::TapPairOnPhone;
+    if (state.phone_accepted) return CodeStateLine::PhoneSaidYes;
+    return CodeStateLine::Instructions;
+}
+
+void confirm_codes_dialog(engine::EngineApi& engine, const std::string& phone_name,
+                          const link::CodePairing::Snapshot& state) {
+    fixed_content_width(dialog_width);
+    wrapped_text_at(fmt::format("Pair with {}", phone_name), 24.0f, palette::text);
+    gap(6);
+    wrapped_text_at("Your phone shows a code too. Check that it's the same:", 14.0f, palette::text);
+    gap(12);
+    comparison_code_label(grouped_code(state.code));
+    gap(12);
+    switch (code_state_line(state)) {
+    case CodeStateLine::TapPairOnPhone: tap_pair_hint(); break;
+    case CodeStateLine::PhoneSaidYes:
+        wrapped_text_at("The phone said yes. Do the codes match?", 14.0f, palette::text_weak);
+        break;
+    case CodeStateLine::Instructions:
+        wrapped_text_at("If they match, tap Pair on the phone and confirm here. If they don't, cancel: something "
+                        "else answered.",
+                        13.0f, palette::text_weak);
+        break;
+    }
+    gap(16);
+    confirm_codes_buttons(waiting_for_phone(state), engine);
+}
+
+void show_confirm_modal(ReceiverApp& app, const engine::EngineSnapshot&, const engine::pairing_view::Code& pairing) {
+    confirm_codes_dialog(app.engine(), pairing.phone_name, pairing.state);
+}
+
+}  // namespace quorvel::app

@@ -1,0 +1,263 @@
+#include "screens/guide.hpp"
+
+#include <algorithm>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include "shell/application.hpp"
+#include "screens/pair_dialog.hpp"
+#include "screens/pairing_widgets.hpp"
+#include "panels/phones_menu.hpp"
+#include "screens/qr_painter.hpp"
+#include "shell/screens.hpp"
+#include "screens/settings_window.hpp"
+#include "theme/status_line.hpp"
+#include "theme/theme.hpp"
+#include "theme/widgets.hpp"
+
+namespace quorvel::app {
+namespace {
+
+constexpr float dialog_width = 500.0f;
+constexpr float get_app_qr_size = 176.0f;
+
+bool is_qr_offer(const engine::EngineSnapshot& snapshot) {
+    return std::holds_alternative<engine::pairing_view::Qr>(snapshot.pairing);
+}
+
+// Withdraws the guide's own offer, and only while the engine still holds it.
+void withdraw_own_offer(UiState& ui, engine::EngineApi& engine, const engine::EngineSnapshot& snapshot) {
+    if (std::exchange(ui.guide_made_offer, false) && is_qr_offer(snapshot)) engine.cancel_pairing();
+}
+
+void guide_header(std::size_t step, bool& close) {
+    Row row(Flow::LeftToRight, 0);
+    label(fmt::format("STEP {} OF {}", step + 1, guide_steps), TextLook{11.0f, palette::text_weak});
+    row.set_flow(Flow::RightToLeft);
+    if (hyperlink("Skip guide", 14.0f, palette::text_weak).clicked) close = true;
+}
+
+void guide_step_title(std::string_view title) {
+    text_at(title, 24.0f, palette::text);
+    gap(4);
+}
+
+void get_app_panel() {
+    draw_qr(get_app_address, get_app_qr_size);
+    ImGui::SameLine(0, 8);
+    ImGui::BeginGroup();
+    const float wrap = dialog_width - get_app_qr_size - 8;
+    wrapped_text_at("Scan this with your phone's camera.", 16.0f, palette::text, wrap);
+    gap(4);
+    wrapped_text_at("Or open this address on your phone:", 14.0f, palette::text_weak, wrap);
+    text_at(get_app_address_short, 13.0f, palette::accent, Family::Monospace);
+    gap(10);
+    wrapped_text_at("Free. No account, no watermark, no time limit.", 14.0f, palette::text_weak, wrap);
+    ImGui::EndGroup();
+}
+
+void boxed(Rgba outline, float margin, const auto& body) {
+    Frame frame(FrameLook{palette::button_fill, outline, 1, radius::window, margin, 0});
+    body();
+}
+
+// The rows of a status line or a spinner with its text are as high as the
+// text: a lower row would leave the dot or spinner, placed first, at its top.
+float line_height(std::string_view text) { return text_size(text, TextLook{14.0f, palette::text}).y; }
+
+void busy_line(std::string_view text) {
+    Row row(Flow::LeftToRight, std::max(spinner_size, line_height(text)));
+    spinner(spinner_size);
+    label(text, TextLook{14.0f, palette::text_weak});
+}
+
+// The phone's name comes from the network and may be long: the line is cut
+// to the box at a whole character, with the whole name in the tooltip.
+void paired_connected_label(const std::string& name) {
+    const std::string text = fmt::format("Paired and connected to {}", name);
+    const float room = ImGui::GetContentRegionAvail().x - status_dot_area - ImGui::GetStyle().ItemSpacing.x;
+    const std::string shown = elide_to_width(text, std::max(room, 0.0f), FontMeasurer());
+    Row row(Flow::LeftToRight, line_height(shown));
+    status_line_with_dot(palette::good, shown);
+    if (shown != text && ImGui::IsItemHovered()) text_tooltip(name);
+}
+
+void pairing_step(UiState& ui, engine::EngineApi& engine, const engine::EngineSnapshot& snapshot) {
+    switch (guide_pairing_block(ui, engine, snapshot)) {
+    case GuidePairingBlock::Connected: {
+        const std::string name = snapshot.session && snapshot.session->hello ? snapshot.session->hello->name : "";
+        boxed(palette::line, 14, [&] { paired_connected_label(name); });
+        gap(8);
+        wrapped_text_at("From now on it connects by itself whenever the app is open.", 13.0f, palette::text_weak);
+        return;
+    }
+    case GuidePairingBlock::Offer: {
+        const auto& offer = std::get<engine::pairing_view::Qr>(snapshot.pairing);
+        pair_view(engine, snapshot, offer.uri, offer.time_left);
+        break;
+    }
+    case GuidePairingBlock::CodePairing: busy_line("Pairing with a code\u2026"); break;
+    case GuidePairingBlock::WaitingForOffer: break;
+    }
+    gap(8);
+    wrapped_text_at("Both devices need to be on the same Wi-Fi. If your phone asks to find devices on your local "
+                    "network, tap Allow.",
+                    13.0f, palette::text_weak);
+}
+
+void camera_line(Rgba dot, std::string_view text) {
+    Row row(Flow::LeftToRight, line_height(text));
+    status_line_with_dot(dot, text);
+}
+
+void camera_step(const engine::EngineSnapshot& snapshot, bool closes_to_tray) {
+    wrapped_text_at("In Zoom, Meet, Teams, OBS or your browser, choose this as your camera:", 15.0f, palette::text);
+    gap(8);
+    text_at("Quorvel (Windows Virtual Camera)", 20.0f, palette::accent);
+    gap(10);
+    switch (guide_camera_block(snapshot.camera)) {
+    case GuideCameraBlock::Ready: camera_line(palette::good, "The virtual camera is ready."); break;
+    case GuideCameraBlock::Stopped:
+        camera_line(palette::text_weak, "The virtual camera is stopped. Press Start virtual camera to turn it on.");
+        break;
+    case GuideCameraBlock::Starting: busy_line("Starting the virtual camera\u2026"); break;
+    case GuideCameraBlock::NotSetUp: {
+        const auto& reason = std::get<engine::camera_status::NotSetUp>(snapshot.camera).reason;
+        boxed(palette::caution, 12, [&] {
+            text_at("One thing to set up first", 14.0f, palette::caution);
+            wrapped_text_at(reason, 13.0f, palette::text_weak);
+            install_camera_help();
+        });
+        break;
+    }
+    case GuideCameraBlock::InUse: {
+        const auto& reason = std::get<engine::camera_status::InUse>(snapshot.camera).reason;
+        boxed(palette::caution, 12, [&] {
+            text_at("Another program is using the virtual camera", 14.0f, palette::caution);
+            wrapped_text_at(reason, 13.0f, palette::text_weak);
+        });
+        break;
+    }
+    }
+    gap(10);
+    // Closing hides the window only while there is a tray to keep running in.
+    wrapped_text_at(closes_to_tray ? "Change lens, resolution and more any time from this window. Closing it keeps "
+                                     "the camera running in the tray."
+                                   : "Change lens, resolution and more any time from this window.",
+                    13.0f, palette::text_weak);
+}
+
+void guide_nav_row(std::size_t step, bool& close, std::optional<std::size_t>& new_step) {
+    Row row(Flow::RightToLeft);
+    if (step == 2) {
+        if (primary_button("Done").clicked) close = true;
+    } else if (primary_button("Next").clicked) {
+        new_step = step + 1;
+    }
+    if (step != 0 && tall_button("Back").clicked) new_step = step - 1;
+    // The step marks at the left: the current one long and in the accent.
+    row.set_flow(Flow::LeftToRight);
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    for (std::size_t i = 0; i < guide_steps; ++i) {
+        const ImVec2 size(i == step ? 22.0f : 8.0f, 8.0f);
+        const ImVec2 at = place_item(size);
+        ImGui::Dummy(size);
+        list->AddRectFilled(at, ImVec2(at.x + size.x, at.y + size.y),
+                            to_imgui(i == step ? palette::accent : palette::line), 4.0f);
+    }
+}
+
+}  // namespace
+
+GuideFrame begin_guide_frame(UiState& ui, engine::EngineApi& engine, const engine::EngineSnapshot& snapshot) {
+    GuideFrame frame;
+    frame.step = static_cast<std::size_t>(std::min<std::uint64_t>(ui.guide_step, guide_steps - 1));
+    if (ui.guide_step != 1) withdraw_own_offer(ui, engine, snapshot);
+    return frame;
+}
+
+void end_guide_frame(UiState& ui, engine::EngineApi& engine, const engine::EngineSnapshot& snapshot,
+                     const GuideFrame& frame) {
+    if (frame.new_step) ui.guide_step = *frame.new_step;
+    if (!frame.close) return;
+    withdraw_own_offer(ui, engine, snapshot);
+    ui.guide_open = false;
+    ui.guide_step = 0;
+    // Only the one field, in the engine's own copy: whatever else was applied
+    // this frame (the snapshot predates it) stays.
+    if (!snapshot.settings.onboarded) engine.update_settings([](Settings& settings) { settings.onboarded = true; });
+}
+
+GuidePairingBlock guide_pairing_block(UiState& ui, engine::EngineApi& engine, const engine::EngineSnapshot& snapshot) {
+    if (snapshot.session && snapshot.session->hello) {
+        withdraw_own_offer(ui, engine, snapshot);
+        return GuidePairingBlock::Connected;
+    }
+    return std::visit(
+        [&](const auto& view) {
+            using T = std::decay_t<decltype(view)>;
+            if constexpr (std::is_same_v<T, engine::pairing_view::Qr>) {
+                return GuidePairingBlock::Offer;
+            } else if constexpr (std::is_same_v<T, engine::pairing_view::Code>) {
+                return GuidePairingBlock::CodePairing;
+            } else {
+                // A phone being connected to (one that has just paired by the
+                // offer among them) needs no offer: one made now would only
+                // flash until its Hello withdraws it, a new secret for nothing.
+                if (snapshot.connecting_to) return GuidePairingBlock::WaitingForOffer;
+                // Nothing under way: an offer of the guide's own, shown from the next frame.
+                engine.new_pairing_offer();
+                ui.guide_made_offer = true;
+                return GuidePairingBlock::WaitingForOffer;
+            }
+        },
+        snapshot.pairing);
+}
+
+GuideCameraBlock guide_camera_block(const engine::VirtualCameraStatus& status) {
+    return std::visit(
+        [](const auto& s) {
+            using T = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<T, engine::camera_status::Ready>) return GuideCameraBlock::Ready;
+            else if constexpr (std::is_same_v<T, engine::camera_status::Stopped>) return GuideCameraBlock::Stopped;
+            else if constexpr (std::is_same_v<T, engine::camera_status::NotSetUp>) return GuideCameraBlock::NotSetUp;
+            else if constexpr (std::is_same_v<T, engine::camera_status::InUse>) return GuideCameraBlock::InUse;
+            else return GuideCameraBlock::Starting;
+        },
+        status);
+}
+
+void guide_window(std::size_t step, bool& close, UiState& ui, engine::EngineApi& engine,
+                  const engine::EngineSnapshot& snapshot, bool closes_to_tray, std::optional<std::size_t>& new_step) {
+    fixed_content_width(dialog_width);
+    guide_header(step, close);
+    gap(6);
+    switch (step) {
+    case 0:
+        guide_step_title("Get the app on your phone");
+        get_app_panel();
+        break;
+    case 1:
+        guide_step_title("Pair your phone");
+        pairing_step(ui, engine, snapshot);
+        break;
+    default:
+        guide_step_title("Pick it in your video app");
+        camera_step(snapshot, closes_to_tray);
+        break;
+    }
+    gap(18);
+    guide_nav_row(step, close, new_step);
+}
+
+void show_guide_modal(std::size_t step, bool& close, ReceiverApp& app, const engine::EngineSnapshot& snapshot,
+                      std::optional<std::size_t>& new_step) {
+    guide_window(step, close, app.ui(), app.engine(), snapshot,
+                 app.tray_available() && snapshot.settings.close_to_tray, new_step);
+}
+
+}  // namespace quorvel::app

@@ -1,0 +1,191 @@
+#include "screens/settings_window.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <utility>
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include "shell/application.hpp"
+#include "core/version.hpp"
+#include "platform/file_manager.hpp"
+#include "captures/folder_picker.hpp"
+#include "screens/paired_list.hpp"
+#include "screens/pairing_widgets.hpp"
+#include "platform/autostart.hpp"
+#include "shell/screens.hpp"
+#include "screens/settings_rows.hpp"
+#include "theme/theme.hpp"
+#include "theme/widgets.hpp"
+
+#include "engine/settings_apply.hpp"
+
+namespace quorvel::app {
+namespace {
+
+constexpr const char* donation_address = "https://quorvel.app/donate";
+constexpr std::string_view default_captures_text = "Videos and Pictures \u203a Quorvel";
+
+void note(std::string_view text) { wrapped_text_at(text, 12.0f, palette::text_weak); }
+
+void captures_folder_hint(const std::string& folder) {
+    // One line, shortened with an ellipsis when it is wider than the row.
+    ImFont* font = fonts().get(Family::Proportional, 14.0f);
+    const float avail = ImGui::GetContentRegionAvail().x;
+    std::string shown = folder;
+    const auto width_of = [&](const std::string& t) { return font->CalcTextSizeA(14.0f, FLT_MAX, 0, t.c_str()).x; };
+    if (width_of(shown) > avail) {
+        while (!shown.empty() && width_of(shown + "\u2026") > avail) {
+            shown.pop_back();
+            while (!shown.empty() && (static_cast<unsigned char>(shown.back()) & 0xC0) == 0x80) shown.pop_back();
+            if (!shown.empty() && (static_cast<unsigned char>(shown.back()) & 0xC0) == 0xC0) shown.pop_back();
+        }
+        shown += "\u2026";
+    }
+    text_at(shown, 14.0f, palette::text_weak);
+    if (ImGui::IsItemHovered())
+        text_tooltip("Recordings go to Videos \u203a Quorvel and snapshots to Pictures \u203a Quorvel, unless you pick a "
+                     "folder.");
+}
+
+void captures_folder_buttons(PairingScreensState& state, Settings& edited) {
+    Row row(Flow::LeftToRight);
+    const bool can_pick = !state.captures_folder_picker;
+    if (choose_folder_button(can_pick).clicked && can_pick) start_folder_picker(state);
+    if (edited.captures_dir && tall_button("Use default").clicked) edited.captures_dir.reset();
+}
+
+void settings_apply_row(const Settings& edited, const engine::EngineSnapshot& snapshot, bool& apply) {
+    apply_settings_button(settings_dirty(edited, snapshot.settings), apply);
+    if (apply_disconnects(edited, snapshot.settings)) {
+        ImGui::SameLine();
+        ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (spacing::interact_size - 12.0f) / 2);
+        label("Applying briefly disconnects the phone.", TextLook{12.0f, palette::text_weak});
+    }
+}
+
+void settings_footer(bool& licences_open) {
+    Row row(Flow::LeftToRight, 0);
+    label(fmt::format("Quorvel {}", version), TextLook{12.0f, palette::text_weak});
+    if (hyperlink("Open-source licenses", 12.0f, palette::accent).clicked) licences_open = true;
+}
+
+}  // namespace
+
+void start_folder_picker(PairingScreensState& state) {
+    if (state.captures_folder_picker) return;
+    FolderDialog dialog = state.pick_folder ? state.pick_folder : FolderDialog(system_folder_dialog);
+    state.captures_folder_picker =
+        std::async(std::launch::async, [dialog = std::move(dialog)]() -> std::optional<std::string> {
+            std::optional<std::filesystem::path> folder = pick_captures_folder(dialog);
+            if (!folder) return std::nullopt;
+            return folder->string();
+        });
+}
+
+// Takes a finished folder dialog's answer; never waits for one still open.
+void collect_folder_picker(PairingScreensState& state, Settings& edited) {
+    auto& picker = state.captures_folder_picker;
+    if (!picker || picker->wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+    auto done = std::move(*picker);
+    picker.reset();
+    try {
+        if (std::optional<std::string> folder = done.get()) edited.captures_dir = std::move(*folder);
+    } catch (...) {
+        // A dialog that failed changes nothing.
+    }
+}
+
+bool settings_dirty(const Settings& edited, const Settings& applied) { return !(edited == applied); }
+
+bool apply_disconnects(const Settings& edited, const Settings& applied) {
+    return engine::output_differs(edited, applied);
+}
+
+void refresh_from_applied(Settings& edited, const Settings& applied) {
+    edited.effects = applied.effects;
+    edited.last_phone = applied.last_phone;
+    edited.last_phone_id = applied.last_phone_id;
+    edited.scenes = applied.scenes;
+}
+
+std::string captures_folder_text(const Settings& edited) {
+    return edited.captures_dir ? *edited.captures_dir : std::string(default_captures_text);
+}
+
+void install_camera_help() {
+    // Here the script is the user's own and sets the camera up for that user
+    // alone: it needs no administrator.
+    wrapped_text_at("In the Quorvel folder, run install-camera.cmd. Then press Start virtual camera.", 13.0f,
+                    palette::text_weak);
+    if (tall_button("Show install-camera.cmd").clicked) {
+        // The script ships beside the program: shown selected in its folder.
+        if (std::optional<std::string> program = platform::own_program_path())
+            show_in_folder(std::filesystem::path(*program).parent_path() / "install-camera.cmd");
+    }
+}
+
+void show_settings(ReceiverApp& app, const engine::EngineSnapshot& snapshot, bool& apply) {
+    UiState& ui = app.ui();
+    Settings& edited = ui.edited_settings;
+    refresh_from_applied(edited, snapshot.settings);
+    ImGui::PushTextWrapPos(0.0f);
+
+    section_heading("Virtual camera");
+    setting_row("Size", [&] { virtual_camera_size_combo(edited.width, edited.height); });
+    setting_row("Frame rate", [&] { virtual_camera_fps_choice(edited.fps); });
+    note("Video from the phone is scaled to fit this size, so changing the phone's resolution never breaks your video "
+         "call.");
+    gap(6);
+    setting_row("Device", [&] { device_text_field(edited.device); });
+    setting_row("Use the GPU to decode", [&] { gpu_decode_toggle(edited.hw_decode); });
+    gap(6);
+
+    section_heading("Microphone");
+    if (!snapshot.mic_error) {
+        setting_row("Use the phone's mic when it connects", [&] { mic_auto_toggle(edited.mic_auto); });
+        label("Volume boost", TextLook{13.0f, palette::text});
+        double gain = edited.mic_gain_db;
+        if (value_slider(gain, 0, 12, 1, "Volume boost").changed) edited.mic_gain_db = static_cast<float>(gain);
+        label_value_row("Off", "+12 dB");
+        note("Other apps see it as \"Quorvel Microphone\". Video calls cancel echo themselves, so no setup is needed.");
+    } else {
+        note("The phone's microphone isn't on Windows yet. Windows only adds a microphone through a driver that "
+             "Microsoft has signed, and signing needs a certificate that donations pay for.");
+        if (hyperlink("Support Quorvel", 12.0f, palette::accent).clicked) open_web_page(donation_address);
+    }
+    gap(6);
+
+    section_heading("Captures");
+    collect_folder_picker(ui.pairing, edited);
+    text_at("Save captures to", 14.0f, palette::text);
+    captures_folder_hint(captures_folder_text(edited));
+    captures_folder_buttons(ui.pairing, edited);
+    setting_row("Recording format", [&] { capture_format_choice(edited.capture_format); });
+    note("Recordings keep the phone's own video (H.264 or HEVC, whichever the stream uses), so they cost no extra CPU. "
+         "Looks and effects are added on this computer and aren't in recordings; snapshots include them.");
+    gap(6);
+
+    section_heading("Startup");
+    setting_row("Connect to a phone automatically", [&] { auto_connect_toggle(edited.auto_connect); });
+    setting_row("Start when I log in", [&] { autostart_row(ui); });
+    if (ui.autostart_error) wrapped_text_at(*ui.autostart_error, 12.0f, palette::bad);
+    if (app.tray_available())
+        setting_row("Keep running in the tray when closed", [&] { close_to_tray_toggle(edited.close_to_tray); });
+    else
+        note("No system tray found on this desktop, so closing the window quits the app.");
+    gap(10);
+    separator_line();
+
+    section_heading("Paired phones");
+    paired_phones_list(app.engine(), snapshot.paired, ui.settings_open);
+    gap(10);
+    settings_apply_row(edited, snapshot, apply);
+    gap(10);
+    settings_footer(ui.licences_open);
+    ImGui::PopTextWrapPos();
+}
+
+}  // namespace quorvel::app

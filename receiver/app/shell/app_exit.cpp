@@ -1,0 +1,44 @@
+#include "shell/app_exit.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+
+#include "media/capture/recorder.hpp"
+#include "storage/logging.hpp"
+
+namespace quorvel::app {
+namespace {
+std::mutex& exit_lock() {
+    static std::mutex lock;
+    return lock;
+}
+std::shared_ptr<media::Recorder>& exit_recorder() {
+    static std::shared_ptr<media::Recorder> recorder;
+    return recorder;
+}
+}  // namespace
+
+void set_exit_recorder(std::shared_ptr<media::Recorder> recorder) {
+    std::lock_guard lock(exit_lock());
+    exit_recorder() = std::move(recorder);
+}
+
+bool finish_recordings(media::Recorder& recorder, std::chrono::milliseconds limit) {
+    recorder.stop(std::nullopt);
+    return recorder.wait_for_finishers(limit);
+}
+
+void end_process(int code) {
+    // Only one thread ends the process; a second caller waits here for it.
+    exit_lock().lock();
+    if (auto recorder = exit_recorder()) {
+        if (!finish_recordings(*recorder, recording_finish_limit))
+            log_target("quorvel_app")->warn("a recording was still being finished when the program ended");
+    }
+    std::fflush(nullptr);
+    ::_exit(code);
+}
+
+}  // namespace quorvel::app

@@ -1,0 +1,376 @@
+#include "shell/application.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <limits>
+#include <utility>
+#include <variant>
+
+#include "shell/app_exit.hpp"
+#include "theme/embedded.hpp"
+#include "theme/focus_chain.hpp"
+#include "theme/focus_ring.hpp"
+#include "theme/fonts.hpp"
+#include "screens/guide.hpp"
+#include "media/video/preview_slot.hpp"
+#include "theme/palette.hpp"
+#include "theme/popup.hpp"
+#include "shell/screens.hpp"
+#include "shell/startup.hpp"
+#include "storage/logging.hpp"
+#include "theme/theme.hpp"
+#include "panels/top_bar.hpp"
+#include "theme/widgets.hpp"
+
+namespace quorvel::app {
+namespace {
+
+constexpr std::string_view tray_target = "quorvel_app::tray";
+
+// The main window's fixed layout, in points.
+constexpr float status_bar_height = 34;
+constexpr float side_panel_width = 360;
+constexpr float panel_margin = 16;
+constexpr float card_radius = 14;
+constexpr float card_margin = 12;
+constexpr std::chrono::milliseconds repaint_interval{33};
+// The floating windows' frame and the Settings window's width.
+constexpr float floating_radius = 14;
+constexpr float floating_margin = 16;
+constexpr float settings_width = 400;
+
+// Step 10 of the construction: the tray's answer, bounded in time.
+bool wait_for_tray(std::future<TraySetupResult>& setup, std::chrono::milliseconds limit) {
+    if (!setup.valid()) return false;
+    if (setup.wait_for(limit) != std::future_status::ready) {
+        log_target(tray_target)->warn("no tray icon: {}", "the notification area did not answer in time");
+        return false;
+    }
+    try {
+        TraySetupResult result = setup.get();
+        if (result.failure) {
+            log_target(tray_target)->warn("no tray icon: {}", *result.failure);
+            return false;
+        }
+        return true;
+    } catch (const std::future_error&) {
+        return false;  // the tray thread ended without an answer
+    }
+}
+
+void fill_rect(ImDrawList* list, ImVec2 min, ImVec2 max, Rgba fill) {
+    list->AddRectFilled(min, max, ImGui::GetColorU32(to_imgui(fill)));
+}
+
+void framed_rect(ImDrawList* list, ImVec2 min, ImVec2 max, Rgba fill, Rgba stroke, float rounding = 0) {
+    paint_frame(list, min, max, ImGui::GetColorU32(to_imgui(fill)), ImGui::GetColorU32(to_imgui(stroke)), rounding);
+}
+
+}  // namespace
+
+void install_look(float pixel_scale) {
+    install_fonts(pixel_scale);
+    install_theme(ImGui::GetStyle());
+}
+
+ReceiverApp::ReceiverApp(const CreationContext& context, AppDeps deps) : deps_(std::move(deps)) {
+    // 1.-3. Fonts, visuals, text styles and spacing.
+    install_look(context.pixel_scale);
+    // 4. Settings.
+    const Settings settings = deps_.load_settings ? deps_.load_settings() : Settings{};
+    // 5. The logo texture; none when the picture does not decode.
+    if (auto logo = decode_png_rgba(logo_png()); logo && deps_.upload_textures)
+        logo_ = std::make_unique<Texture>("logo", *logo);
+    // 6.-8. Effects state, engine and its threads.
+    engine_ = deps_.start_engine(settings);
+    // 9. Window control.
+    window_control_ = WindowControl(context.shell, running_under_hyprland(), context.app_id);
+    // 10. The notification area.
+    if (deps_.start_tray) {
+        auto setup = deps_.start_tray(engine_, window_control_);
+        tray_available_ = wait_for_tray(setup, deps_.tray_wait);
+    }
+    // 11. The command line.
+    start_minimized_ = app::start_minimized(deps_.arguments, tray_available_);
+    // 12.-13. Autostart and the screens' state.
+    ui_.edited_settings = settings;
+    ui_.guide_open = !settings.onboarded;
+    ui_.autostart_on = read_autostart();
+    started_at_ = std::chrono::steady_clock::now();
+}
+
+ReceiverApp::~ReceiverApp() {
+    // The engine handle goes first; its threads keep their own copies.
+    engine_.reset();
+    logo_.reset();
+    video_texture_.reset();
+}
+
+ImVec4 ReceiverApp::clear_color() const { return {8 / 255.0f, 8 / 255.0f, 8 / 255.0f, 180 / 255.0f}; }
+
+void ReceiverApp::pixel_scale_changed(float scale) { install_fonts(scale); }
+
+void ReceiverApp::update(FrameInput& frame) {
+    // 1. Repaint at least every 33 ms, so frames and countdowns move without input.
+    if (auto shell = window_control_.shell()) shell->repaint().repaint_after(repaint_interval);
+    // 2. The preview texture, uploaded only when the slot holds a newer frame.
+    upload_preview();
+    // 3. The one snapshot every panel of this frame reads.
+    const engine::EngineSnapshot snapshot = engine_->snapshot();
+    // 4. The Effects tab's look thumbnails, made again only when what they show changed.
+    look_thumbnails_.update(ui_.pending_effects, snapshot.settings.effects, engine_->preview().get());
+    // 5. The bottom strip's housekeeping; 6. the connection statistics.
+    poll_captures(snapshot);
+    update_health(health_, snapshot.session, std::chrono::steady_clock::now());
+
+    // 7. A close request hides the window when the tray can bring it back.
+    if (frame.close_requested && tray_available_ && snapshot.settings.close_to_tray) {
+        frame.cancel_close = true;
+        window_control_.hide();
+    }
+    // 8. Started hidden: drawn nine times, hidden during the tenth update.
+    if (frame_count_ < std::numeric_limits<std::uint32_t>::max()) ++frame_count_;
+    if (frame_count_ >= 10 && start_minimized_) {
+        start_minimized_ = false;
+        window_control_.hide();
+    }
+    // 9. The focus ring follows the keyboard on and the pointer off; the
+    // pop-ups learn of an Escape too short for ImGui to see.
+    ui_.focus_ring_visible = focus_ring_after(ui_.focus_ring_visible, frame);
+    note_recorded_escape(frame.escape_pressed);
+    // 10.-12. The four areas of the main window.
+    lay_out(snapshot);
+    // 13.-14. The floating windows.
+    show_windows(snapshot);
+    // 15.-16. The guide and the pairing dialogs.
+    show_modals(snapshot, frame);
+    // 17. The focus ring, above everything else.
+    // The theme's widgets report their rectangles to the focus chain; for
+    // any other widget ImGui's own record of the focused one serves.
+    if (ui_.focus_ring_visible) {
+        std::optional<ImRect> rect = focused_rect();
+        if (!rect) rect = nav_focus_rect();
+        if (rect) draw_focus_ring(ImGui::GetForegroundDrawList(), *rect);
+    }
+}
+
+void ReceiverApp::upload_preview() {
+    const std::shared_ptr<media::PreviewSlot> slot = engine_->preview();
+    if (!slot) return;
+    std::shared_ptr<const media::PreviewFrame> latest = slot->latest_preview();
+    if (!latest || (last_frame_id_ && *last_frame_id_ == latest->seq)) return;
+    last_frame_id_ = latest->seq;
+    ++preview_uploads_;
+    if (!deps_.upload_textures) return;
+    upload_preview_frame(video_texture_, *latest);
+}
+
+void ReceiverApp::commit_effects() {
+    const bool tab_shown = std::exchange(ui_.effects_tab_shown, false);
+    if (!ui_.pending_effects) return;
+    const ImGuiIO& io = ImGui::GetIO();
+    const bool button_held = std::any_of(std::begin(io.MouseDown), std::end(io.MouseDown), [](bool down) { return down; });
+    if (tab_shown && button_held) return;  // a drag is still going on: saved after the release
+    Effects effects = std::move(*ui_.pending_effects);
+    ui_.pending_effects.reset();
+    engine_->set_effects(std::move(effects), true);
+}
+
+namespace {
+
+// A fixed panel: a child window at the given rectangle with the given inner
+// margins, filled (and optionally outlined) on its own draw list.
+template <typename Body>
+void panel(const char* id, ImVec2 min, ImVec2 max, Rgba fill, std::optional<Rgba> stroke, ImVec4 margin, Body body) {
+    ImGui::SetCursorScreenPos(min);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::BeginChild(id, ImVec2(max.x - min.x, max.y - min.y), false,
+                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoBackground);
+    ImGui::PopStyleVar();
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    if (stroke)
+        framed_rect(list, min, max, fill, *stroke);
+    else
+        fill_rect(list, min, max, fill);
+    // margin: left, top, right, bottom
+    const ImVec2 inner_min(min.x + margin.x, min.y + margin.y), inner_max(max.x - margin.z, max.y - margin.w);
+    ImGui::SetCursorScreenPos(inner_min);
+    ImGui::PushClipRect(inner_min, inner_max, true);
+    ImGui::BeginGroup();
+    body(inner_min, inner_max);
+    ImGui::EndGroup();
+    ImGui::PopClipRect();
+    ImGui::EndChild();
+}
+
+}  // namespace
+
+void ReceiverApp::lay_out(const engine::EngineSnapshot& snapshot) {
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->Pos);
+    ImGui::SetNextWindowSize(viewport->Size);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+    constexpr ImGuiWindowFlags host_flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                            ImGuiWindowFlags_NoSavedSettings |
+                                            ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoBackground;
+    ImGui::Begin("##main", nullptr, host_flags);
+    ImGui::PopStyleVar(3);
+
+    const ImVec2 origin = viewport->Pos;
+    const ImVec2 end(origin.x + viewport->Size.x, origin.y + viewport->Size.y);
+    const ImVec2 top_min = origin, top_max(end.x, origin.y + top_bar_height);
+    const ImVec2 bottom_min(origin.x, end.y - status_bar_height), bottom_max = end;
+    const ImVec2 side_min(end.x - side_panel_width, top_max.y), side_max(end.x, bottom_min.y);
+
+    // 10.1 Top panel: 56 high, button_fill with a 1-point line border.
+    panel("##top", top_min, top_max, palette::button_fill, palette::line, ImVec4(panel_margin, 0, panel_margin, 0),
+          [&](ImVec2 min, ImVec2 max) { show_top_bar(*this, snapshot, min, max); });
+    // 10.2 Bottom panel: 34 high, the same look.
+    panel("##bottom", bottom_min, bottom_max, palette::button_fill, palette::line,
+          ImVec4(panel_margin, 0, panel_margin, 0), [&](ImVec2, ImVec2) { show_status_bar(*this, snapshot); });
+    // 10.3 Side panel on the right, with its card.
+    panel("##side", side_min, side_max, palette::panel_fill, std::nullopt,
+          ImVec4(0, panel_margin, panel_margin, panel_margin), [&](ImVec2 min, ImVec2 max) {
+              ImDrawList* list = ImGui::GetWindowDrawList();
+              framed_rect(list, min, max, palette::window_fill, palette::line, card_radius);
+              ImGui::SetCursorScreenPos(ImVec2(min.x + card_margin, min.y + card_margin));
+              ImGui::BeginChild("##card", ImVec2(max.x - min.x - 2 * card_margin, max.y - min.y - 2 * card_margin),
+                                false, ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
+              show_side_panel(*this, snapshot);
+              ImGui::EndChild();
+          });
+    // 11. Effect edits, after the side panel drew the Effects tab.
+    commit_effects();
+    // 12. The central area: everything the panels leave.
+    panel("##central", ImVec2(origin.x, top_max.y), ImVec2(side_min.x, bottom_min.y), palette::panel_fill,
+          std::nullopt, ImVec4(panel_margin, panel_margin, panel_margin, panel_margin),
+          [&](ImVec2, ImVec2) { show_preview(*this, snapshot); });
+    ImGui::End();
+}
+
+namespace {
+
+// The frame of both floating windows: title in semibold, fill window_fill,
+// a 1-point line outline, radius 14, margin 16. Begin's result is returned;
+// End is the caller's, as with ImGui::Begin.
+bool begin_floating(const char* title, bool* open, ImGuiWindowFlags flags) {
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(floating_margin, floating_margin));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, floating_radius);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, to_imgui(palette::window_fill));
+    ImGui::PushStyleColor(ImGuiCol_Border, to_imgui(palette::line));
+    ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(palette::text));
+    // The resize corner shows only under the pointer.
+    ImGui::PushStyleColor(ImGuiCol_ResizeGrip, ImVec4(0, 0, 0, 0));
+    ImGui::PushStyleColor(ImGuiCol_ResizeGripHovered, to_imgui(palette::outline));
+    ImGui::PushStyleColor(ImGuiCol_ResizeGripActive, to_imgui(palette::outline));
+    ImGui::PushFont(fonts().get(Family::Semibold, 14.0f));  // the title's
+    const bool shown = ImGui::Begin(title, open, flags | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
+    ImGui::PopFont();
+    // The pop took the texture Begin gave the new window's draw list (the push went to the window before it).
+    ImGui::GetWindowDrawList()->PushTextureID(ImGui::GetIO().Fonts->TexID);
+    ImGui::PopStyleColor(6);
+    ImGui::PopStyleVar(3);
+    return shown;
+}
+
+// Modal identities: fixed, whatever else the frame shows.
+constexpr const char* guide_modal = "##guide";
+constexpr const char* pair_modal = "##pair";
+constexpr const char* code_modal = "##code";
+
+}  // namespace
+
+bool apply_looks_for_phone(const engine::EngineSnapshot& snapshot, const Settings& edited) {
+    // Looking for a phone closes the running connection and replaces the
+    // target: only when automatic connection was just switched on and no
+    // phone is connected, never for a change that leaves the output alone.
+    return edited.auto_connect && !snapshot.settings.auto_connect && !snapshot.session;
+}
+
+void ReceiverApp::apply_edited_settings(const engine::EngineSnapshot& snapshot) {
+    // The engine takes only the window's own fields from the copy, so
+    // effects, scenes and the last phone changed meanwhile stay.
+    engine_->apply_settings(ui_.edited_settings);
+    if (apply_looks_for_phone(snapshot, ui_.edited_settings)) engine_->connect_to(engine::connect_target::LookForPhone{});
+}
+
+void ReceiverApp::show_windows(const engine::EngineSnapshot& snapshot) {
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    // 13. The Settings window: centred, 400 wide, as high as its rows (within the screen).
+    if (ui_.settings_open) {
+        bool open = true, apply = false;
+        ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+        ImGui::SetNextWindowSizeConstraints(ImVec2(settings_width, 0),
+                                            ImVec2(settings_width, std::max(0.0f, viewport->Size.y - 2 * floating_margin)));
+        if (begin_floating("Settings", &open,
+                           ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize))
+            show_settings(*this, snapshot, apply);
+        ImGui::End();
+        if (apply) apply_edited_settings(snapshot);
+        if (!open) ui_.settings_open = false;
+    }
+    // 14. The licences window.
+    if (ui_.licences_open) {
+        bool open = true;
+        ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_FirstUseEver, ImVec2(0.5f, 0.5f));
+        ImGui::SetNextWindowSize(ImVec2(620, 520), ImGuiCond_FirstUseEver);
+        if (begin_floating("Open-source licenses", &open, ImGuiWindowFlags_None)) licences_window();
+        ImGui::End();
+        if (!open) ui_.licences_open = false;
+    }
+}
+
+void ReceiverApp::show_modals(const engine::EngineSnapshot& snapshot, const FrameInput& frame) {
+    using namespace engine::pairing_view;
+    // 15. The guide, with its own rules on its offer and on onboarding. Its
+    // scope stays open over step 16 while it stays open, so that the code
+    // dialog stands above it instead of replacing it.
+    bool guide_scope = false;
+    if (ui_.guide_open) {
+        GuideFrame guide = begin_guide_frame(ui_, *engine_, snapshot);
+        guide_scope = modals_.begin(guide_modal, frame);
+        if (guide_scope) {
+            show_guide_modal(guide.step, guide.close, *this, snapshot, guide.new_step);
+            if (modals_.dismissed()) guide.close = true;
+        }
+        end_guide_frame(ui_, *engine_, snapshot, guide);
+        if (guide_scope && !ui_.guide_open) {
+            modals_.close_current();
+            modals_.end();
+            guide_scope = false;
+        }
+    }
+
+    // 16. At most one pairing dialog.
+    if (const Qr* offer = std::get_if<Qr>(&snapshot.pairing); offer && !ui_.guide_open) {
+        const std::string link = offer->uri;  // the frame's copy
+        if (modals_.begin(pair_modal, frame)) {
+            show_pair_modal(*this, snapshot, link, offer->time_left);
+            if (modals_.dismissed()) {
+                engine_->cancel_pairing();
+                modals_.close_current();
+            }
+            modals_.end();
+        }
+    } else if (const Code* code = std::get_if<Code>(&snapshot.pairing); code && code->state.code && !code->state.finished) {
+        if (modals_.begin(code_modal, frame)) {
+            show_confirm_modal(*this, snapshot, *code);
+            if (modals_.dismissed()) {
+                engine_->cancel_pairing();
+                modals_.close_current();
+            }
+            modals_.end();
+        }
+    }
+    if (guide_scope) modals_.end();
+    modals_.finish();
+}
+
+std::unique_ptr<ReceiverApp> create_app(const CreationContext& context, AppDeps deps) {
+    return std::make_unique<ReceiverApp>(context, std::move(deps));
+}
+
+}  // namespace quorvel::app
