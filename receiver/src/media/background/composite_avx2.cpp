@@ -1,0 +1,352 @@
+// The 256-bit loops of the background's pixel work. Each function carries
+// its own target rather than the file a -mavx2 flag, so that inline library
+// code instantiated here is never built for AVX2 and then picked by the
+// linker for callers on processors without it.
+#include "media/background/composite.hpp"
+
+#if defined(__SSE2__)
+#include <algorithm>
+#include <cstring>
+
+#include <immintrin.h>
+
+#include "media/background/composite_rules.hpp"
+
+namespace quorvel::background::detail {
+namespace {
+
+// mix() of 32 bytes at once through one multiply-add of (f, b) byte pairs.
+// Moved to signed bytes, a (f - 128) + (255 - a) (b - 128) = t - 32640 fits
+// 16 bits; adding 32768 (wrapping) gives x = t + 128, and the high half of
+// x times 257 equals (x + x / 256) / 256 for every 16-bit x.
+__attribute__((target("avx2"), always_inline)) inline __m256i mix32_avx2(__m256i f, __m256i b, __m256i a) {
+    const __m256i sign = _mm256_set1_epi8(-128);
+    const __m256i fs = _mm256_xor_si256(f, sign), bs = _mm256_xor_si256(b, sign);
+    const __m256i rest = _mm256_xor_si256(a, _mm256_set1_epi8(-1));
+    const __m256i bias = _mm256_set1_epi16(-32768), k257 = _mm256_set1_epi16(257);
+    const __m256i lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, rest), _mm256_unpacklo_epi8(fs, bs));
+    const __m256i hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, rest), _mm256_unpackhi_epi8(fs, bs));
+    return _mm256_packus_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(lo, bias), k257),
+                               _mm256_mulhi_epu16(_mm256_add_epi16(hi, bias), k257));
+}
+
+// Thirty-two pixels at a time; returns how many pixels of the row it did.
+__attribute__((target("avx2"))) std::size_t composite_row_avx2(std::uint8_t* f, const std::uint8_t* b,
+                                                                const std::uint8_t* a, std::size_t W) {
+    const __m256i all = _mm256_set1_epi8(-1);
+    std::size_t x = 0;
+    for (; x + 32 <= W; x += 32) {
+        const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x));
+        // Most of a mask is all person (the frame stays) or all background (the background replaces it).
+        if (_mm256_testc_si256(raw, all)) continue;
+        if (_mm256_testz_si256(raw, raw)) {
+            std::memcpy(f + 2 * x, b + 2 * x, 64);
+            continue;
+        }
+        // Quarters reordered so that the in-lane unpacks give pixels x to x + 15, then the next sixteen.
+        const __m256i a8 = _mm256_permute4x64_epi64(raw, 0xD8);
+        const __m256i chroma = _mm256_avg_epu8(a8, _mm256_or_si256(_mm256_srli_epi16(a8, 8), _mm256_slli_epi16(a8, 8)));
+        // Byte alphas a0 ac a1 ac of the pairs, matching Y0 U Y1 V.
+        const __m256i alphas[2] = {_mm256_unpacklo_epi8(a8, chroma), _mm256_unpackhi_epi8(a8, chroma)};
+        for (int k = 0; k < 2; ++k) {
+            std::uint8_t* at = f + 2 * x + 32 * k;
+            const __m256i fv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+            const __m256i bv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 2 * x + 32 * k));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), mix32_avx2(fv, bv, alphas[k]));
+        }
+    }
+    return x;
+}
+
+// The block means of one block row of four whole rows, four blocks (32
+// bytes a row) at a time, each block in one 64-bit lane. The frame is usually
+// cold here (the decoder wrote it long ago), so the four rows of the next
+// block row (`next`, when there is one) are fetched a block row ahead.
+// Returns the blocks it did.
+__attribute__((target("avx2"))) std::size_t downscale_row_avx2(const std::uint8_t* row, const std::uint8_t* next,
+                                                                std::size_t stride, std::size_t blocks, std::uint8_t* y,
+                                                                std::uint8_t* u, std::uint8_t* v) {
+    const __m256i low_bytes = _mm256_set1_epi16(0x00FF), ones = _mm256_set1_epi16(1);
+    // The low bytes of the four lanes' means, gathered per plane: Y from the
+    // luma sums, U and V from the chroma sums.
+    const __m256i gather_y = _mm256_setr_epi8(0, 8, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 8, -1, -1,
+                                              -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i gather_uv = _mm256_setr_epi8(-1, -1, 0, 8, 2, 10, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 8,
+                                               2, 10, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    std::size_t done = 0;
+    for (; done + 4 <= blocks; done += 4) {
+        if (next != nullptr && done % 8 == 0)
+            for (std::size_t r = 0; r < 4; ++r)
+                _mm_prefetch(reinterpret_cast<const char*>(next + r * stride + 8 * done), _MM_HINT_T0);
+        // The four rows summed first in 16-bit lanes (at most 4 x 255): luma
+        // from the even bytes, chroma (U V U V in each block) from the odd ones.
+        __m256i luma = _mm256_setzero_si256(), chroma = _mm256_setzero_si256();
+#pragma GCC unroll 4
+        for (std::size_t r = 0; r < 4; ++r) {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + r * stride + 8 * done));
+            luma = _mm256_add_epi16(luma, _mm256_and_si256(x, low_bytes));
+            chroma = _mm256_add_epi16(chroma, _mm256_srli_epi16(x, 8));
+        }
+        // Each block's 16 luma samples in its low 32 bits, its 8 U and 8 V in its two low 16-bit lanes.
+        const __m256i pairs = _mm256_madd_epi16(luma, ones);
+        const __m256i sy = _mm256_add_epi32(pairs, _mm256_srli_epi64(pairs, 32));
+        const __m256i suv = _mm256_add_epi16(chroma, _mm256_srli_epi64(chroma, 32));
+        // Rounded means, each below 256.
+        const __m256i my = _mm256_srli_epi32(_mm256_add_epi32(sy, _mm256_set1_epi32(8)), 4);
+        const __m256i muv = _mm256_srli_epi16(_mm256_add_epi16(suv, _mm256_set1_epi16(4)), 3);
+        const __m256i g = _mm256_or_si256(_mm256_shuffle_epi8(my, gather_y), _mm256_shuffle_epi8(muv, gather_uv));
+        const auto lo = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(g)));
+        const auto hi = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(g, 1)));
+        const auto lo2 = static_cast<std::uint32_t>(_mm_extract_epi16(_mm256_castsi256_si128(g), 2));
+        const auto hi2 = static_cast<std::uint32_t>(_mm_extract_epi16(_mm256_extracti128_si256(g, 1), 2));
+        const std::uint32_t ys = (lo & 0xFFFF) | (hi & 0xFFFF) << 16;
+        const std::uint32_t us = (lo >> 16) | (hi >> 16) << 16;
+        const std::uint32_t vs = lo2 | hi2 << 16;
+        std::memcpy(y + done, &ys, 4);
+        std::memcpy(u + done, &us, 4);
+        std::memcpy(v + done, &vs, 4);
+    }
+    return done;
+}
+
+// One edge-extended row's prefix sums sixteen at a time (each 128-bit half
+// summed by shifted adds, then the low half's total carried into the high
+// half and the running total into both), and its windows sixteen at a time.
+// Fills all of C; returns the outputs it did.
+__attribute__((target("avx2"))) std::size_t box_row_avx2(const std::uint8_t* e, std::size_t ext, std::uint16_t* C,
+                                                         std::uint8_t* out, std::size_t qw, std::uint32_t r,
+                                                         std::uint32_t inv) {
+    C[0] = 0;
+    __m256i carry = _mm256_setzero_si256();
+    std::size_t k = 0;
+    for (; k + 16 <= ext; k += 16) {
+        __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e + k)));
+        v = _mm256_add_epi16(v, _mm256_slli_si256(v, 2));
+        v = _mm256_add_epi16(v, _mm256_slli_si256(v, 4));
+        v = _mm256_add_epi16(v, _mm256_slli_si256(v, 8));
+        // Each half's total in all its lanes; the low half's goes into the high half.
+        __m256i totals = _mm256_shufflehi_epi16(v, 0xFF);
+        totals = _mm256_unpackhi_epi64(totals, totals);
+        v = _mm256_add_epi16(v, _mm256_permute2x128_si256(totals, totals, 0x08));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(C + k + 1), _mm256_add_epi16(v, carry));
+        // The block's own total goes into the carry, so that the chain from block to block is one add.
+        __m256i last = _mm256_shufflehi_epi16(v, 0xFF);
+        last = _mm256_unpackhi_epi64(last, last);
+        carry = _mm256_add_epi16(carry, _mm256_permute2x128_si256(last, last, 0x11));
+    }
+    for (; k < ext; ++k) C[k + 1] = static_cast<std::uint16_t>(C[k] + e[k]);
+    const __m256i vinv = _mm256_set1_epi16(static_cast<short>(inv));
+    std::size_t x = 0;
+    for (; x + 16 <= qw; x += 16) {
+        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(C + x));
+        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(C + x + 2 * r + 1));
+        const __m256i sums = _mm256_sub_epi16(hi, lo);
+        const __m256i v =
+            _mm256_add_epi16(_mm256_mulhi_epu16(sums, vinv), _mm256_srli_epi16(_mm256_mullo_epi16(sums, vinv), 15));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                         _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+    }
+    return x;
+}
+
+// The vertical pass sixteen columns at a time down the whole plane, their
+// running sums held in one register; returns the columns it did.
+__attribute__((target("avx2"))) std::size_t box_vertical_avx2(const std::uint8_t* plane, std::uint8_t* target,
+                                                               std::size_t qw, std::size_t qh, std::uint32_t r,
+                                                               std::uint32_t inv) {
+    const auto last = static_cast<std::ptrdiff_t>(qh) - 1;
+    const auto radius = static_cast<std::ptrdiff_t>(r);
+    const __m256i vinv = _mm256_set1_epi16(static_cast<short>(inv));
+    std::size_t x = 0;
+    for (; x + 16 <= qw; x += 16) {
+        const std::uint8_t* column = plane + x;
+        __m256i s = _mm256_setzero_si256();
+        for (std::ptrdiff_t k = -radius; k <= radius; ++k)
+            s = _mm256_add_epi16(s, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                        column + std::clamp<std::ptrdiff_t>(k, 0, last) * qw))));
+        for (std::ptrdiff_t y = 0; y <= last; ++y) {
+            const __m256i v =
+                _mm256_add_epi16(_mm256_mulhi_epu16(s, vinv), _mm256_srli_epi16(_mm256_mullo_epi16(s, vinv), 15));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(target + y * qw + x),
+                             _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+            const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(
+                reinterpret_cast<const __m128i*>(column + std::min<std::ptrdiff_t>(y + radius + 1, last) * qw)));
+            const __m256i d = _mm256_cvtepu8_epi16(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(column + std::max<std::ptrdiff_t>(y - radius, 0) * qw)));
+            s = _mm256_sub_epi16(_mm256_add_epi16(s, a), d);
+        }
+    }
+    return x;
+}
+
+// Sixteen weighed values from the interleaved pairs at `p`, in order.
+__attribute__((target("avx2"), always_inline)) inline __m256i weigh16_avx2(const std::int16_t* p, __m256i weights,
+                                                                          __m256i bias) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16));
+    const __m256i ma = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(a, weights), bias), 16);
+    const __m256i mb = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(b, weights), bias), 16);
+    return _mm256_packs_epi32(ma, mb);
+}
+
+// Weighs output row pairs for 16 values at a time, with the pair layout of
+// the 256-bit unpacks (each 128-bit half interleaves its own eight values).
+__attribute__((target("avx2"))) std::size_t weigh_row_avx2(const std::int16_t* r0, const std::int16_t* r1,
+                                                            std::size_t n, bool pair, std::int16_t* pairs,
+                                                            std::int16_t w0, std::int16_t w1, std::uint8_t* out) {
+    const std::size_t whole = n / 32 * 32;
+    if (pair)
+        for (std::size_t i = 0; i < whole; i += 16) {
+            const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + i));
+            const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + i));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pairs + 2 * i), _mm256_unpacklo_epi16(v0, v1));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pairs + 2 * i + 16), _mm256_unpackhi_epi16(v0, v1));
+        }
+    const __m256i weights =
+        _mm256_set1_epi32(static_cast<std::int32_t>((static_cast<std::uint32_t>(w1) << 16) | static_cast<std::uint16_t>(w0)));
+    const __m256i bias = _mm256_set1_epi32(32768 * 256 + 32768);
+    for (std::size_t i = 0; i < whole; i += 32) {
+        const __m256i packed = _mm256_permute4x64_epi64(
+            _mm256_packus_epi16(weigh16_avx2(pairs + 2 * i, weights, bias), weigh16_avx2(pairs + 2 * i + 32, weights, bias)),
+            0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), packed);
+    }
+    return whole;
+}
+
+// When the frame is exactly four times the quarter planes in both
+// directions, every bilinear weight is a multiple of 32 (0, 32, 96, 160 or
+// 224), so (r0 w0 + r1 w1 + 32768) >> 16 with r = a (256 - fx) + b fx equals
+// (r0' w0' + r1' w1' + 32) >> 6 with every row value and weight divided by
+// 32. Then r' is at most 2040 and w0' + w1' = 8, so the whole sum fits
+// 16-bit lanes; the rows hold r' + 4, which adds the rounding's 32.
+// One quarter row as 2W such values in YUY2 order.
+__attribute__((target("avx2"))) void quarter_row_small(const std::uint8_t* py, const std::uint8_t* pu,
+                                                      const std::uint8_t* pv, std::size_t qw,
+                       std::int16_t* out) {
+    auto ends = [&](std::size_t m, std::int16_t* at) {
+        at[0] = at[2] = static_cast<std::int16_t>(8 * py[m] + 4);
+        at[1] = static_cast<std::int16_t>(8 * pu[m] + 4);
+        at[3] = static_cast<std::int16_t>(8 * pv[m] + 4);
+    };
+    ends(0, out);
+    ends(qw - 1, out + 8 * qw - 4);
+    // Each value weighs a byte pair (sample m, sample m + 1) of its plane by
+    // one multiply-add, pairs in the order Y U Y V Y U Y V of pixels 4m + 2 to 4m + 5.
+    const __m128i weights = _mm_setr_epi8(7, 1, 7, 1, 5, 3, 5, 3, 3, 5, 3, 5, 1, 7, 1, 7);
+    const __m128i four = _mm_set1_epi16(4);
+    auto pairs = [&](const std::uint8_t* plane, std::size_t at) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(plane + at)),
+                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(plane + at + 1)));
+    };
+    std::size_t m = 0;
+    for (; m + 9 <= qw; m += 8) {
+        const __m128i y = pairs(py, m), u = pairs(pu, m), v = pairs(pv, m);
+        const __m128i yu[2] = {_mm_unpacklo_epi16(y, u), _mm_unpackhi_epi16(y, u)};
+        const __m128i yv[2] = {_mm_unpacklo_epi16(y, v), _mm_unpackhi_epi16(y, v)};
+        for (int h = 0; h < 2; ++h) {
+            // Y U Y V of samples 4h + 2j and 4h + 2j + 1.
+            const __m128i quads[2] = {_mm_unpacklo_epi32(yu[h], yv[h]), _mm_unpackhi_epi32(yu[h], yv[h])};
+            for (int j = 0; j < 2; ++j) {
+                const std::size_t k = m + 4 * h + 2 * j;
+                const __m128i first = _mm_unpacklo_epi64(quads[j], quads[j]);
+                const __m128i second = _mm_unpackhi_epi64(quads[j], quads[j]);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 + 8 * k),
+                                 _mm_add_epi16(_mm_maddubs_epi16(first, weights), four));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12 + 8 * k),
+                                 _mm_add_epi16(_mm_maddubs_epi16(second, weights), four));
+            }
+        }
+    }
+    for (; m + 1 < qw; ++m) {
+        std::int16_t* at = out + 4 + 8 * m;
+        for (int k = 0; k < 4; ++k) {
+            const int wa = 7 - 2 * k, wb = 1 + 2 * k;
+            const std::uint8_t* chroma = k % 2 == 0 ? pu : pv;
+            at[2 * k] = static_cast<std::int16_t>(py[m] * wa + py[m + 1] * wb + 4);
+            at[2 * k + 1] = static_cast<std::int16_t>(chroma[m] * wa + chroma[m + 1] * wb + 4);
+        }
+    }
+}
+
+// Sixteen blurred values of the exact-ratio case, in 16-bit lanes.
+__attribute__((target("avx2"), always_inline)) inline __m256i blurred16_avx2(const std::int16_t* r0,
+                                                                            const std::int16_t* r1, __m256i w0,
+                                                                            __m256i w1) {
+    const __m256i s = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0)), w0),
+                                       _mm256_mullo_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1)), w1));
+    return _mm256_srli_epi16(s, 6);
+}
+
+// One output row of the exact-ratio blur blended into the frame row `f`,
+// 32 pixels at a time; returns the pixels it did.
+__attribute__((target("avx2"))) std::size_t blend_small_row_avx2(const std::int16_t* r0, const std::int16_t* r1,
+                                                                  std::int16_t w0, std::int16_t w1, std::uint8_t* f,
+                                                                  const std::uint8_t* a, std::size_t W) {
+    const __m256i v0 = _mm256_set1_epi16(w0), v1 = _mm256_set1_epi16(w1);
+    const __m256i all = _mm256_set1_epi8(-1);
+    std::size_t x = 0;
+    for (; x + 32 <= W; x += 32) {
+        const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x));
+        // Most of a mask is all person (the frame stays) or all background (the blur replaces it).
+        if (_mm256_testc_si256(raw, all)) continue;
+        const bool background = _mm256_testz_si256(raw, raw);
+        const __m256i a8 = _mm256_permute4x64_epi64(raw, 0xD8);
+        const __m256i chroma = _mm256_avg_epu8(a8, _mm256_or_si256(_mm256_srli_epi16(a8, 8), _mm256_slli_epi16(a8, 8)));
+        const __m256i alphas[2] = {_mm256_unpacklo_epi8(a8, chroma), _mm256_unpackhi_epi8(a8, chroma)};
+        for (int k = 0; k < 2; ++k) {
+            const std::size_t i = 2 * x + 32 * k;
+            const __m256i bv = _mm256_permute4x64_epi64(
+                _mm256_packus_epi16(blurred16_avx2(r0 + i, r1 + i, v0, v1), blurred16_avx2(r0 + i + 16, r1 + i + 16, v0, v1)),
+                0xD8);
+            std::uint8_t* at = f + i;
+            if (background) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), bv);
+                continue;
+            }
+            const __m256i fv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), mix32_avx2(fv, bv, alphas[k]));
+        }
+    }
+    return x;
+}
+
+// The fused upscale and blend of the exact-ratio case: the two quarter rows
+// an output row weighs are kept in a ring of two, made once each.
+void blend_small(std::span<std::uint8_t> frame, std::span<const std::uint8_t> alpha, std::size_t W, std::size_t H,
+                 BlurBuffers& b) {
+    const std::size_t qw = W / 4, qh = H / 4, n = 2 * W;
+    b.y_taps = build_taps(qh, H);
+    b.up_hrows.resize(2 * n);
+    b.up_row.resize(n);
+    std::ptrdiff_t held[2] = {-1, -1};
+    auto row = [&](std::uint32_t q) {
+        std::int16_t* at = &b.up_hrows[(q % 2) * n];
+        if (held[q % 2] != static_cast<std::ptrdiff_t>(q)) {
+            quarter_row_small(&b.blur_y[q * qw], &b.blur_u[q * qw], &b.blur_v[q * qw], qw, at);
+            held[q % 2] = q;
+        }
+        return at;
+    };
+    for (std::size_t y = 0; y < H; ++y) {
+        prefetch_next_row(frame, alpha, y, W, H);
+        const Tap& t = b.y_taps[y];
+        const std::int16_t* r0 = row(t.i0);
+        const std::int16_t* r1 = row(t.i1);
+        const auto w1 = static_cast<std::int16_t>(t.frac / 32), w0 = static_cast<std::int16_t>(8 - w1);
+        std::uint8_t* f = frame.data() + y * n;
+        const std::uint8_t* a = alpha.data() + y * W;
+        const std::size_t x = blend_small_row_avx2(r0, r1, w0, w1, f, a, W);
+        for (std::size_t i = 2 * x; i < n; ++i)
+            b.up_row[i] = static_cast<std::uint8_t>((r0[i] * w0 + r1[i] * w1) >> 6);
+        composite_pixels(f, b.up_row.data(), a, x, W);
+    }
+}
+
+}  // namespace
+
+const WideLoops avx2_loops{composite_row_avx2, downscale_row_avx2, box_row_avx2,
+                           box_vertical_avx2,  weigh_row_avx2,     blend_small};
+
+}  // namespace quorvel::background::detail
+#endif
