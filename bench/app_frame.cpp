@@ -23,6 +23,7 @@
 #include "own_display.hpp"
 #include "quiet_engine.hpp"
 #include "ratio.hpp"
+#include "run_benchmarks.hpp"
 
 namespace {
 
@@ -138,8 +139,5 @@ BENCHMARK(BM_IdleWindowFrameAgainstEmptyFrame)->UseManualTime()->Unit(benchmark:
 
 int main(int argc, char** argv) {
     if (!bench::ensure_display(argc, argv, false)) return 1;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::run_benchmarks(argc, argv);
 }

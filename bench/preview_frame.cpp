@@ -23,6 +23,7 @@
 #include "own_display.hpp"
 #include "quiet_engine.hpp"
 #include "ratio.hpp"
+#include "run_benchmarks.hpp"
 #include "shell/texture.hpp"
 #include "shell/window.hpp"
 
@@ -203,8 +204,5 @@ BENCHMARK(BM_PreviewUploadAgainstCopy)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     if (!bench::ensure_display(argc, argv, true)) return 1;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::run_benchmarks(argc, argv);
 }

@@ -29,6 +29,7 @@
 
 #include "own_display.hpp"
 #include "ratio.hpp"
+#include "run_benchmarks.hpp"
 
 extern char** environ;
 
@@ -143,10 +144,8 @@ BENCHMARK(BM_AppFirstFrameAgainstBareWindow)->Iterations(3)->UseManualTime()->Un
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--bare-window") bare_window();
     if (!quorvel::bench::ensure_display(argc, argv, true)) return 1;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int status = quorvel::bench::run_benchmarks(argc, argv);
     std::error_code ec;
     std::filesystem::remove_all(home(), ec);
-    return 0;
+    return status;
 }
