@@ -1,13 +1,12 @@
 // One person mask on one thread: the product's path (Segmenter::segment on
 // XNNPACK, bytes in, probabilities out) next to the XNNPACK network run alone
-// (float input ready) in the same run. The network run alone is the figure
-// bench/onnxruntime/compare sets against ONNX Runtime on the same network.
+// (float input ready) in the same run. bench/onnxruntime/compare sets the
+// product's path against ONNX Runtime on the same network.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -70,9 +69,6 @@ void BM_SegmentMask(benchmark::State& state) {
     }
     const double p = median_ms(product), a = median_ms(alone);
     bench::report_ratio(state, "one mask on one thread", "the network run alone", p, a);
-    // The line bench/onnxruntime/compare reads.
-    std::printf("network run alone: XNNPACK %.3f ms\n", a);
-    std::fflush(stdout);
 }
 BENCHMARK(BM_SegmentMask)->Iterations(300)->Unit(benchmark::kMillisecond);
 
