@@ -293,7 +293,10 @@ TEST(SegmenterGraphTest, OtherFormsOfTheNetworkGiveTheSameMask) {
         const Outcome got = run(form, dims, input);
         ASSERT_EQ(got.error, "");
         EXPECT_EQ(got.dims, expected.dims);
-        EXPECT_LE(max_difference(got.output, expected.output), 1e-6f);
+        // The stored form runs its 1x1 convolutions before the resizes that
+        // feed them, the channels-last form (Transposes between) after them:
+        // only float rounding differs.
+        EXPECT_LE(max_difference(got.output, expected.output), 1e-5f);
     }
 }
 
@@ -416,6 +419,62 @@ TEST(SegmenterGraphTest, ResizeMatchesItsDefinition) {
         const Outcome got = run(g, {1, h, w, c}, x);
         ASSERT_EQ(got.error, "");
         EXPECT_LE(max_difference(got.output, resize_reference(x, h, w, c, t.oh, t.ow, t.mode)), 1e-5f);
+    }
+}
+
+TEST(SegmenterGraphTest, AResizeBeforeAPointwiseConvolutionKeepsItsResult) {
+    // The builder runs such a convolution first, on the smaller picture: the
+    // bias, the sizes' channel count and the Relu after it must still come out right.
+    struct Case {
+        const char* what;
+        std::size_t m;  // output channels
+        bool sizes;     // the resize given as sizes instead of scales
+        bool second_reader;  // the resized tensor also read by a Sigmoid added to the result
+    };
+    const std::size_t h = 4, w = 5, c = 6;
+    for (const Case& t : {Case{"to fewer channels, by scales", 4, false, false},
+                          Case{"to fewer channels, by sizes", 4, true, false},
+                          Case{"to more channels", 9, false, false},
+                          Case{"with a second reader", 6, false, true}}) {
+        SCOPED_TRACE(t.what);
+        OnnxGraph g = graph_of({make_node("Transpose", {"x"}, "a", {{"perm", ints({0, 3, 1, 2})}})}, "z");
+        const std::map<std::string, OnnxAttribute> linear = {{"mode", text("linear")}};
+        if (t.sizes) {
+            g.constants["sizes"] = int_tensor({1, std::int64_t(c), std::int64_t(2 * h), std::int64_t(2 * w)});
+            g.nodes.push_back(make_node("Resize", {"a", "", "", "sizes"}, "r", linear));
+        } else {
+            g.constants["scales"] = float_tensor({4}, {1, 1, 2, 2});
+            g.nodes.push_back(make_node("Resize", {"a", "", "scales"}, "r", linear));
+        }
+        g.nodes.push_back(make_node("Conv", {"r", "w", "b"}, "y", {{"kernel_shape", ints({1, 1})}}));
+        g.nodes.push_back(make_node("Relu", {"y"}, "v"));
+        std::string last = "v";
+        if (t.second_reader) {
+            g.nodes.push_back(make_node("Sigmoid", {"r"}, "s"));
+            g.nodes.push_back(make_node("Add", {"v", "s"}, "sum"));
+            last = "sum";
+        }
+        g.nodes.push_back(make_node("Transpose", {last}, "z", {{"perm", ints({0, 2, 3, 1})}}));
+        const auto weights = random_floats(t.m * c, 52), bias = random_floats(t.m, 53);
+        g.constants["w"] = float_tensor({std::int64_t(t.m), std::int64_t(c), 1, 1}, weights);
+        g.constants["b"] = float_tensor({std::int64_t(t.m)}, bias);
+        const auto x = random_floats(h * w * c, 51);
+        const Outcome got = run(g, {1, h, w, c}, x);
+        ASSERT_EQ(got.error, "");
+        ASSERT_EQ(got.dims, (std::vector<std::size_t>{1, 2 * h, 2 * w, t.m}));
+
+        const auto resized = resize_reference(x, h, w, c, 2 * h, 2 * w, "half_pixel");
+        std::vector<float> expected(4 * h * w * t.m);
+        for (std::size_t p = 0; p < 4 * h * w; ++p)
+            for (std::size_t o = 0; o < t.m; ++o) {
+                float sum = bias[o];
+                for (std::size_t i = 0; i < c; ++i) sum += weights[o * c + i] * resized[p * c + i];
+                float out = std::max(sum, 0.0f);
+                // The Sigmoid of the resize, as many channels as the convolution here.
+                if (t.second_reader) out += 1.0f / (1.0f + std::exp(-resized[p * c + o]));
+                expected[p * t.m + o] = out;
+            }
+        EXPECT_LE(max_difference(got.output, expected), 1e-5f);
     }
 }
 

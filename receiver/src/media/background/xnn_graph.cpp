@@ -176,6 +176,9 @@ private:
 
     Result<void> translate(std::size_t index);
     Result<void> conv();
+    // The node's convolution of x with the output range [lo, hi].
+    Result<Value> convolve(const Value& x, float lo, float hi);
+    std::optional<std::size_t> pointwise_reader() const;
     Result<void> conv_transpose();
     Result<void> transpose();
     Result<void> reshape();
@@ -357,14 +360,21 @@ Result<std::vector<Window>> Builder::windows(const Value& x, const Dims& kernel,
 Result<void> Builder::conv() {
     auto x = computed(0);
     if (!x) return fail(x.error());
+    const auto result = result_name(true);
+    auto y = convolve(*x, result.min, result.max);
+    if (!y) return fail(y.error());
+    return record(result.name, std::move(*y));
+}
+
+Result<Value> Builder::convolve(const Value& x, float lo, float hi) {
     auto w = constant(1, true);
     if (!w) return fail(w.error());
     auto b = constant(2, false);
     if (!b) return fail(b.error());
     const OnnxTensor& weights = **w;
-    if (x->dims.size() != 4 || weights.dims.size() != 4 || weights.type != int(OnnxType::Float))
+    if (x.dims.size() != 4 || weights.dims.size() != 4 || weights.type != int(OnnxType::Float))
         return refuse("only two-dimensional convolutions with float weights are supported");
-    const std::size_t n = x->dims[0], c = x->dims[1], m = weights.dims[0], cg = weights.dims[1];
+    const std::size_t n = x.dims[0], c = x.dims[1], m = weights.dims[0], cg = weights.dims[1];
     const std::size_t kh = weights.dims[2], kw = weights.dims[3];
     const std::int64_t group = int_attribute("group", 1);
     if (group < 1 || c % group != 0 || m % group != 0 || cg * group != c)
@@ -377,23 +387,21 @@ Result<void> Builder::conv() {
         if ((*b)->type != int(OnnxType::Float) || (*b)->floats.size() != m) return refuse("the bias must hold {} floats", m);
         bias = (*b)->floats;
     }
-    auto win = windows(*x, {kh, kw}, false, {0, 0});
+    auto win = windows(x, {kh, kw}, false, {0, 0});
     if (!win) return fail(win.error());
     Dims out_dims{n, m, 0, 0};
     for (std::size_t a = 0; a < 2; ++a) {
         const Window& v = (*win)[a];
-        const std::size_t padded = x->dims[2 + a] + v.pad_begin + v.pad_end;
+        const std::size_t padded = x.dims[2 + a] + v.pad_begin + v.pad_end;
         if (padded < v.extent()) return refuse("the kernel is larger than the padded input");
         out_dims[2 + a] = (padded - v.extent()) / v.stride + 1;
     }
-    auto in = view(*x, channels_last);
+    auto in = view(x, channels_last);
     if (!in) return fail(in.error());
-    const auto result = result_name(true);
     const std::uint32_t out = add_tensor(laid_out(out_dims, channels_last));
     const std::uint32_t bias_t = constant_tensor({m}, std::move(bias));
     const Window wy = (*win)[0], wx = (*win)[1];
     const std::size_t groups = static_cast<std::size_t>(group);
-    const float lo = result.min, hi = result.max;
     if (cg == 1 && groups == c && groups > 1) {
         // Depthwise: [M, 1, kH, kW] becomes [1, kH, kW, M].
         const std::uint32_t filter = constant_tensor({1, kh, kw, m}, permuted(weights.floats, {m, 1, kh, kw}, {1, 2, 3, 0}));
@@ -412,7 +420,7 @@ Result<void> Builder::conv() {
                                              ids[in], ids[filter], ids[bias_t], ids[out], 0);
         });
     }
-    return record(result.name, {out, out_dims, channels_last});
+    return Value{out, out_dims, channels_last};
 }
 
 Result<void> Builder::conv_transpose() {
@@ -805,11 +813,51 @@ Result<void> Builder::resize() {
     } else if (mode != "half_pixel") {
         return refuse("coordinate_transformation_mode {} is not supported", mode);
     }
-    const std::uint32_t out = add_tensor(physical);
+    if (const auto reader = pointwise_reader(); reader && out_dims[2] * out_dims[3] > x->dims[2] * x->dims[3]) {
+        // A 1x1 convolution and a linear resize commute (the resize's weights
+        // at an output pixel sum to 1, so the bias passes unchanged): the
+        // convolution runs first, on fewer pixels, and the resize then moves
+        // no more channels than it would have. An activation after the
+        // convolution stays a node of its own, after the resize.
+        node_ = &graph_.nodes[*reader];
+        node_index_ = *reader;
+        folded_.insert(*reader);
+        x = convolve(*x, -no_limit, no_limit);
+        if (!x) return fail(x.error());
+        out_dims[1] = x->dims[1];
+    }
+    const Dims resized = laid_out(out_dims, x->order);
+    const std::uint32_t out = add_tensor(resized);
     add_node("xnn_define_static_resize_bilinear_2d", {x->tensor}, out, [=, in = x->tensor](xnn_subgraph_t s, const auto& ids) {
-        return xnn_define_static_resize_bilinear_2d(s, physical[1], physical[2], ids[in], ids[out], flags);
+        return xnn_define_static_resize_bilinear_2d(s, resized[1], resized[2], ids[in], ids[out], flags);
     });
     return record(node_->outputs.at(0), {out, out_dims, x->order});
+}
+
+std::optional<std::size_t> Builder::pointwise_reader() const {
+    const std::string& y = node_->outputs.at(0);
+    if (graph_outputs_.contains(y)) return std::nullopt;
+    const auto readers = readers_.find(y);
+    if (readers == readers_.end() || readers->second.size() != 1) return std::nullopt;
+    const std::size_t r = readers->second[0];
+    const OnnxNode& conv = graph_.nodes[r];
+    if (conv.op_type != "Conv" || !conv.domain.empty() || conv.inputs.size() < 2 || conv.inputs[0] != y ||
+        conv.outputs.size() != 1)
+        return std::nullopt;
+    const auto w = graph_.constants.find(conv.inputs[1]);
+    if (w == graph_.constants.end() || w->second.type != int(OnnxType::Float) || w->second.dims.size() != 4 ||
+        w->second.dims[2] != 1 || w->second.dims[3] != 1 || w->second.dims[0] > w->second.dims[1])
+        return std::nullopt;
+    auto all = [&](const char* key, std::int64_t value) {
+        const OnnxAttribute* a = conv.attribute(key);
+        if (!a) return true;
+        if (a->kind == OnnxAttribute::Kind::Int) return a->i == value;
+        return a->kind == OnnxAttribute::Kind::Ints &&
+               std::all_of(a->ints.begin(), a->ints.end(), [&](std::int64_t v) { return v == value; });
+    };
+    // With stride 1 a 1x1 kernel needs no padding whatever auto_pad says.
+    if (!all("group", 1) || !all("strides", 1) || !all("pads", 0)) return std::nullopt;
+    return r;
 }
 
 Result<void> Builder::translate(std::size_t index) {

@@ -11,7 +11,9 @@
 // Sigmoid, Mul, Add, GlobalAveragePool, ReduceMean and Resize (linear), is
 // refused with the node it concerns. A Relu that alone reads the result of an
 // operator with an output range becomes that range; a square ConvTranspose
-// whose stride equals its kernel runs as a 1x1 convolution and a depth-to-space.
+// whose stride equals its kernel runs as a 1x1 convolution and a depth-to-space;
+// a linear Resize that enlarges and alone feeds a 1x1 convolution to no more
+// channels runs after that convolution instead of before it.
 
 #include <cstddef>
 #include <cstdint>
