@@ -478,6 +478,42 @@ TEST(SegmenterGraphTest, AResizeBeforeAPointwiseConvolutionKeepsItsResult) {
     }
 }
 
+TEST(SegmenterGraphTest, APooledSumKeepsItsResult) {
+    // Where only the pool reads a sum, the builder pools both operands and
+    // adds the means; a Relu after the pool must still apply to the sum of
+    // the means. Where the sum is read again, it is made as it is.
+    const std::size_t h = 3, w = 4, c = 3;
+    auto x = random_floats(h * w * c, 61);
+    for (std::size_t i = 0; i < x.size(); i += c) x[i] -= 2.0f;  // channel 0's mean below 0
+    for (bool read_again : {false, true}) {
+        SCOPED_TRACE(read_again ? "the sum read again" : "the sum read by the pool alone");
+        OnnxGraph g = graph_of({make_node("Transpose", {"x"}, "a", {{"perm", ints({0, 3, 1, 2})}}),
+                                make_node("Sigmoid", {"a"}, "g"), make_node("Add", {"a", "g"}, "s"),
+                                make_node("GlobalAveragePool", {"s"}, "p"), make_node("Relu", {"p"}, "r")},
+                               "r");
+        if (read_again) {
+            g.nodes.push_back(make_node("Mul", {"s", "r"}, "m"));
+            g.nodes.push_back(make_node("Transpose", {"m"}, "z", {{"perm", ints({0, 2, 3, 1})}}));
+            g.outputs[0].name = "z";
+        }
+        std::vector<float> sum(x.size()), mean(c, 0.0f);
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            sum[i] = x[i] + 1.0f / (1.0f + std::exp(-x[i]));
+            mean[i % c] += sum[i] / float(h * w);
+        }
+        for (float& m : mean) m = std::max(m, 0.0f);
+        std::vector<float> expected = mean;
+        if (read_again) {
+            expected.resize(x.size());
+            for (std::size_t i = 0; i < x.size(); ++i) expected[i] = sum[i] * mean[i % c];
+        }
+        const Outcome got = run(g, {1, h, w, c}, x);
+        ASSERT_EQ(got.error, "");
+        ASSERT_EQ(mean[0], 0.0f);  // the Relu has something to do
+        EXPECT_LE(max_difference(got.output, expected), 1e-5f);
+    }
+}
+
 TEST(SegmenterGraphTest, ConstantOperandsFollowTheOrderOfTheOtherOperand) {
     // Channels first, a [C, 1, 1] scale lines up with axis 1 (channels last in
     // memory); a scalar first operand broadcasts over everything.

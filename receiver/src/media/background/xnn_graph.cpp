@@ -178,6 +178,8 @@ private:
     Result<void> conv();
     // The node's convolution of x with the output range [lo, hi].
     Result<Value> convolve(const Value& x, float lo, float hi);
+    // The node that alone reads the result, when no other node and no graph output does.
+    std::optional<std::size_t> sole_reader() const;
     std::optional<std::size_t> pointwise_reader() const;
     Result<void> conv_transpose();
     Result<void> transpose();
@@ -290,20 +292,23 @@ Result<std::uint32_t> Builder::view(const Value& v, const Order& target) {
     return t;
 }
 
-Builder::Destination Builder::result_name(bool has_range) {
+std::optional<std::size_t> Builder::sole_reader() const {
     const std::string& y = node_->outputs.at(0);
-    if (has_range && !graph_outputs_.contains(y)) {
-        auto it = readers_.find(y);
-        if (it != readers_.end() && it->second.size() == 1) {
-            const std::size_t r = it->second[0];
-            const OnnxNode& reader = graph_.nodes[r];
-            if (reader.op_type == "Relu" && reader.domain.empty() && reader.outputs.size() == 1) {
-                folded_.insert(r);
-                return {reader.outputs[0], 0.0f, no_limit};
-            }
+    if (graph_outputs_.contains(y)) return std::nullopt;
+    const auto it = readers_.find(y);
+    if (it == readers_.end() || it->second.size() != 1) return std::nullopt;
+    return it->second[0];
+}
+
+Builder::Destination Builder::result_name(bool has_range) {
+    if (const auto r = has_range ? sole_reader() : std::nullopt) {
+        const OnnxNode& reader = graph_.nodes[*r];
+        if (reader.op_type == "Relu" && reader.domain.empty() && reader.outputs.size() == 1) {
+            folded_.insert(*r);
+            return {reader.outputs[0], 0.0f, no_limit};
         }
     }
-    return {y};
+    return {node_->outputs.at(0)};
 }
 
 Result<void> Builder::record(const std::string& name, Value v) {
@@ -658,6 +663,35 @@ Result<void> Builder::binary(bool add) {
             return refuse("operands {} and {} do not broadcast", shape_text(ops[0].dims), shape_text(ops[1].dims));
         out_dims[a] = std::max(d0, d1);
     }
+    if (add && rank == 4 && ops[0].value && ops[1].value && ops[0].dims == out_dims && ops[1].dims == out_dims) {
+        const auto pool = sole_reader();
+        const OnnxNode* reader = pool ? &graph_.nodes[*pool] : nullptr;
+        if (reader && reader->op_type == "GlobalAveragePool" && reader->domain.empty() && reader->outputs.size() == 1) {
+            // The mean of a sum is the sum of the means: two pools, which only
+            // read, and a sum of one value a channel replace a sum of whole
+            // pictures that nothing but the pool reads.
+            node_ = reader;
+            node_index_ = *pool;
+            folded_.insert(*pool);
+            const Dims pooled_dims{out_dims[0], out_dims[1], 1, 1};
+            std::uint32_t pooled[2];
+            for (std::size_t i = 0; i < 2; ++i) {
+                auto in = view(*ops[i].value, channels_last);
+                if (!in) return fail(in.error());
+                pooled[i] = add_tensor(laid_out(pooled_dims, channels_last));
+                add_node("xnn_define_global_average_pooling_2d", {*in}, pooled[i], [in = *in, p = pooled[i]](xnn_subgraph_t s, const auto& ids) {
+                    return xnn_define_global_average_pooling_2d(s, -no_limit, no_limit, ids[in], ids[p], 0);
+                });
+            }
+            const auto result = result_name(true);
+            const std::uint32_t out = add_tensor(laid_out(pooled_dims, channels_last));
+            const float lo = result.min, hi = result.max;
+            add_node("xnn_define_add2", {pooled[0], pooled[1]}, out, [=, a = pooled[0], b = pooled[1]](xnn_subgraph_t s, const auto& ids) {
+                return xnn_define_add2(s, lo, hi, ids[a], ids[b], ids[out], 0);
+            });
+            return record(result.name, {out, pooled_dims, channels_last});
+        }
+    }
     // The operand with the result's shape sets the order of both.
     const std::size_t lead = ops[0].value && (ops[0].dims == out_dims || !ops[1].value || ops[1].dims != out_dims) ? 0 : 1;
     const Order order = ops[lead].value->order;
@@ -835,14 +869,11 @@ Result<void> Builder::resize() {
 }
 
 std::optional<std::size_t> Builder::pointwise_reader() const {
-    const std::string& y = node_->outputs.at(0);
-    if (graph_outputs_.contains(y)) return std::nullopt;
-    const auto readers = readers_.find(y);
-    if (readers == readers_.end() || readers->second.size() != 1) return std::nullopt;
-    const std::size_t r = readers->second[0];
-    const OnnxNode& conv = graph_.nodes[r];
-    if (conv.op_type != "Conv" || !conv.domain.empty() || conv.inputs.size() < 2 || conv.inputs[0] != y ||
-        conv.outputs.size() != 1)
+    const auto r = sole_reader();
+    if (!r) return std::nullopt;
+    const OnnxNode& conv = graph_.nodes[*r];
+    if (conv.op_type != "Conv" || !conv.domain.empty() || conv.inputs.size() < 2 ||
+        conv.inputs[0] != node_->outputs.at(0) || conv.outputs.size() != 1)
         return std::nullopt;
     const auto w = graph_.constants.find(conv.inputs[1]);
     if (w == graph_.constants.end() || w->second.type != int(OnnxType::Float) || w->second.dims.size() != 4 ||
@@ -857,7 +888,7 @@ std::optional<std::size_t> Builder::pointwise_reader() const {
     };
     // With stride 1 a 1x1 kernel needs no padding whatever auto_pad says.
     if (!all("group", 1) || !all("strides", 1) || !all("pads", 0)) return std::nullopt;
-    return r;
+    return *r;
 }
 
 Result<void> Builder::translate(std::size_t index) {

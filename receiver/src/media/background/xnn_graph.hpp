@@ -13,7 +13,8 @@
 // operator with an output range becomes that range; a square ConvTranspose
 // whose stride equals its kernel runs as a 1x1 convolution and a depth-to-space;
 // a linear Resize that enlarges and alone feeds a 1x1 convolution to no more
-// channels runs after that convolution instead of before it.
+// channels runs after that convolution instead of before it; a sum that only
+// a GlobalAveragePool reads becomes the sum of the two operands' means.
 
 #include <cstddef>
 #include <cstdint>
