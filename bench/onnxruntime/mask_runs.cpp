@@ -64,8 +64,13 @@ int main(int argc, char** argv) {
     const auto request = request_bytes();
     std::vector<float> input(request.size());
     for (std::size_t i = 0; i < request.size(); ++i) input[i] = request[i] / 255.0f;
-    std::ofstream(argv[1], std::ios::binary)
-        .write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size() * sizeof(float)));
+    std::ofstream file(argv[1], std::ios::binary);
+    file.write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size() * sizeof(float)));
+    if (!file.flush()) {
+        std::fprintf(stderr, "could not write %s\n", argv[1]);
+        return 1;
+    }
+    file.close();
     for (int i = 0; i < 5; ++i)
         if (!segmenter->segment(request)) return 1;
     std::printf("ready\n");
