@@ -3,14 +3,15 @@
 // probabilities out) when asked, so that the driver can run it in turns with
 // ONNX Runtime, a few runs at a time, on the same core.
 //   bench_mask_runs INPUT_FILE
-// Writes the network's float input (the photo the model tests use, or noise
-// without it) to INPUT_FILE for the other side, warms up and prints "ready".
+// Writes the network's float input (made from the photo the model tests use,
+// or noise without it) to INPUT_FILE for the other side, warms up and prints "ready".
 // Then each line "N" on stdin is answered with one line of N run times in ms.
 
 #include <stb_image.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -26,26 +27,21 @@ using namespace quorvel::background;
 
 constexpr const char* photo_path = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
 
-// A real picture keeps the activations in their usual ranges; the top 512 x
-// 288 of the photo, halved by 2x2 means, as the model tests take it.
+// A real picture keeps the activations in their usual ranges: every other
+// pixel of the top 512 x 288 of the photo; noise without it.
 std::vector<std::uint8_t> request_bytes() {
     std::vector<std::uint8_t> rgb(segmenter_input_bytes);
     int w = 0, h = 0, channels = 0;
     std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> pixels(stbi_load(photo_path, &w, &h, &channels, 3),
                                                                  stbi_image_free);
-    if (!pixels || w != 512 || h < 288) {
+    if (!pixels || w < 512 || h < 288) {
         std::mt19937 rng(6);
         for (auto& b : rgb) b = static_cast<std::uint8_t>(rng());
         return rgb;
     }
-    for (int y = 0; y < 144; ++y)
-        for (int x = 0; x < 256; ++x)
-            for (int c = 0; c < 3; ++c) {
-                int sum = 0;
-                for (int dy = 0; dy < 2; ++dy)
-                    for (int dx = 0; dx < 2; ++dx) sum += pixels.get()[((2 * y + dy) * w + 2 * x + dx) * 3 + c];
-                rgb[(y * 256 + x) * 3 + c] = static_cast<std::uint8_t>((sum + 2) / 4);
-            }
+    for (std::size_t y = 0; y < 144; ++y)
+        for (std::size_t x = 0; x < 256; ++x)
+            std::memcpy(&rgb[(y * 256 + x) * 3], pixels.get() + (2 * y * std::size_t(w) + 2 * x) * 3, 3);
     return rgb;
 }
 
