@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -95,6 +96,37 @@ TEST(CompositeTest, UpsampleMask) {
     EXPECT_EQ(alpha[100 * 512 + 10], 255);
     EXPECT_EQ(alpha[100 * 512 + 500], 0);
     EXPECT_EQ(alpha[100 * 512 + 255], SMOOTHSTEP_TABLE[(255 * 192 + 128) / 256]);
+}
+
+// The upsample skips the blocks whose mask values all shape to one value;
+// masks of wide background and person with soft edges, sparse noise and
+// values on either side of the smoothstep's ends give the plain bytes.
+TEST(CompositeTest, UpsampleOfSaturatedMasksEqualsThePlainRule) {
+    std::vector<std::vector<std::uint8_t>> masks;
+    std::vector<std::uint8_t> disc(mask_pixels);
+    for (std::size_t y = 0; y < mask_height; ++y)
+        for (std::size_t x = 0; x < mask_width; ++x) {
+            const double dx = (double(x) - 128) / 60, dy = (double(y) - 90) / 70;
+            disc[y * mask_width + x] = static_cast<std::uint8_t>(std::clamp((1.2 - std::hypot(dx, dy)) * 600, 0.0, 255.0));
+        }
+    masks.push_back(disc);
+    std::mt19937 rng(3);
+    for (const std::uint8_t low : {std::uint8_t{0}, std::uint8_t{54}, std::uint8_t{55}})
+        for (const std::uint8_t high : {std::uint8_t{200}, std::uint8_t{201}, std::uint8_t{255}}) {
+            std::vector<std::uint8_t> m(mask_pixels, low);
+            for (std::size_t i = 0; i < mask_pixels; ++i) {
+                if (i % mask_width > 100) m[i] = high;
+                if (rng() % 50 == 0) m[i] = static_cast<std::uint8_t>(rng());
+            }
+            masks.push_back(m);
+        }
+    for (const auto& mask : masks)
+        for (auto [w, h] : {std::pair<std::size_t, std::size_t>{1920, 1080}, {643, 361}, {37, 23}, {2000, 7}}) {
+            std::vector<std::uint8_t> alpha, plain;
+            upsample_mask(mask, mask_width, mask_height, alpha, w, h);
+            reference::upsample_mask(mask, mask_width, mask_height, plain, w, h);
+            ASSERT_EQ(alpha, plain) << w << "x" << h;
+        }
 }
 
 TEST(CompositeTest, CompositeAlphaRules) {

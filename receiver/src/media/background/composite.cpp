@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <memory>
 
 #include "core/invariant.hpp"
 #include "media/background/composite_rules.hpp"
@@ -82,6 +84,12 @@ std::uint8_t block_mean(std::span<const std::uint8_t> frame, std::size_t W, std:
     return static_cast<std::uint8_t>((sum + n / 2) / n);
 }
 
+void shape_alpha(const std::uint16_t* h0, const std::uint16_t* h1, std::uint32_t frac, std::uint8_t* out,
+                 std::size_t from, std::size_t n) {
+    for (std::size_t x = from; x < n; ++x)
+        out[x] = SMOOTHSTEP_TABLE[(h0[x] * (256 - frac) + h1[x] * frac + 32768) >> 16];
+}
+
 void size_buffers(BlurBuffers& b, std::size_t W, std::size_t H) {
     const std::size_t qw = (W + 3) / 4, qh = (H + 3) / 4;
     for (auto* plane : {&b.blur_y, &b.blur_u, &b.blur_v}) plane->assign(qw * qh, 0);
@@ -114,13 +122,83 @@ bool select_vector_path(VectorPath path) {
 
 void upsample_mask(std::span<const std::uint8_t> mask, std::size_t mask_w, std::size_t mask_h,
                    std::vector<std::uint8_t>& alpha, std::size_t width, std::size_t height) {
+    alpha.resize(width * height);
+    if (mask_w == 0 || mask_h == 0 || mask.size() < mask_w * mask_h || width == 0 || height == 0) {
+        std::fill(alpha.begin(), alpha.end(), 255);
+        return;
+    }
+    // A bilinear value lies between the least and the greatest of the mask
+    // values it weighs, and the smoothstep is monotonic; so where the values
+    // a block of pixels weighs all shape to 0 (or all to 255), so does every
+    // pixel of the block. Only the blocks along the person's edge are worked
+    // out pixel by pixel, by the plain rule.
+    constexpr std::size_t block = 32;
+    const std::vector<Tap> x_taps = build_taps(mask_w, width);
+    const std::vector<Tap> y_taps = build_taps(mask_h, height);
+    const std::size_t blocks = (width + block - 1) / block;
+    // The least and greatest value of each mask row over the columns each block weighs.
+    std::vector<std::uint8_t> least(mask_h * blocks), greatest(mask_h * blocks);
+    for (std::size_t k = 0; k < blocks; ++k) {
+        const std::size_t first = x_taps[k * block].i0;
+        const std::size_t last = x_taps[std::min(k * block + block, width) - 1].i1;
+        for (std::size_t r = 0; r < mask_h; ++r) {
+            const auto [lo, hi] = std::minmax_element(&mask[r * mask_w + first], &mask[r * mask_w + last] + 1);
+            least[r * blocks + k] = *lo;
+            greatest[r * blocks + k] = *hi;
+        }
+    }
+    // Edge pixels weigh rows of the mask scaled across first (each value at
+    // most 255 x 256), made once for each mask row and block that an edge
+    // block needs; both orders sum the same exact products before the one
+    // rounding, so the bytes are the plain rule's.
+    const std::unique_ptr<std::uint16_t[]> across(new std::uint16_t[mask_h * width]);
+    std::vector<bool> made(mask_h * blocks, false);
+    auto scaled_across = [&](std::size_t r, std::size_t k) {
+        std::uint16_t* at = &across[r * width];
+        if (!made[r * blocks + k]) {
+            const std::uint8_t* m = &mask[r * mask_w];
+            for (std::size_t x = k * block, end = std::min(x + block, width); x < end; ++x) {
+                const Tap& tx = x_taps[x];
+                at[x] = static_cast<std::uint16_t>(m[tx.i0] * (256 - tx.frac) + m[tx.i1] * tx.frac);
+            }
+            made[r * blocks + k] = true;
+        }
+        return at;
+    };
+    for (std::size_t y = 0; y < height; ++y) {
+        const Tap& ty = y_taps[y];
+        std::uint8_t* out = &alpha[y * width];
+        const std::uint8_t* least0 = &least[ty.i0 * blocks];
+        const std::uint8_t* least1 = &least[ty.i1 * blocks];
+        const std::uint8_t* greatest0 = &greatest[ty.i0 * blocks];
+        const std::uint8_t* greatest1 = &greatest[ty.i1 * blocks];
+        // Saturated blocks side by side are filled in one go.
+        std::size_t run = 0;
+        int run_value = -1;
+        auto fill_run = [&](std::size_t end) {
+            if (run_value >= 0) std::memset(out + run, run_value, end - run);
+            run_value = -1;
+        };
+        for (std::size_t k = 0; k < blocks; ++k) {
+            const std::size_t x0 = k * block, x1 = std::min(x0 + block, width);
+            const std::uint8_t lo = std::min(least0[k], least1[k]), hi = std::max(greatest0[k], greatest1[k]);
+            const int value = SMOOTHSTEP_TABLE[hi] == 0 ? 0 : SMOOTHSTEP_TABLE[lo] == 255 ? 255 : -1;
+            if (value != run_value) {
+                fill_run(x0);
+                run = x0;
+                run_value = value;
+            }
+            if (value >= 0) continue;
+            const std::uint16_t* h0 = scaled_across(ty.i0, k);
+            const std::uint16_t* h1 = scaled_across(ty.i1, k);
 #if defined(__SSE2__)
-    alpha.assign(width * height, 255);
-    if (mask_w == 0 || mask_h == 0 || mask.size() < mask_w * mask_h || width == 0 || height == 0) return;
-    detail::sse2::upsample_mask(mask, mask_w, mask_h, alpha.data(), width, height);
+            detail::sse2::shape_alpha(h0 + x0, h1 + x0, ty.frac, out + x0, x1 - x0);
 #else
-    reference::upsample_mask(mask, mask_w, mask_h, alpha, width, height);
+            detail::shape_alpha(h0 + x0, h1 + x0, ty.frac, out + x0, 0, x1 - x0);
 #endif
+        }
+        fill_run(width);
+    }
 }
 
 void blur_background(std::span<const std::uint8_t> frame, std::size_t W, std::size_t H, float strength,

@@ -40,6 +40,12 @@ void composite_pixels(std::uint8_t* f, const std::uint8_t* b, const std::uint8_t
 std::uint8_t block_mean(std::span<const std::uint8_t> frame, std::size_t W, std::size_t H, std::size_t qx,
                         std::size_t qy, int plane, std::uint8_t left);
 
+// Alpha bytes `from` to `n` of a run along the person's edge, from two rows
+// of the mask scaled across (each value at most 255 x 256) and the weight of
+// the second: the bilinear value, rounded, shaped by SMOOTHSTEP_TABLE.
+void shape_alpha(const std::uint16_t* h0, const std::uint16_t* h1, std::uint32_t frac, std::uint8_t* out,
+                 std::size_t from, std::size_t n);
+
 // Sizes every buffer for a W x H frame (no allocation when the size is unchanged).
 void size_buffers(BlurBuffers& b, std::size_t W, std::size_t H);
 
@@ -87,8 +93,8 @@ const WideLoops* wide_loops();
 
 // The vectorised forms of the public calls, their input already checked.
 namespace sse2 {
-void upsample_mask(std::span<const std::uint8_t> mask, std::size_t mask_w, std::size_t mask_h,
-                   std::uint8_t* alpha, std::size_t width, std::size_t height);
+void shape_alpha(const std::uint16_t* h0, const std::uint16_t* h1, std::uint32_t frac, std::uint8_t* out,
+                 std::size_t n);
 void blur_background(std::span<const std::uint8_t> frame, std::size_t W, std::size_t H, float strength,
                      BlurBuffers& b);
 void blur_composite(std::span<std::uint8_t> frame, std::size_t W, std::size_t H, float strength,

@@ -4,6 +4,7 @@
 
 #if defined(__SSE2__)
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -361,22 +362,40 @@ void composite_rows(std::uint8_t* frame, const std::uint8_t* background, const s
     }
 }
 
-void upsample_mask(std::span<const std::uint8_t> mask, std::size_t mask_w, std::size_t mask_h, std::uint8_t* alpha,
-                   std::size_t width, std::size_t height) {
-    const std::vector<Tap> x_taps = build_taps(mask_w, width);
-    const std::vector<Tap> y_taps = build_taps(mask_h, height);
-    std::vector<std::int16_t> hrows(mask_h * width), pairs;
-    for (std::size_t y = 0; y < mask_h; ++y) {
-        const std::uint8_t* row = &mask[y * mask_w];
-        std::int16_t* out = &hrows[y * width];
-        for (std::size_t x = 0; x < width; ++x) {
-            const Tap& t = x_taps[x];
-            out[x] = static_cast<std::int16_t>(static_cast<std::int32_t>(row[t.i0] * (256 - t.frac) + row[t.i1] * t.frac) -
-                                               32768);
+// Eight bytes at a time; a group whose bilinear values all shape to 0 (or
+// all to 255), as most along a mask's edge do, is stored without looking them up.
+void shape_alpha(const std::uint16_t* h0, const std::uint16_t* h1, std::uint32_t frac, std::uint8_t* out,
+                 std::size_t n) {
+    const __m128i w0 = _mm_set1_epi16(static_cast<short>(256 - frac)), w1 = _mm_set1_epi16(static_cast<short>(frac));
+    const __m128i round = _mm_set1_epi32(32768);
+    // The last value SMOOTHSTEP_TABLE takes to 0 and the first it takes to 255.
+    const __m128i none = _mm_set1_epi16(54), all = _mm_set1_epi16(200);
+    std::size_t x = 0;
+    for (; x + 8 <= n; x += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h0 + x));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h1 + x));
+        // The 32-bit products from their low and high halves.
+        const __m128i al = _mm_mullo_epi16(a, w0), ah = _mm_mulhi_epu16(a, w0);
+        const __m128i bl = _mm_mullo_epi16(b, w1), bh = _mm_mulhi_epu16(b, w1);
+        const __m128i lo = _mm_add_epi32(_mm_add_epi32(_mm_unpacklo_epi16(al, ah), _mm_unpacklo_epi16(bl, bh)), round);
+        const __m128i hi = _mm_add_epi32(_mm_add_epi32(_mm_unpackhi_epi16(al, ah), _mm_unpackhi_epi16(bl, bh)), round);
+        const __m128i v = _mm_packs_epi32(_mm_srli_epi32(lo, 16), _mm_srli_epi32(hi, 16));
+        if (_mm_movemask_epi8(_mm_cmpgt_epi16(v, none)) == 0) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_setzero_si128());
+        } else if (_mm_movemask_epi8(_mm_cmpgt_epi16(v, all)) == 0xFFFF) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_set1_epi8(-1));
+        } else {
+            // Looked up from the register and stored as one word.
+            const std::uint8_t* table = SMOOTHSTEP_TABLE.data();
+            const std::uint64_t bytes =
+                std::uint64_t{table[_mm_extract_epi16(v, 0)]} | std::uint64_t{table[_mm_extract_epi16(v, 1)]} << 8 |
+                std::uint64_t{table[_mm_extract_epi16(v, 2)]} << 16 | std::uint64_t{table[_mm_extract_epi16(v, 3)]} << 24 |
+                std::uint64_t{table[_mm_extract_epi16(v, 4)]} << 32 | std::uint64_t{table[_mm_extract_epi16(v, 5)]} << 40 |
+                std::uint64_t{table[_mm_extract_epi16(v, 6)]} << 48 | std::uint64_t{table[_mm_extract_epi16(v, 7)]} << 56;
+            std::memcpy(out + x, &bytes, 8);
         }
     }
-    weigh_rows(hrows.data(), width, y_taps, alpha, pairs);
-    for (std::size_t i = 0; i < width * height; ++i) alpha[i] = SMOOTHSTEP_TABLE[alpha[i]];
+    detail::shape_alpha(h0, h1, frac, out, x, n);
 }
 
 void blur_background(std::span<const std::uint8_t> frame, std::size_t W, std::size_t H, float strength,
