@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "media/effects/conversions.hpp"
@@ -60,6 +61,18 @@ TEST(Yuy2ToRgba, OddWidthTakesTheLastPixelsChromaFromTheNextRow) {
 TEST(Yuy2ToRgba, EmptySizesGiveEmptyResults) {
     EXPECT_TRUE(yuy2_to_rgba(Bytes{16, 128, 16, 128}, 0, 1).empty());
     EXPECT_TRUE(yuy2_to_rgba(Bytes{16, 128, 16, 128}, 2, 0).empty());
+}
+
+// The RGB form is the RGBA one without its alpha, odd sizes and short data included.
+TEST(Yuy2ToRgb, IsTheRgbaPixelsWithoutAlpha) {
+    Bytes data(7 * 3 * 2 - 3);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    for (auto [w, h] : {std::pair<std::size_t, std::size_t>{6, 3}, {7, 3}, {7, 4}, {1, 1}}) {
+        const Bytes rgba = yuy2_to_rgba(data, w, h), rgb = yuy2_to_rgb(data, w, h);
+        ASSERT_EQ(rgb.size(), w * h * 3);
+        for (std::size_t i = 0; i < w * h; ++i)
+            for (std::size_t c = 0; c < 3; ++c) ASSERT_EQ(rgb[3 * i + c], rgba[4 * i + c]) << w << "x" << h << " " << i;
+    }
 }
 
 // A source whose every group tells where it came from: Y0, U = row, Y1, V = pair.

@@ -96,10 +96,7 @@ void BackgroundProcessor::request_mask(std::span<const std::uint8_t> frame) {
     }
     // Stretched to the model's size whatever the aspect; the mask is stretched back the same way.
     const auto small = media::scale_yuy2(frame, width_, height_, mask_width, mask_height);
-    const auto rgba = media::yuy2_to_rgba(small, mask_width, mask_height);
-    std::vector<std::uint8_t> rgb(mask_pixels * 3);
-    for (std::size_t i = 0; i < mask_pixels; ++i)
-        for (std::size_t c = 0; c < 3; ++c) rgb[i * 3 + c] = rgba[i * 4 + c];
+    std::vector<std::uint8_t> rgb = media::yuy2_to_rgb(small, mask_width, mask_height);
     {
         std::lock_guard lock(model_->request_lock);
         model_->request.frame = std::move(rgb);

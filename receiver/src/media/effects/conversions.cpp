@@ -33,21 +33,21 @@ const Bt601Terms& bt601_terms() {
     return terms;
 }
 
-}  // namespace
-
-std::vector<std::uint8_t> yuy2_to_rgba(std::span<const std::uint8_t> data, std::size_t width,
-                                       std::size_t height) {
-    std::vector<std::uint8_t> rgba(width * height * 4, 0);
-    for (std::size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
+// The pixels as RGB (three bytes) or RGBA (four, A = 255).
+template <std::size_t channels>
+std::vector<std::uint8_t> yuy2_to(std::span<const std::uint8_t> data, std::size_t width, std::size_t height) {
+    std::vector<std::uint8_t> out(width * height * channels, 0);
+    if constexpr (channels == 4)
+        for (std::size_t i = 3; i < out.size(); i += 4) out[i] = 255;
 
     const Bt601Terms& t = bt601_terms();
     for (std::size_t y = 0; y < height; ++y) {
-        std::uint8_t* out = rgba.data() + y * width * 4;
+        std::uint8_t* row = out.data() + y * width * channels;
         // Pairs start at each row's first pixel; a row of odd width ends with
         // a group that reaches into the next row.
-        for (std::size_t x = 0; x < width; x += 2, out += 8) {
+        for (std::size_t x = 0; x < width; x += 2, row += 2 * channels) {
             const std::size_t p = 2 * (y * width + x);
-            if (p + 3 >= data.size()) return rgba;  // every later group lies further out
+            if (p + 3 >= data.size()) return out;  // every later group lies further out
             const float red = t.v_red[data[p + 3]];
             const float green_u = t.u_green[data[p + 1]];
             const float green_v = t.v_green[data[p + 3]];
@@ -55,13 +55,24 @@ std::vector<std::uint8_t> yuy2_to_rgba(std::span<const std::uint8_t> data, std::
             const std::size_t pixels = std::min<std::size_t>(2, width - x);
             for (std::size_t k = 0; k < pixels; ++k) {
                 const float l = t.luma[data[p + 2 * k]];
-                out[4 * k + 0] = to_byte(l + red);
-                out[4 * k + 1] = to_byte((green_u + l) + green_v);
-                out[4 * k + 2] = to_byte(l + blue);
+                row[channels * k + 0] = to_byte(l + red);
+                row[channels * k + 1] = to_byte((green_u + l) + green_v);
+                row[channels * k + 2] = to_byte(l + blue);
             }
         }
     }
-    return rgba;
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> yuy2_to_rgba(std::span<const std::uint8_t> data, std::size_t width,
+                                       std::size_t height) {
+    return yuy2_to<4>(data, width, height);
+}
+
+std::vector<std::uint8_t> yuy2_to_rgb(std::span<const std::uint8_t> data, std::size_t width, std::size_t height) {
+    return yuy2_to<3>(data, width, height);
 }
 
 std::vector<std::uint8_t> scale_yuy2(std::span<const std::uint8_t> data, std::size_t src_width,

@@ -27,6 +27,9 @@ inline int round_half_away(float x) {
 std::vector<std::uint8_t> yuy2_to_rgba(std::span<const std::uint8_t> data, std::size_t width,
                                        std::size_t height);
 
+// The same pixels as RGB, three bytes each; (0, 0, 0) where yuy2_to_rgba gives black.
+std::vector<std::uint8_t> yuy2_to_rgb(std::span<const std::uint8_t> data, std::size_t width, std::size_t height);
+
 // A dst_width x dst_height YUY2 frame picked by nearest neighbour, whole pixel
 // pairs at a time. Black (16, 128, ...) where nothing is copied, and entirely
 // black when the source is narrower than one pair, empty or shorter than its size.
