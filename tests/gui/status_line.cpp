@@ -10,6 +10,7 @@
 #include "gui_driver.hpp"
 #include "theme/palette.hpp"
 #include "theme/status_line.hpp"
+#include "theme/widgets_row.hpp"
 
 namespace quorvel::app {
 namespace {
@@ -80,6 +81,25 @@ TEST(StatusLine, TheDotKeepsItsPlaceAndOnlyItCarriesTheStatusColour) {
         EXPECT_EQ(gui.vertices_with_colour(to_imgui(c.colour), ImRect(ImVec2(origin.x + 10.0f, 0), ImVec2(1000, 260))),
                   0u);
     }
+}
+
+TEST(StatusLine, InADisabledAreaTheDotFadesWithTheText) {
+    GuiDriver gui;
+    ImU32 faded = 0;
+    gui.frame([&] {
+        ImGui::SetNextWindowPos(ImVec2(40, 50));
+        ImGui::SetNextWindowSize(ImVec2(600, 200));
+        ImGui::Begin("status", nullptr, ImGuiWindowFlags_NoDecoration);
+        {
+            const DisabledArea area(true);
+            status_line_with_dot(palette::good, "Connecting");
+            faded = themed(palette::good);
+        }
+        ImGui::End();
+    });
+    ASSERT_NE(faded, to_imgui(palette::good));
+    EXPECT_EQ(dot_of(gui, to_imgui(palette::good)).vertices, 0u);
+    EXPECT_GT(dot_of(gui, faded).vertices, 0u);
 }
 
 }  // namespace

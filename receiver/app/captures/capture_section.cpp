@@ -111,10 +111,9 @@ void capture_tile(ReceiverApp& app, const CaptureItem& item, TileSize size, std:
     if (loaded && loaded->texture) {
         const UvRange uv = tile_crop(static_cast<float>(loaded->width), static_cast<float>(loaded->height));
         list->AddImageRounded(loaded->texture->id(), r.Min, r.Max, ImVec2(uv.u0, uv.v0), ImVec2(uv.u1, uv.v1),
-                              themed(rgb(255, 255, 255)), 8);
+                              themed(untinted), 8);
         // An outline only: the picture shows through.
-        list->AddRect(ImVec2(r.Min.x + 0.5f, r.Min.y + 0.5f), ImVec2(r.Max.x - 0.5f, r.Max.y - 0.5f),
-                      themed(response.hovered ? palette::outline : palette::line), 8, 0, 1);
+        paint_outline(list, r.Min, r.Max, themed(response.hovered ? palette::outline : palette::line), 8);
     } else {
         paint_frame(list, r.Min, r.Max, themed(palette::widget_fill),
                     themed(response.hovered ? palette::outline : palette::line), 8);

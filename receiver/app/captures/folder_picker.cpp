@@ -25,12 +25,10 @@ std::optional<std::filesystem::path> pick_captures_folder(const FolderDialog& di
 }
 
 Response choose_folder_button(bool enabled) {
-    ImGui::BeginDisabled(!enabled);
+    const DisabledArea area(!enabled);
     ButtonLook look;
     look.text = palette::text;
-    const Response response = text_button("Choose folder\xE2\x80\xA6", look, "##choose-captures-folder");
-    ImGui::EndDisabled();
-    return response;
+    return text_button("Choose folder\xE2\x80\xA6", look, "##choose-captures-folder");
 }
 
 }  // namespace quorvel::app

@@ -31,9 +31,10 @@ void change_slot(ReceiverApp& app, std::size_t slot, const std::function<void(st
 void scene_context_menu(ReceiverApp& app, std::size_t slot, const Scene& scene, const std::optional<LiveCamera>& live,
                         const std::optional<SceneKey>& key) {
     ImGui::Dummy(ImVec2(200, 0));
-    ImGui::BeginDisabled(!live);
-    if (ImGui::Selectable("Update with current settings") && live) update_scene(app, slot, scene.name, *live, key);
-    ImGui::EndDisabled();
+    {
+        const DisabledArea area(!live);
+        if (ImGui::Selectable("Update with current settings") && live) update_scene(app, slot, scene.name, *live, key);
+    }
     if (ImGui::Selectable("Rename")) app.ui().strip.rename = std::pair{slot, scene.name};
     ImGui::PushStyleColor(ImGuiCol_Text, to_imgui_vec(palette::bad));
     if (ImGui::Selectable("Delete")) delete_scene(app, slot);
@@ -125,10 +126,9 @@ void empty_slot(ReceiverApp& app, std::size_t slot, ImVec2 size, const std::opti
     if (hot) {
         paint_frame(list, r.Min, r.Max, themed(palette::hover_fill), themed(palette::outline), 10);
     } else {
-        list->AddRect(ImVec2(r.Min.x + 0.5f, r.Min.y + 0.5f), ImVec2(r.Max.x - 0.5f, r.Max.y - 0.5f),
-                      themed(palette::outline), 10, 0, 1);
+        paint_outline(list, r.Min, r.Max, themed(palette::outline), 10);
     }
-    const Rgba colour = enabled ? palette::text_weak : Rgba{83, 83, 86, 153};
+    const Rgba colour = enabled ? palette::text_weak : dim(palette::text_faint, 0.6f);
     const TextLook look{13, colour, Family::Semibold};
     const ImVec2 text = text_size("Save current", look);
     const float group = 20 + text.x;

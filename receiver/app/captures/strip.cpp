@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include "shell/application.hpp"
+#include "panels/camera_controls.hpp"
 #include "captures/capture_actions.hpp"
 #include "captures/capture_section.hpp"
 #include "captures/captures_housekeeping.hpp"
@@ -40,8 +41,7 @@ std::optional<LiveCamera> live_camera(const engine::EngineSnapshot& snapshot) {
     if (!snapshot.session || !snapshot.session->state) return std::nullopt;
     const auto& state = *snapshot.session->state;
     const auto& caps = snapshot.session->capabilities;
-    for (const auto& camera : caps.cameras)
-        if (camera.id == state.camera) return LiveCamera{state, caps, camera, snapshot};
+    if (const link::Camera* camera = current_camera(caps, state)) return LiveCamera{state, caps, *camera, snapshot};
     return std::nullopt;
 }
 
@@ -90,10 +90,8 @@ Response see_all_link(const engine::EngineSnapshot& snapshot) {
 }
 
 Response snapshot_button(bool enabled) {
-    ImGui::BeginDisabled(!enabled);
-    const Response response = icon_button("##snapshot", IconKind::Snapshot, "Take snapshot");
-    ImGui::EndDisabled();
-    return response;
+    const DisabledArea area(!enabled);
+    return icon_button("##snapshot", IconKind::Snapshot, "Take snapshot");
 }
 
 void show_strip(ImVec2 min, ImVec2 max, ReceiverApp& app, const engine::EngineSnapshot& snapshot) {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "panels/camera_controls.hpp"
 #include "storage/text.hpp"
 
 namespace quorvel::app {
@@ -41,11 +42,6 @@ UvRange tile_crop(float width, float height) {
     const float aspect = width / (height == 0 ? 1.0f : height);
     if (aspect > 1.6f) return {0.5f - 0.8f / aspect, 0.0f, 0.5f + 0.8f / aspect, 1.0f};
     return {0.0f, 0.5f - aspect / 3.2f, 1.0f, 0.5f + aspect / 3.2f};
-}
-
-std::string size_label(std::uint32_t width, std::uint32_t height) {
-    if (width == 3840 && height == 2160) return "4K";
-    return fmt::format("{}p", height);
 }
 
 std::string_view look_display_name(Look look) {

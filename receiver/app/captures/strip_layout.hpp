@@ -51,8 +51,6 @@ struct UvRange {
 // The centre part of a width x height texture that fills a 1.6 : 1 tile.
 UvRange tile_crop(float width, float height);
 
-// "4K" for exactly 3840 x 2160, else "{height}p".
-std::string size_label(std::uint32_t width, std::uint32_t height);
 // "Warm", "Cool", "B&W", "Vivid", "Studio", "Fade", "Original".
 std::string_view look_display_name(Look look);
 // "1080p · 30 · Original".

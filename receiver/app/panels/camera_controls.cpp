@@ -42,13 +42,13 @@ bool preset_selected(const link::State& state, const QualityPreset& preset) {
     return state.width == preset.width && state.height == preset.height && state.fps == preset.fps;
 }
 
-std::string preset_size_label(std::uint32_t width, std::uint32_t height) {
+std::string size_label(std::uint32_t width, std::uint32_t height) {
     if (width == 3840 && height == 2160) return "4K";
     return fmt::format("{}p", height);
 }
 
 std::string preset_subtitle(const QualityPreset& preset) {
-    return fmt::format("{} · {}", preset_size_label(preset.width, preset.height), preset.fps);
+    return fmt::format("{} · {}", size_label(preset.width, preset.height), preset.fps);
 }
 
 std::string preset_unavailable_text(const QualityPreset& preset) {

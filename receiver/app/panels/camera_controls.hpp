@@ -37,8 +37,8 @@ const std::array<QualityPreset, 3>& quality_presets();
 // Some format has exactly the preset's size and lists its frame rate.
 bool preset_available(const link::Camera& camera, const QualityPreset& preset);
 bool preset_selected(const link::State& state, const QualityPreset& preset);
-// "4K" for 3840 x 2160, else "{height}p".
-std::string preset_size_label(std::uint32_t width, std::uint32_t height);
+// "4K" for exactly 3840 x 2160, else "{height}p" (presets, scenes).
+std::string size_label(std::uint32_t width, std::uint32_t height);
 // "1080p · 30".
 std::string preset_subtitle(const QualityPreset& preset);
 // The hover text of an unavailable card: "This lens can't film 4K · 60.".

@@ -22,12 +22,6 @@ constexpr float preset_card_height = 56;
 
 void weak_text(std::string_view text) { wrapped_label(text, TextLook{14, palette::text_weak}); }
 
-void space_separator_space() {
-    vertical_space(4);
-    separator_line();
-    vertical_space(4);
-}
-
 void send(engine::EngineApi& engine, std::optional<link::Control> control) {
     if (control) engine.send_camera_settings(std::move(*control));
 }
@@ -85,7 +79,7 @@ void video_tab(const link::Capabilities& capabilities, const link::Camera& camer
                UiState& ui, std::optional<double> bitrate_drag, engine::EngineApi& engine) {
     section_heading("Quality preset");
     quality_preset_cards(camera, state, engine);
-    space_separator_space();
+    spaced_separator(4);
     setting_row("Resolution", [&] { resolution_combo(state, camera, engine); });
     frame_rate_block(camera, state, engine);
     codec_block(capabilities, state, engine);
@@ -106,7 +100,7 @@ void picture_tab(const link::Camera& camera, const link::State& state, UiState& 
         std::find(camera.features.begin(), camera.features.end(), "stabilization") != camera.features.end();
     if (stabilization) setting_row("Stabilization", [&] { stabilization_toggle(state, engine); });
     wrapped_label("Mirror and Light are under the preview.", TextLook{12, palette::text_faint});
-    space_separator_space();
+    spaced_separator(4);
     section_heading("Troubleshooting");
     wrapped_label("If the picture looks smeared or frozen, ask the phone for a fresh frame.",
                   TextLook{12, palette::text_weak});

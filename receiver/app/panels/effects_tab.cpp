@@ -117,14 +117,12 @@ Response look_card(std::string_view id, const Texture* texture, std::string_view
     const ImVec2 min = response.rect.Min, max(min.x + width, min.y + th);
     constexpr float rounding = 8;
     if (texture != nullptr)
-        list->AddImageRounded(texture->id(), min, max, ImVec2(0, 0), ImVec2(1, 1), themed(rgb(255, 255, 255)), rounding);
+        list->AddImageRounded(texture->id(), min, max, ImVec2(0, 0), ImVec2(1, 1), themed(untinted), rounding);
     else
         list->AddRectFilled(min, max, themed(palette::widget_fill), rounding);
-    // The outline lies inside the picture's edge.
     const float stroke = selected ? 2.0f : 1.0f;
     const Rgba outline = selected ? palette::accent : response.hovered ? palette::outline : palette::line;
-    list->AddRect(ImVec2(min.x + stroke / 2, min.y + stroke / 2), ImVec2(max.x - stroke / 2, max.y - stroke / 2),
-                  themed(outline), rounding, 0, stroke);
+    paint_outline(list, min, max, themed(outline), rounding, stroke);
     const TextLook look{12, selected ? palette::accent : palette::text_weak};
     const ImVec2 measured = text_size(label_text, look);
     paint_text(list, ImVec2(min.x + (width - measured.x) / 2, max.y + 3), label_text, look);
@@ -152,12 +150,6 @@ std::optional<std::size_t> card_rows(std::size_t count, Draw draw) {
     }
     ImGui::PopStyleVar();
     return clicked;
-}
-
-void space_separator_space() {
-    vertical_space(4);
-    separator_line();
-    vertical_space(4);
 }
 
 void update_builtin_thumbnails(EffectsTabState& tab, float aspect, bool upload) {
@@ -215,9 +207,11 @@ void choose_image_row(ReceiverApp& app) {
     EffectsTabState& tab = app.ui().effects_tab;
     const bool idle = tab.picker_worker == nullptr;
     Row row(Flow::LeftToRight);
-    ImGui::BeginDisabled(!idle);
-    const bool clicked = tall_button("Choose image…").clicked;
-    ImGui::EndDisabled();
+    bool clicked = false;
+    {
+        const DisabledArea area(!idle);
+        clicked = tall_button("Choose image…").clicked;
+    }
     if (clicked && idle) {
         OpenPictureDialog dialog = tab.open_dialog ? tab.open_dialog : OpenPictureDialog(system_picture_dialog);
         WindowControl window = app.window_control();
@@ -271,22 +265,24 @@ void show_effects_tab(ReceiverApp& app, const engine::EngineSnapshot& snapshot) 
         effects.look = look_cards()[*look_clicked].look;
         engine.set_effects(effects, true);
     }
-    space_separator_space();
+    spaced_separator(4);
     // 4. Adjust.
     section_heading("Adjust");
     adjustments(current, ui.pending_effects, engine);
     // 5. Reset, disabled on its own.
     {
         const bool enabled = reset_enabled(current);
-        ImGui::BeginDisabled(!enabled);
-        const bool clicked = tall_button("Reset").clicked;
-        ImGui::EndDisabled();
+        bool clicked = false;
+        {
+            const DisabledArea area(!enabled);
+            clicked = tall_button("Reset").clicked;
+        }
         if (clicked && enabled) {
             ui.pending_effects.reset();
             engine.set_effects(reset_effects(current), true);
         }
     }
-    space_separator_space();
+    spaced_separator(4);
     // 7. A picture picked meanwhile, 8. what a switch of mode puts back.
     if (collect_picker(tab, ui.pending_effects, current, engine)) {
         WindowControl window = app.window_control();

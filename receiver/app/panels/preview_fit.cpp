@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "panels/camera_controls.hpp"
 #include "shell/application.hpp"
 #include "theme/icons.hpp"
 #include "theme/popup.hpp"
@@ -18,19 +19,13 @@ std::optional<float> video_aspect(const std::optional<link::StreamFormat>& forma
     return w / std::max(h, 1.0f);
 }
 
-const link::Camera* current_camera(const engine::SessionView& session) {
-    if (!session.state) return nullptr;
-    for (const link::Camera& camera : session.capabilities.cameras)
-        if (camera.id == session.state->camera) return &camera;
-    return nullptr;
-}
-
 FitAxis effective_fit(PreviewFit choice, const engine::EngineSnapshot& snapshot) {
     if (!snapshot.session) return choice == PreviewFit::FitHeight ? FitAxis::Height : FitAxis::Width;
     if (choice == PreviewFit::FitWidth) return FitAxis::Width;
     if (choice == PreviewFit::FitHeight) return FitAxis::Height;
-    if (const link::Camera* camera = current_camera(*snapshot.session); camera && camera->position == "front")
-        return FitAxis::Height;
+    const engine::SessionView& session = *snapshot.session;
+    const link::Camera* camera = session.state ? current_camera(session.capabilities, *session.state) : nullptr;
+    if (camera != nullptr && camera->position == "front") return FitAxis::Height;
     if (const auto aspect = video_aspect(snapshot.session->stream_format); aspect && *aspect < 1) return FitAxis::Height;
     return FitAxis::Width;
 }
@@ -112,7 +107,7 @@ void fit_button(ReceiverApp& app, const engine::EngineSnapshot& snapshot, ImDraw
     const std::string description = "Preview fit: " + label;
     ImGui::SetCursorScreenPos(min);
     const Response response = interactive_area("##fit-button", size, AreaSense{Role::Button, description});
-    painter->AddRectFilled(min, max, themed(response.hovered ? Rgba{0, 0, 0, 200} : Rgba{0, 0, 0, 153}), 255);
+    paint_pill(painter, place, response.hovered);
     paint_text(painter, ImVec2(min.x + 10, (min.y + max.y) / 2 - text.y / 2), label, look);
     DrawListPainter icon(painter);
     paint_icon(icon, ImVec2(max.x - 16 - 6, (min.y + max.y) / 2 - 6), 12, IconKind::ChevronDown, palette::text);

@@ -29,10 +29,6 @@ enum class FitAxis { Width, Height };
 // the phone has described its stream.
 std::optional<float> video_aspect(const std::optional<link::StreamFormat>& format);
 
-// The entry of the phone's cameras whose id is the State's camera; none
-// without a State or when no camera has that id.
-const link::Camera* current_camera(const engine::SessionView& session);
-
 FitAxis effective_fit(PreviewFit choice, const engine::EngineSnapshot& snapshot);
 
 // "Fit width" / "Fit height", prefixed with "Auto · " while the choice is Auto.

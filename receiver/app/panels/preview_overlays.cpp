@@ -90,9 +90,6 @@ ImRect signal_bar_rect(const ImRect& pill, int i) {
 
 namespace {
 
-// The pills over the picture: black, more opaque while hovered.
-constexpr Rgba pill_fill{0, 0, 0, 153};
-constexpr Rgba pill_hover_fill{0, 0, 0, 200};
 constexpr Rgba unlit_bar{60, 60, 60, 60};
 
 }  // namespace
@@ -199,7 +196,7 @@ void health_pill(ReceiverApp& app, const engine::EngineSnapshot& snapshot, ImDra
     const Response response = interactive_area("##health-pill", pill.GetSize(), AreaSense{Role::Button, description});
     if (response.hovered) text_tooltip("Connection health");
 
-    painter->AddRectFilled(pill.Min, pill.Max, themed(response.hovered ? pill_hover_fill : pill_fill), 255);
+    paint_pill(painter, pill, response.hovered);
     const HealthRating rating = latency_rating(rtt);
     for (int i = 0; i < 3; ++i) {
         const ImRect bar = signal_bar_rect(pill, i);

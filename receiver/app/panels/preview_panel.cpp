@@ -43,11 +43,6 @@ void show_banners(const engine::EngineSnapshot& snapshot) {
     }
 }
 
-void paint_inside_stroke(ImDrawList* list, const ImRect& rect, Rgba colour, float rounding) {
-    list->AddRect(ImVec2(rect.Min.x + 0.5f, rect.Min.y + 0.5f), ImVec2(rect.Max.x - 0.5f, rect.Max.y - 0.5f),
-                  themed(colour), rounding, 0, 1);
-}
-
 }  // namespace
 
 void show_preview(ReceiverApp& app, const engine::EngineSnapshot& snapshot) {
@@ -86,14 +81,14 @@ void show_preview(ReceiverApp& app, const engine::EngineSnapshot& snapshot) {
     if (has_frames && texture) {
         const float source = video_aspect(snapshot.session->stream_format).value_or(out_aspect);
         const PictureCrop crop = picture_crop(video, fit, source, out_aspect);
-        painter->AddImageRounded(texture->id(), crop.image.Min, crop.image.Max, crop.uv0, crop.uv1, IM_COL32_WHITE,
+        painter->AddImageRounded(texture->id(), crop.image.Min, crop.image.Max, crop.uv0, crop.uv1, themed(untinted),
                                  crop.rounding);
         draw_preview_overlays(app, snapshot, painter, video);
     } else {
         draw_waiting_screen(painter, video, app, snapshot);
     }
     // 9. The outline lies over the picture.
-    paint_inside_stroke(painter, video, palette::line, video_radius);
+    paint_outline(painter, video.Min, video.Max, themed(palette::line), video_radius);
 
     // 10. The lens row keeps its room in the live state (drawn by the lens selector).
     const float above_strip = live ? video.Max.y + lens_row_reserve : video.Max.y;

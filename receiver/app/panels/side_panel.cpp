@@ -29,7 +29,7 @@ VirtualCameraButton virtual_camera_button_for(const engine::VirtualCameraStatus&
 }
 
 Response virtual_camera_button(bool enabled, std::string_view text) {
-    if (!enabled) ImGui::BeginDisabled();
+    const DisabledArea area(!enabled);
     const ImVec2 size(ImGui::GetContentRegionAvail().x, virtual_camera_button_height);
     const Response response = interactive_area("##virtual-camera", size, AreaSense{Role::Button, text});
     ImDrawList* list = ImGui::GetWindowDrawList();
@@ -43,7 +43,6 @@ Response virtual_camera_button(bool enabled, std::string_view text) {
     const ImVec2 measured = text_size(text, look);
     const ImVec2 centre = response.rect.GetCenter();
     paint_text(list, ImVec2(centre.x - measured.x / 2, centre.y - measured.y / 2), text, look);
-    if (!enabled) ImGui::EndDisabled();
     return response;
 }
 

@@ -63,7 +63,7 @@ void top_bar_content(ReceiverApp& app, const engine::EngineSnapshot& snapshot, I
     ImDrawList* list = ImGui::GetWindowDrawList();
     if (logo != nullptr && layout.logo) {
         const ImVec2 max(layout.logo->x + top_bar_logo_size, layout.logo->y + top_bar_logo_size);
-        list->AddImageRounded(logo->id(), *layout.logo, max, ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE,
+        list->AddImageRounded(logo->id(), *layout.logo, max, ImVec2(0, 0), ImVec2(1, 1), themed(untinted),
                               top_bar_logo_radius);
     }
     ImGui::SetCursorScreenPos(layout.name);

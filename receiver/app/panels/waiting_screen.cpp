@@ -51,7 +51,7 @@ float centred_block(ImDrawList* painter, const std::string& text, float size, fl
     ImFont* font = fonts().get(Family::Proportional, size);
     const ImVec2 block = font->CalcTextSizeA(size, FLT_MAX, wrap, text.data(), text.data() + text.size());
     if (text.empty() || block.y <= 0) return top;
-    painter->AddText(font, size, ImVec2(cx - block.x / 2, top), ImGui::GetColorU32(to_imgui(colour)), text.data(),
+    painter->AddText(font, size, ImVec2(cx - block.x / 2, top), themed(colour), text.data(),
                      text.data() + text.size(), wrap);
     return top + block.y;
 }
@@ -65,7 +65,7 @@ void draw_waiting_screen(ImDrawList* painter, const ImRect& video, const Receive
     if (const Texture* logo = app.logo()) {
         const float half = sizes.logo / 2, cy = centre.y - sizes.logo_lift;
         painter->AddImageRounded(logo->id(), ImVec2(centre.x - half, cy - half), ImVec2(centre.x + half, cy + half),
-                                 ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE, 20);
+                                 ImVec2(0, 0), ImVec2(1, 1), themed(untinted), 20);
     }
     const WaitingTexts texts = waiting_texts(snapshot);
     const float title_bottom = centred_block(painter, texts.title, sizes.title_size, sizes.wrap_width, centre.x,
@@ -74,7 +74,7 @@ void draw_waiting_screen(ImDrawList* painter, const ImRect& video, const Receive
                                             title_bottom + 8, palette::text_weak);
     if (texts.pulse) {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - app.created_at()).count();
-        painter->AddCircleFilled(ImVec2(centre.x, help_bottom + 18), 4, to_imgui(pulse_colour(seconds)));
+        painter->AddCircleFilled(ImVec2(centre.x, help_bottom + 18), 4, themed(pulse_colour(seconds)));
     }
 }
 

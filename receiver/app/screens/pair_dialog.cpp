@@ -24,7 +24,7 @@ void expired_box() {
     ImGui::Dummy(ImVec2(pairing_qr_size, pairing_qr_size));  // hovering only
     const ImVec2 max(min.x + pairing_qr_size, min.y + pairing_qr_size);
     ImDrawList* list = ImGui::GetWindowDrawList();
-    paint_frame(list, min, max, to_imgui(palette::button_fill), to_imgui(palette::line), radius::window);
+    paint_frame(list, min, max, themed(palette::button_fill), themed(palette::line), radius::window);
     constexpr std::string_view text = "Code expired";
     ImFont* font = fonts().get(Family::Semibold, 14.0f);
     const ImVec2 extent = font->CalcTextSizeA(14.0f, FLT_MAX, 0.0f, text.data(), text.data() + text.size());

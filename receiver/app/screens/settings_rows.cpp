@@ -56,38 +56,15 @@ void virtual_camera_size_combo(std::uint32_t& width, std::uint32_t& height) {
     ImGui::EndCombo();
 }
 
-namespace {
-
-// Two chips added right to left. Inside a theme row they take its flow;
-// elsewhere (a host that lays its control out as one group) they get a row
-// of their own, as wide as both, so they still stand side by side.
-template <typename Draw>
-void chip_pair(std::string_view first, std::string_view second, Draw draw) {
-    if (Row::current() != nullptr) {
-        draw();
-        return;
-    }
-    const TextLook look{14, palette::text, Family::Semibold};
-    const float width = text_size(first, look).x + text_size(second, look).x + 2 * 28 + ImGui::GetStyle().ItemSpacing.x;
-    Row row(Flow::RightToLeft, spacing::interact_size, width);
-    draw();
-}
-
-}  // namespace
-
 void virtual_camera_fps_choice(std::uint32_t& fps) {
     // Drawn right to left: "60" first, so the row reads "30" "60".
-    chip_pair("60", "30", [&] {
-        if (chip("60", fps == 60, "fps-60").clicked) fps = 60;
-        if (chip("30", fps == 30, "fps-30").clicked) fps = 30;
-    });
+    if (chip("60", fps == 60, "fps-60").clicked) fps = 60;
+    if (chip("30", fps == 30, "fps-30").clicked) fps = 30;
 }
 
 void capture_format_choice(CaptureFormat& format) {
-    chip_pair("MKV", "MP4", [&] {
-        if (chip("MKV", format == CaptureFormat::Mkv, "format-mkv").clicked) format = CaptureFormat::Mkv;
-        if (chip("MP4", format == CaptureFormat::Mp4, "format-mp4").clicked) format = CaptureFormat::Mp4;
-    });
+    if (chip("MKV", format == CaptureFormat::Mkv, "format-mkv").clicked) format = CaptureFormat::Mkv;
+    if (chip("MP4", format == CaptureFormat::Mp4, "format-mp4").clicked) format = CaptureFormat::Mp4;
 }
 
 void device_text_field(std::string& device) {
@@ -137,9 +114,8 @@ void autostart_row(UiState& ui) {
 }
 
 void apply_settings_button(bool differs, bool& apply) {
-    ImGui::BeginDisabled(!differs);
+    const DisabledArea area(!differs);
     if (primary_button("Apply", "apply").clicked && differs) apply = true;
-    ImGui::EndDisabled();
 }
 
 void resolution_combo(const link::State& state, const link::Camera& camera, engine::EngineApi& engine) {

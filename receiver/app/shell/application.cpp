@@ -58,14 +58,6 @@ bool wait_for_tray(std::future<TraySetupResult>& setup, std::chrono::millisecond
     }
 }
 
-void fill_rect(ImDrawList* list, ImVec2 min, ImVec2 max, Rgba fill) {
-    list->AddRectFilled(min, max, ImGui::GetColorU32(to_imgui(fill)));
-}
-
-void framed_rect(ImDrawList* list, ImVec2 min, ImVec2 max, Rgba fill, Rgba stroke, float rounding = 0) {
-    paint_frame(list, min, max, ImGui::GetColorU32(to_imgui(fill)), ImGui::GetColorU32(to_imgui(stroke)), rounding);
-}
-
 }  // namespace
 
 void install_look(float pixel_scale) {
@@ -189,9 +181,9 @@ void panel(const char* id, ImVec2 min, ImVec2 max, Rgba fill, std::optional<Rgba
     ImGui::PopStyleVar();
     ImDrawList* list = ImGui::GetWindowDrawList();
     if (stroke)
-        framed_rect(list, min, max, fill, *stroke);
+        paint_frame(list, min, max, themed(fill), themed(*stroke), 0);
     else
-        fill_rect(list, min, max, fill);
+        list->AddRectFilled(min, max, themed(fill));
     // margin: left, top, right, bottom
     const ImVec2 inner_min(min.x + margin.x, min.y + margin.y), inner_max(max.x - margin.z, max.y - margin.w);
     ImGui::SetCursorScreenPos(inner_min);
@@ -234,7 +226,7 @@ void ReceiverApp::lay_out(const engine::EngineSnapshot& snapshot) {
     panel("##side", side_min, side_max, palette::panel_fill, std::nullopt,
           ImVec4(0, panel_margin, panel_margin, panel_margin), [&](ImVec2 min, ImVec2 max) {
               ImDrawList* list = ImGui::GetWindowDrawList();
-              framed_rect(list, min, max, palette::window_fill, palette::line, card_radius);
+              paint_frame(list, min, max, themed(palette::window_fill), themed(palette::line), card_radius);
               ImGui::SetCursorScreenPos(ImVec2(min.x + card_margin, min.y + card_margin));
               ImGui::BeginChild("##card", ImVec2(max.x - min.x - 2 * card_margin, max.y - min.y - 2 * card_margin),
                                 false, ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);

@@ -29,7 +29,7 @@ std::optional<ImRect> nav_focus_rect() {
 void draw_focus_ring(ImDrawList* list, const ImRect& focused) {
     const FocusRingPath path = focus_ring_path(focused);
     list->PathRect(path.centre.Min, path.centre.Max, path.radius);
-    list->PathStroke(ImGui::GetColorU32(to_imgui(palette::accent)), ImDrawFlags_Closed, focus_ring_stroke);
+    list->PathStroke(themed(palette::accent), ImDrawFlags_Closed, focus_ring_stroke);
 }
 
 }  // namespace quorvel::app

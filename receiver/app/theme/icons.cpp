@@ -9,8 +9,6 @@ namespace quorvel::app {
 
 namespace {
 
-ImU32 styled(Rgba colour) { return ImGui::GetColorU32(to_imgui(colour)); }
-
 class Grid {
 public:
     Grid(ImVec2 min, float size) : min_(min), s_(size / 24.0f) {}
@@ -98,24 +96,24 @@ void paint_icon(Painter& p, ImVec2 min, float size, IconKind kind, Rgba colour) 
 }
 
 void DrawListPainter::line(ImVec2 from, ImVec2 to, Rgba colour, float width) {
-    list_->AddLine(from, to, styled(colour), width);
+    list_->AddLine(from, to, themed(colour), width);
 }
 
 void DrawListPainter::polyline(std::span<const ImVec2> points, bool closed, Rgba colour, float width) {
-    list_->AddPolyline(points.data(), static_cast<int>(points.size()), styled(colour),
+    list_->AddPolyline(points.data(), static_cast<int>(points.size()), themed(colour),
                        closed ? ImDrawFlags_Closed : ImDrawFlags_None, width);
 }
 
 void DrawListPainter::circle(ImVec2 centre, float radius, Rgba colour, float width) {
-    list_->AddCircle(centre, radius, styled(colour), 0, width);
+    list_->AddCircle(centre, radius, themed(colour), 0, width);
 }
 
 void DrawListPainter::fill_convex(std::span<const ImVec2> points, Rgba colour) {
-    list_->AddConvexPolyFilled(points.data(), static_cast<int>(points.size()), styled(colour));
+    list_->AddConvexPolyFilled(points.data(), static_cast<int>(points.size()), themed(colour));
 }
 
 void DrawListPainter::rounded_rect(ImVec2 min, ImVec2 max, float rounding, Rgba colour, float width) {
-    list_->AddRect(min, max, styled(colour), rounding, ImDrawFlags_None, width);
+    list_->AddRect(min, max, themed(colour), rounding, ImDrawFlags_None, width);
 }
 
 }  // namespace quorvel::app

@@ -25,4 +25,6 @@ ImU32 to_imgui(Rgba c) {
 
 ImVec4 to_imgui_vec(Rgba c) { return ImGui::ColorConvertU32ToFloat4(to_imgui(c)); }
 
+ImU32 themed(Rgba colour) { return ImGui::GetColorU32(to_imgui(colour)); }
+
 }  // namespace quorvel::app

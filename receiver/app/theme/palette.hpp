@@ -26,6 +26,13 @@ Rgba dim(Rgba colour, float opacity);
 // Straight-alpha ImGui colour of a premultiplied one.
 ImU32 to_imgui(Rgba colour);
 ImVec4 to_imgui_vec(Rgba colour);
+// The colour to paint with: faded by the current style alpha, so a disabled
+// area (ImGui::BeginDisabled) dims everything painted in it alike. Every
+// palette colour put on a draw list goes through this.
+ImU32 themed(Rgba colour);
+
+// The tint of a texture drawn as it is (logos, pictures, thumbnails).
+inline constexpr Rgba untinted = rgb(255, 255, 255);
 
 namespace palette {
 inline constexpr Rgba text = rgb(245, 245, 247);
@@ -53,6 +60,8 @@ inline constexpr Rgba error_text = rgb(255, 0, 0);
 inline constexpr Rgba code_fill = rgb(64, 64, 64);
 inline constexpr Rgba cursor = rgb(192, 222, 255);
 inline constexpr Rgba badge_fill = {0, 0, 0, 153};
+// A pill over the video while the pointer is on it.
+inline constexpr Rgba badge_hover_fill = {0, 0, 0, 200};
 }  // namespace palette
 
 }  // namespace quorvel::app

@@ -13,7 +13,7 @@ void status_line_with_dot(Rgba colour, std::string_view text) {
     const ImVec2 min = place_item(ImVec2(status_dot_area, status_dot_area));
     ImGui::Dummy(ImVec2(status_dot_area, status_dot_area));
     const ImVec2 centre(min.x + status_dot_area / 2, min.y + status_dot_area / 2);
-    ImGui::GetWindowDrawList()->AddCircleFilled(centre, status_dot_radius, to_imgui(colour));
+    ImGui::GetWindowDrawList()->AddCircleFilled(centre, status_dot_radius, themed(colour));
     if (Row::current() == nullptr) ImGui::SameLine();
     label(text, TextLook{14.0f, palette::text});
 }

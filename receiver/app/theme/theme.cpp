@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 
 #include "theme/palette.hpp"
+#include "theme/widgets_row.hpp"
 
 namespace quorvel::app {
 
@@ -83,9 +84,7 @@ bool list_entry(const char* label, bool selected) {
     ImGui::PopStyleColor(4);
     // The selectable's item rectangle is the fill it drew.
     const ImRect& fill = GImGui->LastItemData.Rect;
-    ImGui::GetWindowDrawList()->AddRect(ImVec2(fill.Min.x + 0.5f, fill.Min.y + 0.5f),
-                                        ImVec2(fill.Max.x - 0.5f, fill.Max.y - 0.5f),
-                                        ImGui::GetColorU32(to_imgui_vec(palette::on_accent)), 0, 0, 1.0f);
+    paint_outline(ImGui::GetWindowDrawList(), fill.Min, fill.Max, themed(palette::on_accent), 0);
     return picked;
 }
 

@@ -241,7 +241,7 @@ Response chip(std::string_view caption, bool selected, std::string_view id) {
 
 Response value_slider(double& value, double min, double max, double step, std::string_view name) {
     const bool usable = slider_range_usable(min, max, step);
-    if (!usable) ImGui::BeginDisabled();
+    const DisabledArea area(!usable);
     const std::string state = fmt::format("{}", value);
     const ImVec2 size(available_width(), 28);
     Response response = interactive_area(id_of(name), size, AreaSense{Role::Slider, name, state});
@@ -271,7 +271,6 @@ Response value_slider(double& value, double min, double max, double step, std::s
     list->AddRectFilled(ImVec2(x0, cy - 3), ImVec2(x1, cy + 3), themed(palette::track_fill), 3);
     if (xk > x0) list->AddRectFilled(ImVec2(x0, cy - 3), ImVec2(xk, cy + 3), themed(palette::accent), 3);
     list->AddCircleFilled(ImVec2(xk, cy), 9, themed(palette::accent));
-    if (!usable) ImGui::EndDisabled();
     return response;
 }
 

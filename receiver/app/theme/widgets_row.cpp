@@ -65,14 +65,18 @@ ImVec2 place_item(ImVec2 size) {
     return ImGui::GetCursorScreenPos();
 }
 
-ImU32 themed(Rgba colour) { return ImGui::GetColorU32(to_imgui(colour)); }
-
 void paint_frame(ImDrawList* list, ImVec2 min, ImVec2 max, ImU32 fill, ImU32 stroke, float rounding,
                  float stroke_width) {
     list->AddRectFilled(min, max, stroke, rounding);
     list->AddRectFilled(ImVec2(min.x + stroke_width, min.y + stroke_width),
                         ImVec2(max.x - stroke_width, max.y - stroke_width), fill,
                         rounding > stroke_width ? rounding - stroke_width : 0.0f);
+}
+
+void paint_outline(ImDrawList* list, ImVec2 min, ImVec2 max, ImU32 stroke, float rounding, float stroke_width) {
+    const float half = stroke_width / 2;
+    list->AddRect(ImVec2(min.x + half, min.y + half), ImVec2(max.x - half, max.y - half), stroke, rounding, 0,
+                  stroke_width);
 }
 
 Frame::Frame(const FrameLook& look) : look_(look) {
@@ -152,6 +156,12 @@ void separator_line() {
     const float width = std::max(0.0f, ImGui::GetContentRegionAvail().x);
     ImGui::Dummy(ImVec2(width, 1));
     ImGui::GetWindowDrawList()->AddRectFilled(at, ImVec2(at.x + width, at.y + 1), themed(palette::line));
+}
+
+void spaced_separator(float space) {
+    vertical_space(space);
+    separator_line();
+    vertical_space(space);
 }
 
 void vertical_space(float height) { ImGui::Dummy(ImVec2(0, height)); }

@@ -100,9 +100,9 @@ ImVec2 place_item(ImVec2 size);
 // pixels). Colours are ImGui colours (already dimmed by the style alpha).
 void paint_frame(ImDrawList* list, ImVec2 min, ImVec2 max, ImU32 fill, ImU32 stroke, float rounding,
                  float stroke_width = 1.0f);
-
-// Palette colour dimmed by the current style alpha (disabled areas fade).
-ImU32 themed(Rgba colour);
+// A stroke alone lying inside the edge of `min`..`max`, for outlines over
+// what shows through them (a picture, a fill of the toolkit's own).
+void paint_outline(ImDrawList* list, ImVec2 min, ImVec2 max, ImU32 stroke, float rounding, float stroke_width = 1.0f);
 
 // A frame around content whose size is known only once it is drawn (cards,
 // banners): the content goes on the draw list's upper channel and the frame
@@ -152,8 +152,20 @@ Response control_row(std::string_view label, std::string_view value);
 // left, so the first item it adds sits at the row's right edge.
 void setting_row(std::string_view label, const std::function<void()>& add_control);
 
+// While it lives and `disabled` holds, the items drawn sense nothing and are
+// faded by the toolkit's disabled opacity (ImGui::BeginDisabled).
+class DisabledArea {
+public:
+    explicit DisabledArea(bool disabled) { ImGui::BeginDisabled(disabled); }
+    ~DisabledArea() { ImGui::EndDisabled(); }
+    DisabledArea(const DisabledArea&) = delete;
+    DisabledArea& operator=(const DisabledArea&) = delete;
+};
+
 // A 1-point line in `line` across the available width.
 void separator_line();
+// `space` points of empty space, the separator line, and `space` again.
+void spaced_separator(float space);
 
 // Vertical empty space of `height` points (with the normal item spacing).
 void vertical_space(float height);

@@ -124,9 +124,13 @@ void paint_badge(ImDrawList* list, ImVec2 anchor, HAlign h, VAlign v, std::optio
     const TextLook look{size, palette::text, family};
     const ImVec2 measured = FontMeasurer().measure(family, size, text);
     const BadgeLayout layout = badge_layout(anchor, h, v, measured, dot.has_value());
-    list->AddRectFilled(layout.rect.Min, layout.rect.Max, themed(palette::badge_fill), 255.0f);
+    paint_pill(list, layout.rect, false);
     if (dot && layout.dot_centre) list->AddCircleFilled(*layout.dot_centre, 3.5f, themed(*dot));
     if (!text.empty()) paint_text(list, layout.text_pos, text, look);
+}
+
+void paint_pill(ImDrawList* list, const ImRect& rect, bool hovered) {
+    list->AddRectFilled(rect.Min, rect.Max, themed(hovered ? palette::badge_hover_fill : palette::badge_fill), 255.0f);
 }
 
 void text_tooltip(std::string_view text) {

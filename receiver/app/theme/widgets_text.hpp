@@ -69,6 +69,10 @@ BadgeLayout badge_layout(ImVec2 anchor, HAlign h, VAlign v, ImVec2 text_size, bo
 void paint_badge(ImDrawList* list, ImVec2 anchor, HAlign h, VAlign v, std::optional<Rgba> dot, std::string_view text,
                  Family family = Family::Proportional, float size = 12);
 
+// The fully rounded pill of the controls over the video (the fit button,
+// the health pill): `badge_fill`, or `badge_hover_fill` while hovered.
+void paint_pill(ImDrawList* list, const ImRect& rect, bool hovered);
+
 // A tooltip showing `text` as it is.
 void text_tooltip(std::string_view text);
 
