@@ -330,10 +330,15 @@ std::vector<float> conv_transpose_reference(const std::vector<float>& x, std::si
 TEST(SegmenterGraphTest, ConvTransposeMatchesItsDefinition) {
     struct Case {
         std::size_t c, m, k, stride, pad, out_pad, groups;
+        bool summed;  // through a Sigmoid, added to itself
     };
-    // The first is the block form (stride equal to the kernel); the others the general operator.
-    for (const Case& t : {Case{3, 2, 2, 2, 0, 0, 1}, Case{3, 2, 3, 2, 1, 1, 1}, Case{4, 6, 2, 2, 0, 0, 2}}) {
-        SCOPED_TRACE(::testing::Message() << "k " << t.k << " stride " << t.stride << " groups " << t.groups);
+    // The first two are the block form (stride equal to the kernel): its
+    // pixels leave their blocks at the output, or for the sum inside the
+    // subgraph. The others are the general operator.
+    for (const Case& t : {Case{3, 2, 2, 2, 0, 0, 1, false}, Case{3, 2, 2, 2, 0, 0, 1, true},
+                          Case{3, 2, 3, 2, 1, 1, 1, false}, Case{4, 6, 2, 2, 0, 0, 2, false}}) {
+        SCOPED_TRACE(::testing::Message() << "k " << t.k << " stride " << t.stride << " groups " << t.groups
+                                          << (t.summed ? " summed" : ""));
         const std::size_t h = 5, w = 7;
         const auto x = random_floats(h * w * t.c, 11);
         const auto weights = random_floats(t.c * (t.m / t.groups) * t.k * t.k, 12);
@@ -344,14 +349,22 @@ TEST(SegmenterGraphTest, ConvTransposeMatchesItsDefinition) {
             {"output_padding", ints({std::int64_t(t.out_pad), std::int64_t(t.out_pad)})},
             {"group", integer(std::int64_t(t.groups))}};
         OnnxGraph g = graph_of({make_node("Transpose", {"x"}, "a", {{"perm", ints({0, 3, 1, 2})}}),
-                                make_node("ConvTranspose", {"a", "w", "b"}, "y", attributes),
-                                make_node("Transpose", {"y"}, "z", {{"perm", ints({0, 2, 3, 1})}})},
+                                make_node("ConvTranspose", {"a", "w", "b"}, "y", attributes)},
                                "z");
+        std::string last = "y";
+        if (t.summed) {
+            g.nodes.push_back(make_node("Sigmoid", {"y"}, "s"));
+            g.nodes.push_back(make_node("Add", {"s", "s"}, "sum"));
+            last = "sum";
+        }
+        g.nodes.push_back(make_node("Transpose", {last}, "z", {{"perm", ints({0, 2, 3, 1})}}));
         g.constants["w"] = float_tensor({std::int64_t(t.c), std::int64_t(t.m / t.groups), std::int64_t(t.k), std::int64_t(t.k)}, weights);
         g.constants["b"] = float_tensor({std::int64_t(t.m)}, bias);
         std::size_t oh = 0, ow = 0;
-        const auto expected = conv_transpose_reference(x, h, w, t.c, weights, bias, t.m, t.k, t.stride, t.pad,
-                                                       t.out_pad, t.groups, oh, ow);
+        auto expected = conv_transpose_reference(x, h, w, t.c, weights, bias, t.m, t.k, t.stride, t.pad,
+                                                 t.out_pad, t.groups, oh, ow);
+        if (t.summed)
+            for (float& v : expected) v = 2.0f / (1.0f + std::exp(-v));
         const Outcome got = run(g, {1, h, w, t.c}, x);
         ASSERT_EQ(got.error, "");
         EXPECT_EQ(got.dims, (std::vector<std::size_t>{1, oh, ow, t.m}));

@@ -49,11 +49,17 @@ constexpr float no_limit = std::numeric_limits<float>::infinity();
 const Order channels_last = {0, 2, 3, 1};
 
 // An ONNX tensor computed by the subgraph: the tensor that holds it, its ONNX
-// shape and the order of its axes in that tensor.
+// shape and the order of its axes in that tensor. With a block above 1 the
+// tensor holds each block x block pixels as the channels of one pixel (as a
+// depth-to-space reads them), and the order is that of the tensor the
+// depth-to-space would make: element-wise operators and Transposes work on it
+// as it is, any other reader makes the depth-to-space first, and at the
+// output it is left to XnnNetwork.
 struct Value {
     std::uint32_t tensor = 0;
     Dims dims;
     Order order;
+    std::size_t block = 1;
 };
 
 Order identity(std::size_t rank) {
@@ -155,7 +161,10 @@ private:
 
     // Inputs of the node being translated.
     bool has_input(std::size_t i) const;
-    Result<Value> computed(std::size_t i) const;
+    // Computed input i, its pixels out of their blocks.
+    Result<Value> computed(std::size_t i);
+    // The same as it is, in blocks or not.
+    Result<Value> computed_as_is(std::size_t i) const;
     Result<const OnnxTensor*> constant(std::size_t i, bool required) const;
     Result<std::vector<std::int64_t>> ints_input(std::size_t i) const;
 
@@ -227,7 +236,20 @@ std::string Builder::string_attribute(const char* key, const char* fallback) con
 
 bool Builder::has_input(std::size_t i) const { return i < node_->inputs.size() && !node_->inputs[i].empty(); }
 
-Result<Value> Builder::computed(std::size_t i) const {
+Result<Value> Builder::computed(std::size_t i) {
+    auto v = computed_as_is(i);
+    if (!v || v->block == 1) return v;
+    const Dims dims = laid_out(v->dims, v->order);
+    const std::uint32_t t = add_tensor(dims);
+    add_node("xnn_define_depth_to_space", {v->tensor}, t, [in = v->tensor, t, block = v->block](xnn_subgraph_t s, const auto& ids) {
+        return xnn_define_depth_to_space(s, ids[in], ids[t], static_cast<std::uint32_t>(block), 0);
+    });
+    Value out{t, v->dims, v->order};
+    values_[node_->inputs[i]] = out;  // later readers use the same
+    return out;
+}
+
+Result<Value> Builder::computed_as_is(std::size_t i) const {
     if (!has_input(i)) return refuse("input {} is missing", i);
     const std::string& name = node_->inputs[i];
     if (auto it = values_.find(name); it != values_.end()) return it->second;
@@ -486,15 +508,13 @@ Result<void> Builder::conv_transpose() {
     const auto result = result_name(true);
     const float lo = result.min, hi = result.max;
     const Window wy = (*win)[0], wx = (*win)[1];
-    const Dims out_physical = laid_out(out_dims, channels_last);
-    const std::uint32_t out = add_tensor(out_physical);
     const bool blocks = groups == 1 && kh == kw && wy.stride == kh && wx.stride == kw && wy.dilation == 1 &&
                         wx.dilation == 1 && wy.pad_begin + wy.pad_end + wx.pad_begin + wx.pad_end == 0 &&
                         out_pad[0] + out_pad[1] == 0;
     if (blocks) {
         // Every input pixel makes its own k x k block of output pixels: a 1x1
-        // convolution to k*k*M channels, then depth-to-space, whose channel
-        // (dy*k + dx)*M + o lands at offset (dy, dx) of the block.
+        // convolution to k*k*M channels, whose channel (dy*k + dx)*M + o
+        // belongs at offset (dy, dx) of the block; the result stays in blocks.
         const std::size_t k = kh, wide = k * k * m;
         std::vector<float> filter(wide * c), wide_bias(wide);
         for (std::size_t dy = 0; dy < k; ++dy)
@@ -511,33 +531,31 @@ Result<void> Builder::conv_transpose() {
             return xnn_define_convolution_2d(s, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, c, wide, lo, hi, ids[in],
                                              ids[filter_t], ids[bias_t], ids[mid], 0);
         });
-        add_node("xnn_define_depth_to_space", {mid}, out, [=](xnn_subgraph_t s, const auto& ids) {
-            return xnn_define_depth_to_space(s, ids[mid], ids[out], static_cast<std::uint32_t>(k), 0);
-        });
-    } else {
-        // [C, M/group, kH, kW] becomes [M, kH, kW, C/group], group by group.
-        std::vector<float> filter(m * kh * kw * gin);
-        for (std::size_t g = 0; g < groups; ++g)
-            for (std::size_t o = 0; o < mg; ++o)
-                for (std::size_t y = 0; y < kh; ++y)
-                    for (std::size_t xx = 0; xx < kw; ++xx)
-                        for (std::size_t i = 0; i < gin; ++i)
-                            filter[(((g * mg + o) * kh + y) * kw + xx) * gin + i] =
-                                weights.floats[(((g * gin + i) * mg + o) * kh + y) * kw + xx];
-        const std::uint32_t filter_t = constant_tensor({m, kh, kw, gin}, std::move(filter));
-        const std::uint32_t bias_t = constant_tensor({m}, std::move(bias));
-        const auto adj_h = static_cast<std::uint32_t>(out_pad[0]), adj_w = static_cast<std::uint32_t>(out_pad[1]);
-        add_node("xnn_define_deconvolution_2d", {*in, filter_t, bias_t}, out, [=, in = *in](xnn_subgraph_t s, const auto& ids) {
-            return xnn_define_deconvolution_2d(s, wy.pad_begin, wx.pad_end, wy.pad_end, wx.pad_begin, adj_h, adj_w, kh,
-                                               kw, wy.stride, wx.stride, wy.dilation, wx.dilation, groups, gin, mg, lo,
-                                               hi, ids[in], ids[filter_t], ids[bias_t], ids[out], 0);
-        });
+        return record(result.name, {mid, out_dims, channels_last, k});
     }
+    // [C, M/group, kH, kW] becomes [M, kH, kW, C/group], group by group.
+    std::vector<float> filter(m * kh * kw * gin);
+    for (std::size_t g = 0; g < groups; ++g)
+        for (std::size_t o = 0; o < mg; ++o)
+            for (std::size_t y = 0; y < kh; ++y)
+                for (std::size_t xx = 0; xx < kw; ++xx)
+                    for (std::size_t i = 0; i < gin; ++i)
+                        filter[(((g * mg + o) * kh + y) * kw + xx) * gin + i] =
+                            weights.floats[(((g * gin + i) * mg + o) * kh + y) * kw + xx];
+    const std::uint32_t filter_t = constant_tensor({m, kh, kw, gin}, std::move(filter));
+    const std::uint32_t bias_t = constant_tensor({m}, std::move(bias));
+    const auto adj_h = static_cast<std::uint32_t>(out_pad[0]), adj_w = static_cast<std::uint32_t>(out_pad[1]);
+    const std::uint32_t out = add_tensor(laid_out(out_dims, channels_last));
+    add_node("xnn_define_deconvolution_2d", {*in, filter_t, bias_t}, out, [=, in = *in](xnn_subgraph_t s, const auto& ids) {
+        return xnn_define_deconvolution_2d(s, wy.pad_begin, wx.pad_end, wy.pad_end, wx.pad_begin, adj_h, adj_w, kh,
+                                           kw, wy.stride, wx.stride, wy.dilation, wx.dilation, groups, gin, mg, lo,
+                                           hi, ids[in], ids[filter_t], ids[bias_t], ids[out], 0);
+    });
     return record(result.name, {out, out_dims, channels_last});
 }
 
 Result<void> Builder::transpose() {
-    auto x = computed(0);
+    auto x = computed_as_is(0);
     if (!x) return fail(x.error());
     const std::size_t rank = x->dims.size();
     std::vector<std::int64_t> perm = ints_attribute("perm");
@@ -550,7 +568,7 @@ Result<void> Builder::transpose() {
         inverse[perm[i]] = i;
     }
     // Output axis i is input axis perm[i]: only the record of the order changes.
-    Value y{x->tensor, Dims(rank), Order(rank)};
+    Value y{x->tensor, Dims(rank), Order(rank), x->block};
     for (std::size_t i = 0; i < rank; ++i) y.dims[i] = x->dims[perm[i]];
     for (std::size_t j = 0; j < rank; ++j) y.order[j] = inverse[x->order[j]];
     return record(node_->outputs.at(0), std::move(y));
@@ -601,10 +619,10 @@ Result<void> Builder::reshape() {
 }
 
 Result<void> Builder::unary(const std::string& op) {
-    auto x = computed(0);
+    auto x = computed_as_is(0);
     if (!x) return fail(x.error());
     const auto result = result_name(op == "Relu");
-    const std::uint32_t out = add_tensor(laid_out(x->dims, x->order));
+    const std::uint32_t out = add_tensor(tensors_[x->tensor].dims);
     const std::uint32_t in = x->tensor;
     if (op == "Relu") {
         const float hi = result.max;
@@ -618,7 +636,7 @@ Result<void> Builder::unary(const std::string& op) {
         add_node("xnn_define_sigmoid", {in}, out,
                  [=](xnn_subgraph_t s, const auto& ids) { return xnn_define_sigmoid(s, ids[in], ids[out], 0); });
     }
-    return record(result.name, {out, x->dims, x->order});
+    return record(result.name, {out, x->dims, x->order, x->block});
 }
 
 Result<void> Builder::binary(bool add) {
@@ -986,6 +1004,8 @@ Result<XnnGraph> Builder::build(std::span<const std::size_t> input_dims) {
     built.weights = std::move(weights_);
     built.input_dims = in_dims;
     built.output_dims = result.dims;
+    built.output_block = result.block;
+    built.output_tensor_dims = tensors_[output].dims;
     return built;
 }
 

@@ -11,7 +11,9 @@
 // Sigmoid, Mul, Add, GlobalAveragePool, ReduceMean and Resize (linear), is
 // refused with the node it concerns. A Relu that alone reads the result of an
 // operator with an output range becomes that range; a square ConvTranspose
-// whose stride equals its kernel runs as a 1x1 convolution and a depth-to-space;
+// whose stride equals its kernel runs as a 1x1 convolution and a
+// depth-to-space, made only where a reader other than Relu, HardSwish,
+// Sigmoid or Transpose needs the pixels (at the output, XnnNetwork makes it);
 // a linear Resize that enlarges and alone feeds a 1x1 convolution to no more
 // channels runs after that convolution instead of before it; a sum that only
 // a GlobalAveragePool reads becomes the sum of the two operands' means.
@@ -46,6 +48,13 @@ struct XnnGraph {
     XnnWeights weights;
     std::vector<std::size_t> input_dims;   // row-major, as the ONNX input
     std::vector<std::size_t> output_dims;  // row-major, as the ONNX output 0
+    // Above 1, the subgraph's output [N, H, W, block*block*C] holds each block
+    // x block pixels of [N, H*block, W*block, C] as the channels of one pixel,
+    // channel (dy*block + dx)*C + c at offset (dy, dx): a depth-to-space left to
+    // the caller, whose one pass costs a fraction of XNNPACK's copies of a few
+    // floats at a time.
+    std::size_t output_block = 1;
+    std::vector<std::size_t> output_tensor_dims;  // as the subgraph writes it
 };
 
 // Prepares XNNPACK for this process (once; later calls return the first result).

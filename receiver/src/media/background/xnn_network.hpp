@@ -1,8 +1,10 @@
 #pragma once
 // A built XNNPACK subgraph made runnable: the runtime with its planned memory,
 // the weights it points at, and one input and one output buffer bound to it
-// once, so that a run is only "fill the input, invoke, read the output". It
-// runs on the calling thread (no thread pool) and belongs to one thread.
+// once, so that a run is only "fill the input, invoke, read the output" (with
+// one pass that takes the output's pixels out of their blocks where the
+// subgraph leaves them so). It runs on the calling thread (no thread pool) and
+// belongs to one thread.
 
 #include <cstddef>
 #include <memory>
@@ -31,13 +33,18 @@ private:
         void operator()(xnn_runtime* runtime) const;
     };
     XnnNetwork() = default;
+    void unblock();
 
     // Declared before runtime_ so that they outlive the runtime that points at them.
     XnnWeights weights_;
     std::vector<float> input_, output_;
+    // The output as the subgraph writes it, when it leaves its pixels in blocks.
+    std::vector<float> blocks_;
     std::unique_ptr<xnn_runtime, RuntimeDeleter> runtime_;
     std::size_t input_count_ = 0, output_count_ = 0;
     std::vector<std::size_t> output_dims_;
+    std::size_t block_ = 1;
+    std::vector<std::size_t> block_dims_;
 };
 
 }  // namespace quorvel::background
