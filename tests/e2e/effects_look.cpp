@@ -43,7 +43,7 @@ TEST(EffectsOnTheStream, TheChosenLookReachesThePreview) {
     };
     deps.upload_textures = false;
     auto app = create_app(context, std::move(deps));
-    app->ui().controls_tab = ControlsTab::Effects;
+    app->ui().side_panel.tab = ControlsTab::Effects;
     // The tab alone in a host 320 wide, as in the side panel's card.
     const auto draw = [&] {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -52,7 +52,8 @@ TEST(EffectsOnTheStream, TheChosenLookReachesThePreview) {
         ImGui::Begin("##host", nullptr, ImGuiWindowFlags_NoDecoration);
         ImGui::PopStyleVar();
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 10));
-        show_effects_tab(*app, engine.snapshot());
+        show_effects_tab(app->ui().effects_tab, app->engine(), engine.snapshot(),
+                         EffectsTabInputs{app->look_thumbnails(), app->window_control(), app->textures_enabled()});
         ImGui::PopStyleVar();
         ImGui::End();
     };

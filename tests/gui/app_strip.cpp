@@ -73,7 +73,7 @@ void draw_strip_host(ReceiverApp& app, const engine::EngineSnapshot& snapshot, I
     ImGui::SetCursorScreenPos(ImVec2(origin.x + 14, origin.y + 14));
     ImGui::BeginChild("##strip", ImVec2(size.x - 28, size.y - 28), false,
                       ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
-    show_strip(origin, max, app, snapshot);
+    show_strip(origin, max, app.ui().strip, app.ui().effects_tab.pending_effects, app.engine(), snapshot);
     ImGui::EndChild();
     ImGui::End();
 }
@@ -201,7 +201,7 @@ TEST_F(HeadlessStrip, AChipClickAppliesTheFittedSceneAndItsEffects) {
     driver_.frame(draw_strip);
     const float y = chip_row_y(driver_, draw_strip, chip_centre(0).x);
     ASSERT_GT(y, 0);
-    app_->ui().pending_effects = Effects{};
+    app_->ui().effects_tab.pending_effects = Effects{};
     fake_.engine->clear_operations();
     driver_.click(ImVec2(chip_centre(1).x, y), draw_strip);
     EXPECT_EQ(operations(), (std::vector<std::string>{"send_camera_settings", "set_effects commit"}));
@@ -209,7 +209,7 @@ TEST_F(HeadlessStrip, AChipClickAppliesTheFittedSceneAndItsEffects) {
     EXPECT_EQ(strip.applied_scene, 1u);
     EXPECT_TRUE(strip.scene_applied_at);
     EXPECT_FALSE(strip.baseline);
-    EXPECT_FALSE(app_->ui().pending_effects) << "a waiting effects edit is dropped";
+    EXPECT_FALSE(app_->ui().effects_tab.pending_effects) << "a waiting effects edit is dropped";
 
     // Without a camera the phone announced, chips neither apply nor open menus.
     auto snapshot = fake_.engine->snapshot();

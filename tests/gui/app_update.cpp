@@ -203,27 +203,27 @@ TEST_F(AppUpdate, AnEffectsEditIsSavedOnceAfterTheButtonIsLetGo) {
         engine_->clear_operations();
         Effects edit;
         edit.brightness = 0.25f;
-        ui().pending_effects = edit;
+        ui().effects_tab.pending_effects = edit;
         driver_.mouse_button(true, button);
         for (int i = 0; i < 3; ++i) {
-            ui().effects_tab_shown = true;  // the tab is drawn while the slider is dragged
+            ui().effects_tab.shown = true;  // the tab is drawn while the slider is dragged
             step();
         }
         EXPECT_TRUE(operations().empty()) << "nothing saved during the drag";
-        EXPECT_TRUE(ui().pending_effects);
+        EXPECT_TRUE(ui().effects_tab.pending_effects);
         driver_.mouse_button(false, button);
-        ui().effects_tab_shown = true;
+        ui().effects_tab.shown = true;
         step();
-        ui().effects_tab_shown = true;
+        ui().effects_tab.shown = true;
         step();
         EXPECT_EQ(operations(), std::vector<std::string>{"set_effects commit"});
-        EXPECT_FALSE(ui().pending_effects);
-        EXPECT_FALSE(ui().effects_tab_shown) << "cleared by the update";
+        EXPECT_FALSE(ui().effects_tab.pending_effects);
+        EXPECT_FALSE(ui().effects_tab.shown) << "cleared by the update";
     }
 
     // Leaving the tab with the button still held saves too.
     engine_->clear_operations();
-    ui().pending_effects = Effects{};
+    ui().effects_tab.pending_effects = Effects{};
     driver_.mouse_button(true, 0);
     step();
     driver_.mouse_button(false, 0);

@@ -119,7 +119,7 @@ TEST(EffectsTabDrawn, ABrightnessDragIsPublishedEachFrameAndSavedOnce) {
     auto shell = std::make_shared<WindowShell>();
     CreationContext context{driver.context(), nullptr, 0, shell, 1.0f, "app.quorvel.Receiver.test"};
     auto app = create_app(context, testing::onboarded_deps(engine, false));
-    app->ui().controls_tab = ControlsTab::Effects;
+    app->ui().side_panel.tab = ControlsTab::Effects;
     const auto step = [&] {
         driver.frame([&] {
             FrameInput input;
@@ -128,7 +128,7 @@ TEST(EffectsTabDrawn, ABrightnessDragIsPublishedEachFrameAndSavedOnce) {
     };
     step();
     step();
-    EXPECT_TRUE(app->ui().effects_tab_shown || engine->effects_calls().empty());
+    EXPECT_TRUE(app->ui().effects_tab.shown || engine->effects_calls().empty());
     // The four adjustment tracks, top to bottom (taller bands are not tracks); Brightness first, on -100..100.
     auto tracks = driver.colour_bands(to_imgui(palette::track_fill));
     std::erase_if(tracks, [](const ImRect& r) { return r.GetHeight() > 8; });
@@ -149,7 +149,7 @@ TEST(EffectsTabDrawn, ABrightnessDragIsPublishedEachFrameAndSavedOnce) {
         << "nothing saved during the drag";
     EXPECT_EQ(calls.size(), 3u) << "one publication per changed frame";
     EXPECT_FLOAT_EQ(calls.back().effects.brightness, 0.35f);
-    ASSERT_TRUE(app->ui().pending_effects);
+    ASSERT_TRUE(app->ui().effects_tab.pending_effects);
     driver.mouse_button(false);
     step();
     step();
@@ -158,7 +158,7 @@ TEST(EffectsTabDrawn, ABrightnessDragIsPublishedEachFrameAndSavedOnce) {
     const auto commits = std::count_if(calls.begin(), calls.end(), [](const auto& c) { return c.commit; });
     EXPECT_EQ(commits, 1) << "saved once, at the release";
     EXPECT_FLOAT_EQ(calls.back().effects.brightness, 0.35f);
-    EXPECT_FALSE(app->ui().pending_effects);
+    EXPECT_FALSE(app->ui().effects_tab.pending_effects);
 
     // A drag whose end the tab never sees: the frame update saves what was left pending.
     driver.move_mouse(ImVec2(x_of(35), cy));
@@ -167,12 +167,12 @@ TEST(EffectsTabDrawn, ABrightnessDragIsPublishedEachFrameAndSavedOnce) {
     step();
     driver.move_mouse(ImVec2(x_of(50), cy));
     step();
-    app->ui().controls_tab = ControlsTab::Video;
+    app->ui().side_panel.tab = ControlsTab::Video;
     step();
     calls = engine->effects_calls();
     EXPECT_TRUE(calls.back().commit);
     EXPECT_NEAR(calls.back().effects.brightness, 0.5f, 0.011f) << "the value of the cut-off drag";
-    EXPECT_FALSE(app->ui().pending_effects);
+    EXPECT_FALSE(app->ui().effects_tab.pending_effects);
     driver.mouse_button(false);
     step();
 }
@@ -204,7 +204,7 @@ TEST(EffectsTabWindow, LookCardsAndPictureTiles) {
         return d;
     };
     const auto prepare = [](ReceiverApp& app) {
-        app.ui().controls_tab = ControlsTab::Effects;
+        app.ui().side_panel.tab = ControlsTab::Effects;
         app.ui().effects_tab.own_picture_path = "/home/me/beach.png";
     };
     auto top = testing::screenshot_app(deps(), 5, testing::screenshot_dir() / "effects-tab.png", prepare);

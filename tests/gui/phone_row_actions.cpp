@@ -1,5 +1,5 @@
 // The action at the end of a phones-menu row: which widget shows for which
-// state, and what a click asks of the engine.
+// state, and what a click asks of the engine, which the frame never waits for.
 
 #include <gtest/gtest.h>
 
@@ -67,51 +67,60 @@ struct Row {
     std::optional<link::Fingerprint> fingerprint = std::nullopt;
 };
 
-// Draws the row in a fixed window and clicks the middle of its one widget.
-std::vector<std::string> click_row(FakeEngine& engine, const Row& row) {
+// Draws the row in a fixed window with the frame's list of phones and clicks
+// the middle of its one widget. The engine's own snapshot is held meanwhile:
+// a frame that asked for one would wait.
+std::vector<std::string> click_row(FakeEngine& engine, const std::vector<link::DiscoveredPhone>& listed,
+                                   const Row& row) {
     GuiDriver gui;
     ImVec2 centre{};
     const auto draw = [&] {
         ImGui::SetNextWindowPos(ImVec2(20, 20));
         ImGui::SetNextWindowSize(ImVec2(400, 100));
         ImGui::Begin("row", nullptr, ImGuiWindowFlags_NoDecoration);
-        phone_row_buttons(row.connected, engine, row.connecting, row.kind, row.name, row.fingerprint);
+        phone_row_buttons(row.connected, engine, listed, row.connecting, row.kind, row.name, row.fingerprint);
         const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
         centre = ImVec2((lo.x + hi.x) / 2, (lo.y + hi.y) / 2);
         ImGui::End();
     };
     gui.frame(draw);
     engine.clear_operations();
+    engine.hold_snapshots(true);
     gui.click(centre, draw);
+    engine.hold_snapshots(false);
+    EXPECT_EQ(engine.held_snapshot_calls(), 0u) << "a frame waited for the engine's snapshot";
     return engine.operations();
 }
 
 TEST(PhoneRowActions, ClicksSetTheTargetAndConnectRemembersTheFirstListedId) {
     FakeEngine engine;
-    engine::EngineSnapshot snapshot;
-    // Two phones share the name: the first in the engine's list gives the id.
-    snapshot.phones = {phone("Desk", 2, 1, "id-first"), phone("Desk", 2, 2, "id-second"), phone("NoId", 2, 3)};
-    engine.set_snapshot(snapshot);
+    // Two phones share the name: the first in the frame's list gives the id.
+    const std::vector<link::DiscoveredPhone> listed = {phone("Desk", 2, 1, "id-first"),
+                                                        phone("Desk", 2, 2, "id-second"), phone("NoId", 2, 3)};
+    // The engine's list has moved on since the frame's snapshot; the frame's is the one the user saw.
+    engine::EngineSnapshot now;
+    now.phones = {phone("Desk", 2, 1, "id-later")};
+    engine.set_snapshot(now);
 
     using Ops = std::vector<std::string>;
-    EXPECT_EQ(click_row(engine, {false, false, PhoneRowKind::Paired, "Desk"}),
+    EXPECT_EQ(click_row(engine, listed, {false, false, PhoneRowKind::Paired, "Desk"}),
               (Ops{"connect_to Phone Desk", "remember_phone Desk id id-first"}));
     // A row that knows its phone's fingerprint remembers that phone's id.
     link::Fingerprint second{};
     second.fill(2);
-    EXPECT_EQ(click_row(engine, {false, false, PhoneRowKind::Paired, "Desk", second}),
+    EXPECT_EQ(click_row(engine, listed, {false, false, PhoneRowKind::Paired, "Desk", second}),
               (Ops{"connect_to Phone Desk", "remember_phone Desk id id-second"}));
-    EXPECT_EQ(click_row(engine, {false, false, PhoneRowKind::Paired, "NoId"}),
+    EXPECT_EQ(click_row(engine, listed, {false, false, PhoneRowKind::Paired, "NoId"}),
               (Ops{"connect_to Phone NoId", "remember_phone NoId id none"}));
     // A phone that is not listed (the connected phone's extra row) has no id.
-    EXPECT_EQ(click_row(engine, {false, false, PhoneRowKind::Paired, "Gone"}),
+    EXPECT_EQ(click_row(engine, listed, {false, false, PhoneRowKind::Paired, "Gone"}),
               (Ops{"connect_to Phone Gone", "remember_phone Gone id none"}));
     // "Pair" only sets the target; the phone is remembered once its session starts.
-    EXPECT_EQ(click_row(engine, {false, false, PhoneRowKind::Unpaired, "New"}), (Ops{"connect_to Phone New"}));
-    EXPECT_EQ(click_row(engine, {true, false, PhoneRowKind::Paired, "Desk"}), (Ops{"connect_to Disconnect"}));
+    EXPECT_EQ(click_row(engine, listed, {false, false, PhoneRowKind::Unpaired, "New"}), (Ops{"connect_to Phone New"}));
+    EXPECT_EQ(click_row(engine, listed, {true, false, PhoneRowKind::Paired, "Desk"}), (Ops{"connect_to Disconnect"}));
     // Neither the spinner nor the old-app notice can be clicked.
-    EXPECT_EQ(click_row(engine, {false, true, PhoneRowKind::Paired, "Desk"}), Ops{});
-    EXPECT_EQ(click_row(engine, {false, false, PhoneRowKind::TooOld, "Old"}), Ops{});
+    EXPECT_EQ(click_row(engine, listed, {false, true, PhoneRowKind::Paired, "Desk"}), Ops{});
+    EXPECT_EQ(click_row(engine, listed, {false, false, PhoneRowKind::TooOld, "Old"}), Ops{});
 }
 
 }  // namespace

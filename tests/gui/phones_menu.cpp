@@ -60,7 +60,7 @@ protected:
         open_ = false;
         if (begin_anchored_popup("##phones", anchor_.Min, anchor_.Max, clicked, PopupFrame{})) {
             open_ = true;
-            phones_menu(*app_, snapshot);
+            phones_menu(app_->ui().phones_menu, *engine_, snapshot);
             end_anchored_popup();
         }
         ImGui::End();
@@ -109,21 +109,21 @@ TEST_F(PhonesMenuTest, ConnectReadsTheTypedAddressAndKeepsTheText) {
     ASSERT_EQ(buttons.size(), 2u) << "Pair a phone, then Connect";
     const ImVec2 connect = buttons[1].GetCenter();
 
-    app_->ui().address_text = "host.example";
+    app_->ui().phones_menu.address_text = "host.example";
     click(connect);
-    EXPECT_EQ(app_->ui().address_error, "not an IP address or IP:port: host.example");
+    EXPECT_EQ(app_->ui().phones_menu.address_error, "not an IP address or IP:port: host.example");
     EXPECT_TRUE(engine_->operations().empty()) << "nothing is sent for an unreadable address";
     EXPECT_TRUE(open_);
 
-    app_->ui().address_text = "  10.0.0.5:8000 ";
+    app_->ui().phones_menu.address_text = "  10.0.0.5:8000 ";
     click(connect);
     const auto target = engine_->last_target();
     ASSERT_TRUE(target);
     const auto* address = std::get_if<engine::connect_target::Address>(&*target);
     ASSERT_NE(address, nullptr);
     EXPECT_EQ(address->address.to_string(), "10.0.0.5:8000");
-    EXPECT_FALSE(app_->ui().address_error) << "a good address clears the message";
-    EXPECT_EQ(app_->ui().address_text, "  10.0.0.5:8000 ") << "the typed text stays";
+    EXPECT_FALSE(app_->ui().phones_menu.address_error) << "a good address clears the message";
+    EXPECT_EQ(app_->ui().phones_menu.address_text, "  10.0.0.5:8000 ") << "the typed text stays";
 
     // Pair a phone asks for a new offer.
     click(buttons[0].GetCenter());
@@ -153,7 +153,7 @@ TEST_F(PhonesMenuTest, ARowsConnectAsksForThatRowsPhoneAmongNamesakes) {
 TEST_F(PhonesMenuTest, EnterInTheAddressFieldDoesNotConnect) {
     click(anchor_.GetCenter());
     click(address_header().GetCenter());
-    app_->ui().address_text = "10.0.0.5";
+    app_->ui().phones_menu.address_text = "10.0.0.5";
     // The field: the theme's frame colour, left of the Connect button.
     const auto fields = boxes_of_colour(gui_, ImGui::GetColorU32(ImGuiCol_FrameBg));
     ASSERT_FALSE(fields.empty());
@@ -162,7 +162,7 @@ TEST_F(PhonesMenuTest, EnterInTheAddressFieldDoesNotConnect) {
     gui_.key(ImGuiKey_Enter, [this] { draw(); });
     gui_.key(ImGuiKey_KeyPadEnter, [this] { draw(); });
     EXPECT_TRUE(engine_->operations().empty());
-    EXPECT_FALSE(app_->ui().address_error);
+    EXPECT_FALSE(app_->ui().phones_menu.address_error);
 }
 
 TEST_F(PhonesMenuTest, TheFitMenuStoresThePickedFitAndCloses) {
@@ -176,8 +176,8 @@ TEST_F(PhonesMenuTest, TheFitMenuStoresThePickedFitAndCloses) {
         ImGui::SetNextWindowSize(ImVec2(1280, 800));
         ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBringToFrontOnFocus);
         // At its corner, 12 in from the video's bottom right.
-        const ImVec2 size = fit_button_size(app_->ui().preview_fit, snapshot);
-        fit_button(*app_, snapshot, ImGui::GetWindowDrawList(),
+        const ImVec2 size = fit_button_size(app_->ui().preview.fit, snapshot);
+        fit_button(app_->ui().preview.fit, snapshot, ImGui::GetWindowDrawList(),
                    ImRect(ImVec2(video.Max.x - 12 - size.x, video.Max.y - 12 - size.y),
                           ImVec2(video.Max.x - 12, video.Max.y - 12)));
         ImGui::End();
@@ -196,7 +196,7 @@ TEST_F(PhonesMenuTest, TheFitMenuStoresThePickedFitAndCloses) {
     const float entry = ImGui::GetTextLineHeight() + ImGui::GetStyle().ItemSpacing.y;
     gui_.click(ImVec2(menu.GetCenter().x, menu.Max.y - 6 - entry / 2), draw);
     gui_.frame(draw);
-    EXPECT_EQ(app_->ui().preview_fit, PreviewFit::FitHeight);
+    EXPECT_EQ(app_->ui().preview.fit, PreviewFit::FitHeight);
     EXPECT_FALSE(menu_open) << "a pick closes the menu";
     gui_.click(pill, draw);
     gui_.frame(draw);
@@ -204,7 +204,7 @@ TEST_F(PhonesMenuTest, TheFitMenuStoresThePickedFitAndCloses) {
     gui_.click(pill, draw);
     gui_.frame(draw);
     EXPECT_FALSE(menu_open) << "another click on the pill closes it";
-    EXPECT_EQ(app_->ui().preview_fit, PreviewFit::FitHeight);
+    EXPECT_EQ(app_->ui().preview.fit, PreviewFit::FitHeight);
 }
 
 TEST_F(PhonesMenuTest, ALongNameIsCutInItsRowAndWholeInItsTooltip) {
@@ -242,7 +242,7 @@ TEST_F(PhonesMenuTest, AFailedDiscoveryIsToldWithItsCauseInPlaceOfTheSearch) {
             ImGui::SetNextWindowSize(ImVec2(340, 600));
             ImGui::Begin("menu", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
             ImGui::LogToBuffer();
-            phones_menu(*app_, snapshot);
+            phones_menu(app_->ui().phones_menu, *engine_, snapshot);
             drawn = GImGui->LogBuffer.c_str();
             ImGui::LogFinish();
             ImGui::End();

@@ -336,10 +336,10 @@ TEST(PreviewPanel, ThePickerOpensThePhonesMenuWithTheAddressSectionAndItsError) 
             if (n == 15 && section) pointer.button(false);
             if (n == 16) point_at(pointer, ImVec2(1000, 300));
             if (n == 20 && app) {
-                app->ui().address_text = "phone.local";
-                connect_by_address(app->ui(), *engine);
+                app->ui().phones_menu.address_text = "phone.local";
+                connect_by_address(app->ui().phones_menu, *engine);
             }
-            if (n == 21 && app) error = app->ui().address_error;
+            if (n == 21 && app) error = app->ui().phones_menu.address_error;
             return n < 26;
         },
         3000, &app);

@@ -121,18 +121,18 @@ TEST_F(SidePanel, TheButtonSitsAtTheBottomAndActsByStatus) {
 
 TEST_F(SidePanel, TabsAndWhatEachShowsWithoutAPhone) {
     step();
-    EXPECT_EQ(app_->ui().controls_tab, ControlsTab::Video);
+    EXPECT_EQ(app_->ui().side_panel.tab, ControlsTab::Video);
     // The tabs: three equal segments across the card (1280-360 + 12 .. 1280-16-12).
     const float left = 1280 - 360 + 12, width = 360 - 16 - 24;
     const float segment = (width - 8) / 3;
     driver_.click(ImVec2(left + 4 + segment * 2.5f, 56 + 16 + 12 + 24), draw());
-    EXPECT_EQ(app_->ui().controls_tab, ControlsTab::Effects);
+    EXPECT_EQ(app_->ui().side_panel.tab, ControlsTab::Effects);
     step();
-    EXPECT_TRUE(app_->ui().effects_tab_shown || true);
+    EXPECT_TRUE(app_->ui().effects_tab.shown || true);
     driver_.click(ImVec2(left + 4 + segment * 2.5f, 56 + 16 + 12 + 24), draw());
-    EXPECT_EQ(app_->ui().controls_tab, ControlsTab::Effects) << "picking the selected tab changes nothing";
+    EXPECT_EQ(app_->ui().side_panel.tab, ControlsTab::Effects) << "picking the selected tab changes nothing";
     driver_.click(ImVec2(left + 4 + segment * 1.5f, 56 + 16 + 12 + 24), draw());
-    EXPECT_EQ(app_->ui().controls_tab, ControlsTab::Picture);
+    EXPECT_EQ(app_->ui().side_panel.tab, ControlsTab::Picture);
     EXPECT_TRUE(engine_->operations().empty());
 }
 
@@ -155,12 +155,12 @@ TEST_F(SidePanel, BitrateDragSendsOneControlAtRelease) {
         step();
     }
     EXPECT_TRUE(engine_->controls().empty()) << "nothing is sent while dragging";
-    EXPECT_EQ(app_->ui().bitrate_drag, 12.0);
+    EXPECT_EQ(app_->ui().side_panel.bitrate_drag, 12.0);
     driver_.mouse_button(false);
     step();
     step();
     EXPECT_EQ(control_texts(), std::vector<std::string>{R"({"bitrate":12000000})"});
-    EXPECT_FALSE(app_->ui().bitrate_drag);
+    EXPECT_FALSE(app_->ui().side_panel.bitrate_drag);
 
     // A click on the track sends at once.
     driver_.click(ImVec2(x_of(30), cy), draw());
@@ -179,16 +179,16 @@ TEST_F(SidePanel, ADragCutOffByATabSwitchLeavesNoStaleValue) {
     step();
     driver_.move_mouse(ImVec2(x0 + (x1 - x0) * 20 / 58, cy));
     step();
-    ASSERT_TRUE(app_->ui().bitrate_drag);
+    ASSERT_TRUE(app_->ui().side_panel.bitrate_drag);
     // The tab changes under the held knob (a shortcut, another screen): the slider is not drawn.
-    app_->ui().controls_tab = ControlsTab::Picture;
+    app_->ui().side_panel.tab = ControlsTab::Picture;
     step();
-    EXPECT_FALSE(app_->ui().bitrate_drag);
+    EXPECT_FALSE(app_->ui().side_panel.bitrate_drag);
     driver_.mouse_button(false);
     step();
-    app_->ui().controls_tab = ControlsTab::Video;
+    app_->ui().side_panel.tab = ControlsTab::Video;
     step();
-    EXPECT_FALSE(app_->ui().bitrate_drag);
+    EXPECT_FALSE(app_->ui().side_panel.bitrate_drag);
     // The phone gone mid-drag likewise.
     step();
     EXPECT_TRUE(engine_->controls().empty());
@@ -203,7 +203,7 @@ TEST_F(SidePanel, BrokenRangesFromThePhoneAreSafe) {
     step();
     step();
     ASSERT_EQ(driver_.colour_bands(to_imgui(palette::track_fill)).size(), 1u) << "the bitrate slider, on 2..60";
-    app_->ui().controls_tab = ControlsTab::Picture;
+    app_->ui().side_panel.tab = ControlsTab::Picture;
     step();
     EXPECT_TRUE(driver_.colour_bands(to_imgui(palette::track_fill)).empty()) << "no zoom row";
     session.capabilities.cameras[0].zoom = link::Range<double>{std::nan(""), 4};
@@ -262,7 +262,7 @@ TEST(LensRow, PicksAndTogglesSendOnlyTheirKey) {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(1280, 800));
         ImGui::Begin("##host", nullptr, ImGuiWindowFlags_NoDecoration);
-        show_lens_row(*app, snap, min, max);
+        show_lens_row(app->engine(), app->window_control(), snap, min, max);
         ImGui::End();
     };
     driver.frame(draw);
@@ -308,7 +308,7 @@ TEST(SidePanelWindow, CameraTabWithAPhone) {
     // The "Stop virtual camera" button at the bottom of the card, in accent.
     EXPECT_TRUE(near(pixel(*shot, 1000, 800 - 34 - 16 - 12 - 4), palette::accent, 2));
     auto picture = shoot(testing::streaming_snapshot(), "side-panel-picture.png",
-                         [](ReceiverApp& app) { app.ui().controls_tab = ControlsTab::Picture; });
+                         [](ReceiverApp& app) { app.ui().side_panel.tab = ControlsTab::Picture; });
     ASSERT_TRUE(picture) << picture.error().full();
 }
 

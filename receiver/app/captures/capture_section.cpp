@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "shell/application.hpp"
 #include "captures/capture_actions.hpp"
 #include "captures/captures_housekeeping.hpp"
 #include "theme/focus_chain.hpp"
@@ -24,9 +23,8 @@ namespace {
 // ImGui 1.86 under GLFW indexes its key table by GLFW key codes; F10 is 299.
 constexpr int key_f10 = 299;
 
-void record_button(ReceiverApp& app, bool can_record) {
-    auto& strip = app.ui().strip;
-    auto recorder = app.engine().recorder();
+void record_button(StripState& strip, engine::EngineApi& engine, bool can_record) {
+    auto recorder = engine.recorder();
     const auto status = recorder ? recorder->status() : std::nullopt;
     const auto now = std::chrono::steady_clock::now();
     std::optional<std::chrono::nanoseconds> elapsed;
@@ -64,17 +62,16 @@ void record_button(ReceiverApp& app, bool can_record) {
     if (!response.clicked) return;
     if (recording) {
         recorder->stop(std::nullopt);
-    } else if (auto started = app.engine().start_recording(); !started) {
+    } else if (auto started = engine.start_recording(); !started) {
         strip.set_error(fmt::format("Couldn't start recording: {}", started.error().full()), now);
     }
 }
 
-void take_snapshot(ReceiverApp& app, bool can_record) {
-    auto& strip = app.ui().strip;
+void take_snapshot(StripState& strip, engine::EngineApi& engine, bool can_record) {
     const bool enabled = !strip.snapshot_requested_at && !strip.snapshot_worker && can_record;
     const Response response = snapshot_button(enabled);
     if (response.clicked && enabled) {
-        if (auto preview = app.engine().preview()) preview->request_snapshot();
+        if (auto preview = engine.preview()) preview->request_snapshot();
         strip.snapshot_requested_at = std::chrono::steady_clock::now();
     }
     ImGui::SameLine(0, 0);
@@ -92,8 +89,7 @@ void capture_context_menu(const std::filesystem::path& path, StripState& strip, 
     if (remove) delete_capture(strip, path, name, std::chrono::steady_clock::now());
 }
 
-void capture_tile(ReceiverApp& app, const CaptureItem& item, TileSize size, std::size_t index) {
-    auto& strip = app.ui().strip;
+void capture_tile(StripState& strip, const CaptureItem& item, TileSize size, std::size_t index) {
     const std::string name = display_name(item.path);
     const std::string accessible = fmt::format("Open {}", name);
     AreaSense sense;
@@ -167,17 +163,16 @@ void capture_section_header(const engine::EngineSnapshot& snapshot) {
     see_all_link(snapshot);
 }
 
-void show_capture_section(ReceiverApp& app, bool can_record, float width) {
-    auto& strip = app.ui().strip;
+void show_capture_section(StripState& strip, engine::EngineApi& engine, bool can_record, float width) {
     const float top = ImGui::GetCursorScreenPos().y;
     const auto centred = [top](float height) {
         ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, top + (40 - height) * 0.5f));
     };
     centred(40);
-    record_button(app, can_record);
+    record_button(strip, engine, can_record);
     ImGui::SameLine();
     centred(40);
-    take_snapshot(app, can_record);
+    take_snapshot(strip, engine, can_record);
     ImGui::SameLine();
     if (strip.captures.empty()) {
         const ImVec2 size = text_size("Recordings and snapshots appear here.", TextLook{12, palette::text_faint});
@@ -190,7 +185,7 @@ void show_capture_section(ReceiverApp& app, bool can_record, float width) {
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i > 0) ImGui::SameLine();
         centred(size.height);
-        capture_tile(app, items[i], size, i);
+        capture_tile(strip, items[i], size, i);
     }
 }
 

@@ -5,14 +5,15 @@
 
 #include <imgui.h>
 
+#include "engine/engine_api.hpp"
 #include "engine/snapshot.hpp"
 
 namespace quorvel::app {
 
-class ReceiverApp;
+struct StripState;
 
 void capture_section_header(const engine::EngineSnapshot& snapshot);
-void show_capture_section(ReceiverApp& app, bool can_record, float width);
+void show_capture_section(StripState& strip, engine::EngineApi& engine, bool can_record, float width);
 
 // A context menu is opened by a right click, or by Shift+F10 while the item
 // has keyboard focus.

@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "shell/application.hpp"
 #include "captures/capture_section.hpp"
 #include "theme/fonts.hpp"
 #include "theme/icons.hpp"
@@ -22,22 +21,24 @@ using Clock = std::chrono::steady_clock;
 
 // Changes slot `slot` of the engine's scenes in place; a list that has
 // become shorter meanwhile is left alone.
-void change_slot(ReceiverApp& app, std::size_t slot, const std::function<void(std::optional<Scene>&)>& change) {
-    app.engine().update_settings([&](Settings& settings) {
+void change_slot(engine::EngineApi& engine, std::size_t slot,
+                 const std::function<void(std::optional<Scene>&)>& change) {
+    engine.update_settings([&](Settings& settings) {
         if (slot < settings.scenes.size()) change(settings.scenes[slot]);
     });
 }
 
-void scene_context_menu(ReceiverApp& app, std::size_t slot, const Scene& scene, const std::optional<LiveCamera>& live,
-                        const std::optional<SceneKey>& key) {
+void scene_context_menu(const SceneTarget& target, std::size_t slot, const Scene& scene,
+                        const std::optional<LiveCamera>& live, const std::optional<SceneKey>& key) {
     ImGui::Dummy(ImVec2(200, 0));
     {
         const DisabledArea area(!live);
-        if (ImGui::Selectable("Update with current settings") && live) update_scene(app, slot, scene.name, *live, key);
+        if (ImGui::Selectable("Update with current settings") && live)
+            update_scene(target, slot, scene.name, *live, key);
     }
-    if (ImGui::Selectable("Rename")) app.ui().strip.rename = std::pair{slot, scene.name};
+    if (ImGui::Selectable("Rename")) target.strip.rename = std::pair{slot, scene.name};
     ImGui::PushStyleColor(ImGuiCol_Text, to_imgui_vec(palette::bad));
-    if (ImGui::Selectable("Delete")) delete_scene(app, slot);
+    if (ImGui::Selectable("Delete")) delete_scene(target, slot);
     ImGui::PopStyleColor();
 }
 
@@ -53,9 +54,9 @@ Response slot_area(const char* id, ImVec2 size, AreaSense sense, bool enabled, c
     return response;
 }
 
-void scene_chip(ReceiverApp& app, std::size_t slot, const Scene& scene, ImVec2 size,
+void scene_chip(const SceneTarget& target, std::size_t slot, const Scene& scene, ImVec2 size,
                 const std::optional<SceneKey>& key, const std::optional<LiveCamera>& live) {
-    auto& strip = app.ui().strip;
+    const StripState& strip = target.strip;
     const bool applied = strip.applied_scene == slot;
     const bool modified = applied && strip.baseline && key && !(*key == *strip.baseline);
     const bool enabled = live.has_value();
@@ -102,17 +103,17 @@ void scene_chip(ReceiverApp& app, std::size_t slot, const Scene& scene, ImVec2 s
     if (modified) list->AddCircleFilled(ImVec2(r.Max.x - 12, r.Min.y + 12), 3.5f, themed(palette::accent), 16);
 
     if (response.clicked && enabled) {
-        apply_scene(app, scene, slot, *live);
+        apply_scene(target, scene, slot, *live);
         ImGui::CloseCurrentPopup();
     }
     if (enabled && context_menu_requested(response.secondary_clicked, response.id)) ImGui::OpenPopup("##scene-menu");
     if (begin_strip_menu("##scene-menu")) {
-        scene_context_menu(app, slot, scene, live, key);
+        scene_context_menu(target, slot, scene, live, key);
         end_strip_menu();
     }
 }
 
-void empty_slot(ReceiverApp& app, std::size_t slot, ImVec2 size, const std::optional<SceneKey>& key,
+void empty_slot(const SceneTarget& target, std::size_t slot, ImVec2 size, const std::optional<SceneKey>& key,
                 const std::optional<LiveCamera>& live) {
     const bool enabled = live.has_value();
     AreaSense sense;
@@ -137,11 +138,11 @@ void empty_slot(ReceiverApp& app, std::size_t slot, ImVec2 size, const std::opti
     DrawListPainter painter(list);
     paint_icon(painter, ImVec2(left, middle - 7), 14, IconKind::Plus, colour);
     paint_text(list, ImVec2(left + 20, middle - text.y * 0.5f), "Save current", look);
-    if (response.clicked && enabled && key) save_scene_to_slot(app, slot, *live, *key);
+    if (response.clicked && enabled && key) save_scene_to_slot(target, slot, *live, *key);
 }
 
-void rename_editor(ReceiverApp& app, std::size_t slot, ImVec2 size) {
-    auto& strip = app.ui().strip;
+void rename_editor(const SceneTarget& target, std::size_t slot, ImVec2 size) {
+    StripState& strip = target.strip;
     auto& text = strip.rename->second;
     ImGui::PushID("##rename");
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(12, (size.y - ImGui::GetFontSize()) * 0.5f));
@@ -150,9 +151,10 @@ void rename_editor(ReceiverApp& app, std::size_t slot, ImVec2 size) {
     // rename ends in that frame). ImGui grants a request over the next two
     // frames, and a new request in between would start it again.
     const ImGuiID field = ImGui::GetID("##name");
-    int& asked_at = *ImGui::GetStateStorage()->GetIntRef(ImGui::GetID("##asked"), -100);
+    const auto& asked = strip.rename_focus_asked;
+    const int asked_at = asked && asked->first == slot ? asked->second : -100;
     if (ImGui::GetActiveID() != field && ImGui::GetFrameCount() - asked_at > 2) {
-        asked_at = ImGui::GetFrameCount();
+        strip.rename_focus_asked = std::pair{slot, ImGui::GetFrameCount()};
         ImGui::SetWindowFocus();
         ImGui::SetKeyboardFocusHere();
     }
@@ -172,64 +174,64 @@ void rename_editor(ReceiverApp& app, std::size_t slot, ImVec2 size) {
     case RenameOutcome::Kind::KeepOld: strip.rename.reset(); return;
     case RenameOutcome::Kind::Store:
         strip.rename.reset();
-        rename_scene(app, slot, outcome.name);
+        rename_scene(target.engine, slot, outcome.name);
         return;
     }
 }
 
 }  // namespace
 
-void show_scenes_section(ReceiverApp& app, const engine::EngineSnapshot&, const SceneSlots& slots, float chip_width,
-                         float spacing, const std::optional<SceneKey>& key, const std::optional<LiveCamera>& live) {
+void show_scenes_section(const SceneTarget& target, const SceneSlots& slots, float chip_width, float spacing,
+                         const std::optional<SceneKey>& key, const std::optional<LiveCamera>& live) {
     const ImVec2 size(std::max(1.0f, chip_width), 56);
     for (std::size_t i = 0; i < slots.size(); ++i) {
         if (i > 0) ImGui::SameLine(0, spacing);
         ImGui::PushID(static_cast<int>(i));
-        const auto& rename = app.ui().strip.rename;
+        const auto& rename = target.strip.rename;
         if (rename && rename->first == i)
-            rename_editor(app, i, size);
+            rename_editor(target, i, size);
         else if (!slots[i])
-            empty_slot(app, i, size, key, live);
+            empty_slot(target, i, size, key, live);
         else
-            scene_chip(app, i, *slots[i], size, key, live);
+            scene_chip(target, i, *slots[i], size, key, live);
         ImGui::PopID();
     }
 }
 
-void apply_scene(ReceiverApp& app, const Scene& scene, std::size_t slot, const LiveCamera& live) {
-    app.engine().send_camera_settings(fit_scene(scene, live.capabilities, live.state, live.camera));
-    app.ui().pending_effects.reset();
-    app.engine().set_effects(scene.effects, true);
-    auto& strip = app.ui().strip;
+void apply_scene(const SceneTarget& target, const Scene& scene, std::size_t slot, const LiveCamera& live) {
+    target.engine.send_camera_settings(fit_scene(scene, live.capabilities, live.state, live.camera));
+    target.pending_effects.reset();
+    target.engine.set_effects(scene.effects, true);
+    StripState& strip = target.strip;
     strip.applied_scene = slot;
     strip.scene_applied_at = Clock::now();
     strip.baseline.reset();
 }
 
-void save_scene_to_slot(ReceiverApp& app, std::size_t slot, const LiveCamera& live, const SceneKey& key) {
+void save_scene_to_slot(const SceneTarget& target, std::size_t slot, const LiveCamera& live, const SceneKey& key) {
     const std::string name = fmt::format("Scene {}", slot + 1);
-    update_scene(app, slot, name, live, key);
-    app.ui().strip.rename = std::pair{slot, name};  // a new scene is named at once
+    update_scene(target, slot, name, live, key);
+    target.strip.rename = std::pair{slot, name};  // a new scene is named at once
 }
 
-void update_scene(ReceiverApp& app, std::size_t slot, const std::string& name, const LiveCamera& live,
+void update_scene(const SceneTarget& target, std::size_t slot, const std::string& name, const LiveCamera& live,
                   const std::optional<SceneKey>& key) {
     Scene scene = scene_from_current(name, live.state, live.camera, live.snapshot.settings.effects);
-    change_slot(app, slot, [&](std::optional<Scene>& held) { held = scene; });
-    auto& strip = app.ui().strip;
+    change_slot(target.engine, slot, [&](std::optional<Scene>& held) { held = scene; });
+    StripState& strip = target.strip;
     strip.applied_scene = slot;
     strip.scene_applied_at.reset();
     strip.baseline = key;
 }
 
-void delete_scene(ReceiverApp& app, std::size_t slot) {
-    change_slot(app, slot, [](std::optional<Scene>& held) { held.reset(); });
-    auto& strip = app.ui().strip;
+void delete_scene(const SceneTarget& target, std::size_t slot) {
+    change_slot(target.engine, slot, [](std::optional<Scene>& held) { held.reset(); });
+    StripState& strip = target.strip;
     if (strip.applied_scene == slot) strip.applied_scene.reset();
 }
 
-void rename_scene(ReceiverApp& app, std::size_t slot, const std::string& name) {
-    change_slot(app, slot, [&](std::optional<Scene>& held) {
+void rename_scene(engine::EngineApi& engine, std::size_t slot, const std::string& name) {
+    change_slot(engine, slot, [&](std::optional<Scene>& held) {
         if (held) held->name = name;
     });
 }

@@ -7,32 +7,38 @@
 #include <cstddef>
 #include <optional>
 
+#include "engine/engine_api.hpp"
 #include "engine/snapshot.hpp"
 #include "captures/scene_key.hpp"
 #include "captures/strip.hpp"
 
 namespace quorvel::app {
 
-class ReceiverApp;
+// What the slots act on: the strip's block, the Effects tab's edit still
+// waiting to be saved, and the engine, which saves every change to the list.
+struct SceneTarget {
+    StripState& strip;
+    std::optional<Effects>& pending_effects;
+    engine::EngineApi& engine;
+};
 
-void show_scenes_section(ReceiverApp& app, const engine::EngineSnapshot& snapshot, const SceneSlots& slots,
-                         float chip_width, float spacing, const std::optional<SceneKey>& key,
-                         const std::optional<LiveCamera>& live);
+void show_scenes_section(const SceneTarget& target, const SceneSlots& slots, float chip_width, float spacing,
+                         const std::optional<SceneKey>& key, const std::optional<LiveCamera>& live);
 
 // Sends the scene fitted to the phone, applies its effects (dropping an
 // effects edit still waiting, so it cannot be committed over them) and
 // marks the slot applied, its baseline to be taken once the phone settled.
-void apply_scene(ReceiverApp& app, const Scene& scene, std::size_t slot, const LiveCamera& live);
+void apply_scene(const SceneTarget& target, const Scene& scene, std::size_t slot, const LiveCamera& live);
 
 // Saves the live settings as "Scene {slot + 1}" into an empty slot, marks it
 // applied with the live key as its baseline, and opens its rename editor.
-void save_scene_to_slot(ReceiverApp& app, std::size_t slot, const LiveCamera& live, const SceneKey& key);
+void save_scene_to_slot(const SceneTarget& target, std::size_t slot, const LiveCamera& live, const SceneKey& key);
 
 // The chip menu's three edits.
-void update_scene(ReceiverApp& app, std::size_t slot, const std::string& name, const LiveCamera& live,
+void update_scene(const SceneTarget& target, std::size_t slot, const std::string& name, const LiveCamera& live,
                   const std::optional<SceneKey>& key);
-void delete_scene(ReceiverApp& app, std::size_t slot);
+void delete_scene(const SceneTarget& target, std::size_t slot);
 // Stores `name` as slot `slot`'s name; a slot emptied meanwhile stays empty.
-void rename_scene(ReceiverApp& app, std::size_t slot, const std::string& name);
+void rename_scene(engine::EngineApi& engine, std::size_t slot, const std::string& name);
 
 }  // namespace quorvel::app

@@ -18,11 +18,12 @@ namespace {
 
 constexpr Rgba separator = rgb(35, 35, 39);
 
-void strip_side_by_side(ReceiverApp& app, const engine::EngineSnapshot& snapshot, const StripLayout& layout) {
+void strip_side_by_side(StripState& strip, std::optional<Effects>& pending_effects, engine::EngineApi& engine,
+                        const engine::EngineSnapshot& snapshot, const StripLayout& layout) {
     const float height = ImGui::GetContentRegionAvail().y;
     ImGui::BeginChild("##capture-half", ImVec2(layout.capture_width, height), false,
                       ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
-    capture_section_frame(app, snapshot, layout.capture_width);
+    capture_section_frame(strip, engine, snapshot, layout.capture_width);
     ImGui::EndChild();
     ImGui::SameLine(0, 11);
     const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -31,7 +32,7 @@ void strip_side_by_side(ReceiverApp& app, const engine::EngineSnapshot& snapshot
     ImGui::SameLine(0, 11);
     ImGui::BeginChild("##scenes-half", ImVec2(layout.scenes_width, height), false,
                       ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
-    scenes_section_frame(app, snapshot, layout.scenes_width);
+    scenes_section_frame(strip, pending_effects, engine, snapshot, layout.scenes_width);
     ImGui::EndChild();
 }
 
@@ -49,7 +50,8 @@ bool can_record(const engine::EngineSnapshot& snapshot) {
     return snapshot.session && snapshot.session->video_bytes != 0;
 }
 
-void capture_section_frame(ReceiverApp& app, const engine::EngineSnapshot& snapshot, float width) {
+void capture_section_frame(StripState& strip, engine::EngineApi& engine, const engine::EngineSnapshot& snapshot,
+                           float width) {
     ImGui::PushItemWidth(width);
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     ImGui::BeginChild("##capture-heading", ImVec2(width, 18), false,
@@ -58,9 +60,8 @@ void capture_section_frame(ReceiverApp& app, const engine::EngineSnapshot& snaps
     ImGui::EndChild();
     ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + 18 + ImGui::GetStyle().ItemSpacing.y));
     ImGui::BeginGroup();
-    show_capture_section(app, can_record(snapshot), width);
+    show_capture_section(strip, engine, can_record(snapshot), width);
     ImGui::EndGroup();
-    const auto& strip = app.ui().strip;
     if (strip.status) {
         label(*strip.status, TextLook{12, strip.status_is_error ? palette::bad : palette::text_weak});
     } else {
@@ -69,13 +70,14 @@ void capture_section_frame(ReceiverApp& app, const engine::EngineSnapshot& snaps
     ImGui::PopItemWidth();
 }
 
-void scenes_section_frame(ReceiverApp& app, const engine::EngineSnapshot& snapshot, float width) {
+void scenes_section_frame(StripState& strip, std::optional<Effects>& pending_effects, engine::EngineApi& engine,
+                          const engine::EngineSnapshot& snapshot, float width) {
     section_heading("Scenes");
     const auto live = live_camera(snapshot);
     std::optional<SceneKey> key;
     if (live) key = SceneKey::from_state(live->state, snapshot.settings.effects);
     const SceneSlots slots = snapshot.settings.scenes;
-    show_scenes_section(app, snapshot, slots, scene_chip_width(width), 8, key, live);
+    show_scenes_section(SceneTarget{strip, pending_effects, engine}, slots, scene_chip_width(width), 8, key, live);
 }
 
 Response see_all_link(const engine::EngineSnapshot& snapshot) {
@@ -94,23 +96,24 @@ Response snapshot_button(bool enabled) {
     return icon_button("##snapshot", IconKind::Snapshot, "Take snapshot");
 }
 
-void show_strip(ImVec2 min, ImVec2 max, ReceiverApp& app, const engine::EngineSnapshot& snapshot) {
+void show_strip(ImVec2 min, ImVec2 max, StripState& strip, std::optional<Effects>& pending_effects,
+                engine::EngineApi& engine, const engine::EngineSnapshot& snapshot) {
     ImGui::Dummy(ImVec2(std::max(0.0f, max.x - min.x - 28), 0));
     ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPos().x, 0));
     const float available = ImGui::GetContentRegionAvail().x;
     const StripLayout layout = strip_layout(available);
     if (layout.side_by_side) {
-        strip_side_by_side(app, snapshot, layout);
+        strip_side_by_side(strip, pending_effects, engine, snapshot, layout);
         return;
     }
-    capture_section_frame(app, snapshot, layout.capture_width);
+    capture_section_frame(strip, engine, snapshot, layout.capture_width);
     // 6 points, a 1-point line as wide as the strip, 6 points.
     const float spacing = ImGui::GetStyle().ItemSpacing.y;
     const ImVec2 at(ImGui::GetCursorScreenPos().x, ImGui::GetCursorScreenPos().y - spacing + 6);
     const float line_width = ImGui::GetContentRegionAvail().x;
     ImGui::GetWindowDrawList()->AddRectFilled(at, ImVec2(at.x + line_width, at.y + 1), themed(separator));
     ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + 1 + 6));
-    scenes_section_frame(app, snapshot, layout.scenes_width);
+    scenes_section_frame(strip, pending_effects, engine, snapshot, layout.scenes_width);
 }
 
 void ReceiverApp::poll_captures(const engine::EngineSnapshot& snapshot) {

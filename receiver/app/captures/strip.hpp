@@ -7,13 +7,13 @@
 
 #include <optional>
 
+#include "engine/engine_api.hpp"
 #include "engine/snapshot.hpp"
 #include "captures/scene_key.hpp"
+#include "captures/strip_state.hpp"
 #include "theme/widgets.hpp"
 
 namespace quorvel::app {
-
-class ReceiverApp;
 
 // The phone's camera state, the frame's snapshot and the announced camera
 // that the state names; exists exactly when the live key does.
@@ -31,8 +31,11 @@ std::optional<LiveCamera> live_camera(const engine::EngineSnapshot& snapshot);
 // Recording is possible once the phone has sent video.
 bool can_record(const engine::EngineSnapshot& snapshot);
 
-void capture_section_frame(ReceiverApp& app, const engine::EngineSnapshot& snapshot, float width);
-void scenes_section_frame(ReceiverApp& app, const engine::EngineSnapshot& snapshot, float width);
+void capture_section_frame(StripState& strip, engine::EngineApi& engine, const engine::EngineSnapshot& snapshot,
+                           float width);
+// `pending_effects` is the Effects tab's edit still waiting to be saved, which a scene applied drops.
+void scenes_section_frame(StripState& strip, std::optional<Effects>& pending_effects, engine::EngineApi& engine,
+                          const engine::EngineSnapshot& snapshot, float width);
 
 // "See all": creates the recordings folder (a failure ignored) and opens it.
 Response see_all_link(const engine::EngineSnapshot& snapshot);

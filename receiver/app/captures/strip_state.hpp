@@ -3,7 +3,8 @@
 // only on the UI thread. It holds the status line under the capture row, the
 // recent captures and their thumbnails, the snapshot request and its
 // writer, the scene applied last with the baseline its "modified" mark
-// compares against, and the scene rename in progress.
+// compares against, and the scene rename in progress with the frame its
+// field last asked for the keyboard.
 //
 // The three status fields form one optional line: they are always set
 // together, and the flag and the time mean nothing while the text is empty.
@@ -86,6 +87,9 @@ struct StripState {
     Time status_set_at{};
     std::optional<SceneKey> baseline;
     std::optional<std::pair<std::size_t, std::string>> rename;
+    // The slot and the toolkit's frame number of the rename field's last
+    // request for the keyboard.
+    std::optional<std::pair<std::size_t, int>> rename_focus_asked;
     std::optional<Time> last_scan;  // empty: list the folders at the next frame
     std::optional<Time> snapshot_requested_at;
     std::optional<Time> scene_applied_at;

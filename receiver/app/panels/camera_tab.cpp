@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "shell/application.hpp"
 #include "panels/camera_controls.hpp"
 #include "panels/effects_tab.hpp"
 #include "screens/settings_rows.hpp"
@@ -64,36 +63,36 @@ void codec_block(const link::Capabilities& capabilities, const link::State& stat
         send(engine, codec_pick(state, codecs[*picked]));
 }
 
-void bitrate_block(const link::Capabilities& capabilities, const link::State& state, UiState& ui,
+void bitrate_block(const link::Capabilities& capabilities, const link::State& state, SidePanelState& panel,
                    std::optional<double> drag, engine::EngineApi& engine) {
     const SliderRange range = bitrate_range_mbps(capabilities.bitrate);
     const double shown = drag ? *drag : static_cast<double>(state.bitrate) / 1e6;
     control_row("Bitrate", fmt::format("{:.0f} Mbps", shown));
-    ui.bitrate_drag = drag;
-    if (auto sent = phone_slider(shown, range, 1, "Bitrate", ui.bitrate_drag))
+    panel.bitrate_drag = drag;
+    if (auto sent = phone_slider(shown, range, 1, "Bitrate", panel.bitrate_drag))
         engine.send_camera_settings(bitrate_control(*sent));
     label_value_row("Smaller", "Sharper");
 }
 
 void video_tab(const link::Capabilities& capabilities, const link::Camera& camera, const link::State& state,
-               UiState& ui, std::optional<double> bitrate_drag, engine::EngineApi& engine) {
+               SidePanelState& panel, std::optional<double> bitrate_drag, engine::EngineApi& engine) {
     section_heading("Quality preset");
     quality_preset_cards(camera, state, engine);
     spaced_separator(4);
     setting_row("Resolution", [&] { resolution_combo(state, camera, engine); });
     frame_rate_block(camera, state, engine);
     codec_block(capabilities, state, engine);
-    bitrate_block(capabilities, state, ui, bitrate_drag, engine);
+    bitrate_block(capabilities, state, panel, bitrate_drag, engine);
 }
 
-void picture_tab(const link::Camera& camera, const link::State& state, UiState& ui, std::optional<double> zoom_drag,
-                 engine::EngineApi& engine) {
+void picture_tab(const link::Camera& camera, const link::State& state, SidePanelState& panel,
+                 std::optional<double> zoom_drag, engine::EngineApi& engine) {
     // A zoom range that is reversed or not a number gives no row at all.
     if (const auto range = zoom_range(camera.zoom)) {
         const double shown = shown_zoom(zoom_drag, state.zoom, *range);
         control_row("Zoom", fmt::format("{:.1f}×", shown));
-        ui.zoom_drag = zoom_drag;
-        if (auto sent = phone_slider(shown, *range, 0.1, "Zoom", ui.zoom_drag))
+        panel.zoom_drag = zoom_drag;
+        if (auto sent = phone_slider(shown, *range, 0.1, "Zoom", panel.zoom_drag))
             engine.send_camera_settings(zoom_control(*sent));
     }
     const bool stabilization =
@@ -145,16 +144,16 @@ void quality_preset_cards(const link::Camera& camera, const link::State& state, 
     send(engine, std::move(pick));
 }
 
-void show_camera_tab(ReceiverApp& app, const engine::EngineSnapshot& snapshot) {
-    UiState& ui = app.ui();
+void show_camera_tab(SidePanelState& panel, EffectsTabState& effects, engine::EngineApi& engine,
+                     const engine::EngineSnapshot& snapshot, const EffectsTabInputs& inputs) {
     // A slider's drag value lives only while its knob is held in a drawn
     // slider: taken out here and put back by the slider that is still held.
-    const std::optional<double> bitrate_drag = std::exchange(ui.bitrate_drag, std::nullopt);
-    const std::optional<double> zoom_drag = std::exchange(ui.zoom_drag, std::nullopt);
+    const std::optional<double> bitrate_drag = std::exchange(panel.bitrate_drag, std::nullopt);
+    const std::optional<double> zoom_drag = std::exchange(panel.zoom_drag, std::nullopt);
 
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, tab_item_spacing));
-    if (ui.controls_tab == ControlsTab::Effects) {
-        show_effects_tab(app, snapshot);
+    if (panel.tab == ControlsTab::Effects) {
+        show_effects_tab(effects, engine, snapshot, inputs);
     } else if (!snapshot.session) {
         weak_text("Connect a phone to change its camera settings. Choose one from the menu at the top.");
     } else {
@@ -162,10 +161,10 @@ void show_camera_tab(ReceiverApp& app, const engine::EngineSnapshot& snapshot) {
         const link::Camera* camera = session.state ? current_camera(session.capabilities, *session.state) : nullptr;
         if (camera == nullptr) {
             weak_text("Waiting for the phone's settings…");
-        } else if (ui.controls_tab == ControlsTab::Video) {
-            video_tab(session.capabilities, *camera, *session.state, ui, bitrate_drag, app.engine());
+        } else if (panel.tab == ControlsTab::Video) {
+            video_tab(session.capabilities, *camera, *session.state, panel, bitrate_drag, engine);
         } else {
-            picture_tab(*camera, *session.state, ui, zoom_drag, app.engine());
+            picture_tab(*camera, *session.state, panel, zoom_drag, engine);
         }
     }
     ImGui::PopStyleVar();

@@ -6,7 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "shell/application.hpp"
+#include "panels/look_thumbnails.hpp"
+#include "shell/window_control.hpp"
 #include "media/background/builtin.hpp"
 #include "captures/picture_picker.hpp"
 #include "panels/preview_fit.hpp"
@@ -203,8 +204,7 @@ void blur_controls(const Effects& current, const Background::Blur& blur, std::op
     apply_effects_sliders(std::span(&event, 1), edited, current, pending, engine);
 }
 
-void choose_image_row(ReceiverApp& app) {
-    EffectsTabState& tab = app.ui().effects_tab;
+void choose_image_row(EffectsTabState& tab, const WindowControl& window_control) {
     const bool idle = tab.picker_worker == nullptr;
     Row row(Flow::LeftToRight);
     bool clicked = false;
@@ -214,16 +214,15 @@ void choose_image_row(ReceiverApp& app) {
     }
     if (clicked && idle) {
         OpenPictureDialog dialog = tab.open_dialog ? tab.open_dialog : OpenPictureDialog(system_picture_dialog);
-        WindowControl window = app.window_control();
+        WindowControl window = window_control;
         start_picker(tab, std::move(dialog), [window]() mutable { window.request_repaint(); });
     }
     if (tab.picker_worker) label("Choosing…", TextLook{12, palette::text_weak});
 }
 
-void image_controls(ReceiverApp& app, const Effects& current, float aspect) {
-    UiState& ui = app.ui();
-    EffectsTabState& tab = ui.effects_tab;
-    update_builtin_thumbnails(tab, aspect, app.textures_enabled());
+void image_controls(EffectsTabState& tab, engine::EngineApi& engine, const EffectsTabInputs& inputs,
+                    const Effects& current, float aspect) {
+    update_builtin_thumbnails(tab, aspect, inputs.make_textures);
     std::vector<PictureTile> tiles;
     for (std::size_t i = 0; i < builtin_pictures().size(); ++i)
         tiles.push_back({tab.builtin_picture_textures[i].get(), builtin_pictures()[i].label,
@@ -238,29 +237,27 @@ void image_controls(ReceiverApp& app, const Effects& current, float aspect) {
         if (card.clicked && !selected) marked = tiles[i].path;
         return card;
     });
-    if (marked) set_background_choice(current, tab, ui.pending_effects, app.engine(), Background::Image{*marked});
-    choose_image_row(app);
+    if (marked) set_background_choice(current, tab, tab.pending_effects, engine, Background::Image{*marked});
+    choose_image_row(tab, inputs.window);
 }
 
 }  // namespace
 
-void show_effects_tab(ReceiverApp& app, const engine::EngineSnapshot& snapshot) {
-    UiState& ui = app.ui();
-    EffectsTabState& tab = ui.effects_tab;
-    engine::EngineApi& engine = app.engine();
+void show_effects_tab(EffectsTabState& tab, engine::EngineApi& engine, const engine::EngineSnapshot& snapshot,
+                      const EffectsTabInputs& inputs) {
     // 1.
-    ui.effects_tab_shown = true;
-    const Effects current = ui.pending_effects ? *ui.pending_effects : snapshot.settings.effects;
+    tab.shown = true;
+    const Effects current = tab.pending_effects ? *tab.pending_effects : snapshot.settings.effects;
     const float aspect = output_aspect(snapshot.settings);
     // 2. Looks.
     section_heading("Looks");
     const auto look_clicked = card_rows(look_cards().size(), [&](std::size_t i, float width) {
-        return look_card(fmt::format("##look-{}", i), app.look_thumbnails().texture(look_cards()[i].look),
+        return look_card(fmt::format("##look-{}", i), inputs.looks.texture(look_cards()[i].look),
                          look_cards()[i].label,
                          look_cards()[i].look == current.look, width, aspect);
     });
     if (look_clicked && look_cards()[*look_clicked].look != current.look) {
-        ui.pending_effects.reset();
+        tab.pending_effects.reset();
         Effects effects = current;
         effects.look = look_cards()[*look_clicked].look;
         engine.set_effects(effects, true);
@@ -268,7 +265,7 @@ void show_effects_tab(ReceiverApp& app, const engine::EngineSnapshot& snapshot) 
     spaced_separator(4);
     // 4. Adjust.
     section_heading("Adjust");
-    adjustments(current, ui.pending_effects, engine);
+    adjustments(current, tab.pending_effects, engine);
     // 5. Reset, disabled on its own.
     {
         const bool enabled = reset_enabled(current);
@@ -278,14 +275,14 @@ void show_effects_tab(ReceiverApp& app, const engine::EngineSnapshot& snapshot) 
             clicked = tall_button("Reset").clicked;
         }
         if (clicked && enabled) {
-            ui.pending_effects.reset();
+            tab.pending_effects.reset();
             engine.set_effects(reset_effects(current), true);
         }
     }
     spaced_separator(4);
     // 7. A picture picked meanwhile, 8. what a switch of mode puts back.
-    if (collect_picker(tab, ui.pending_effects, current, engine)) {
-        WindowControl window = app.window_control();
+    if (collect_picker(tab, tab.pending_effects, current, engine)) {
+        WindowControl window = inputs.window;
         window.request_repaint();
     }
     remember_background(tab, current.background);
@@ -295,11 +292,11 @@ void show_effects_tab(ReceiverApp& app, const engine::EngineSnapshot& snapshot) 
     const std::size_t segment = background_segment(current.background);
     if (auto picked = segmented_choice("background", modes, segment, palette::panel_fill, false);
         picked && *picked != segment)
-        set_background_choice(current, tab, ui.pending_effects, engine, background_for_segment(*picked, tab));
+        set_background_choice(current, tab, tab.pending_effects, engine, background_for_segment(*picked, tab));
     if (const auto* blur = current.background.blur())
-        blur_controls(current, *blur, ui.pending_effects, engine);
+        blur_controls(current, *blur, tab.pending_effects, engine);
     else if (current.background.image())
-        image_controls(app, current, aspect);
+        image_controls(tab, engine, inputs, current, aspect);
     // 10.-11.
     if (tab.background_message) wrapped_label(*tab.background_message, TextLook{12, palette::bad});
     wrapped_label("Effects are added on this computer, so they work with any phone and every video app.",

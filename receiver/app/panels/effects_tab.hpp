@@ -6,8 +6,8 @@
 //
 // Every change goes to the engine at once; settings.json is written once per
 // gesture: at once for a click, at the end of a slider drag. During a drag
-// the tab publishes each changed value without saving and leaves it in
-// `pending_effects`, which the frame update saves once the pointer is let go
+// the tab publishes each changed value without saving and leaves it in its
+// block's `pending_effects`, which the frame update saves once the pointer is let go
 // (or the tab is no longer drawn), so a drag whose end the slider never
 // reports is still saved.
 //
@@ -31,8 +31,18 @@
 
 namespace quorvel::app {
 
-class ReceiverApp;
+class LookThumbnails;
 class Texture;
+class WindowControl;
+
+// What the tab reads of the application besides its own block.
+struct EffectsTabInputs {
+    const LookThumbnails& looks;
+    // Asked to repaint when the picture picker has an answer.
+    const WindowControl& window;
+    // Off without a GPU context (headless tests): no thumbnails are uploaded.
+    bool make_textures = true;
+};
 
 struct LookCard {
     Look look;
@@ -88,7 +98,8 @@ void apply_effects_sliders(std::span<const SliderEvent> events, const Effects& e
 Response look_card(std::string_view id, const Texture* texture, std::string_view label, bool selected, float width,
                    float aspect);
 
-// The tab's body; `engine` is the app's, the picker's dialog is the system's.
-void show_effects_tab(ReceiverApp& app, const engine::EngineSnapshot& snapshot);
+// The tab's body; the picker's dialog is the system's unless the block holds another.
+void show_effects_tab(EffectsTabState& tab, engine::EngineApi& engine, const engine::EngineSnapshot& snapshot,
+                      const EffectsTabInputs& inputs);
 
 }  // namespace quorvel::app

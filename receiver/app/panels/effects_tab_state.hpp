@@ -1,9 +1,10 @@
 #pragma once
 // EffectsTabState: the Effects tab's block of the application object. It
-// remembers, for this run only, what the background choice needs to put back
-// (the last blur strength, the last picture, the user's own picture), holds
-// the five built-in picture thumbnails with the size they were made at, the
-// message about a refused picture, and the running picture picker.
+// holds the edit still waiting to be saved, remembers, for this run only,
+// what the background choice needs to put back (the last blur strength, the
+// last picture, the user's own picture), holds the five built-in picture
+// thumbnails with the size they were made at, the message about a refused
+// picture, and the running picture picker.
 //
 // Touched only on the window's thread; the picker's worker shares nothing
 // with it but its own result slot (picture_picker.hpp).
@@ -17,10 +18,16 @@
 
 #include "captures/picture_picker.hpp"
 #include "shell/texture.hpp"
+#include "storage/effects.hpp"
 
 namespace quorvel::app {
 
 struct EffectsTabState {
+    // An edit waiting to be saved; the frame update commits it once no
+    // pointer button is held over the drawn tab.
+    std::optional<Effects> pending_effects;
+    // Set by the tab in every frame it is drawn; cleared by the update.
+    bool shown = false;
     // Thumbnails of the built-in pictures, in the tiles' order.
     std::array<std::unique_ptr<Texture>, 5> builtin_picture_textures;
     // The size the five were last rendered at.

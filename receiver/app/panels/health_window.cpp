@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "shell/application.hpp"
 #include "theme/widgets.hpp"
 
 namespace quorvel::app {
@@ -69,10 +68,9 @@ std::string temperature_text(const std::optional<link::State>& state) {
     return "—";
 }
 
-void health_window(ReceiverApp& app, const engine::EngineSnapshot& snapshot) {
+void health_window(const HealthRing& ring, const engine::EngineSnapshot& snapshot) {
     if (!snapshot.session) return;
     const engine::SessionView& session = *snapshot.session;
-    const HealthRing& ring = app.health();
 
     // The pop-up is 320 wide with 14-point margins, so the content is exactly
     // health_window_width wide whatever its texts.

@@ -17,8 +17,6 @@
 
 namespace quorvel::app {
 
-class ReceiverApp;
-
 inline constexpr float health_window_width = 292;
 
 struct HealthSeries {
@@ -42,6 +40,6 @@ std::optional<std::string> microphone_text(const engine::SessionView& session);
 std::string battery_text(const std::optional<link::State>& state);
 std::string temperature_text(const std::optional<link::State>& state);
 
-void health_window(ReceiverApp& app, const engine::EngineSnapshot& snapshot);
+void health_window(const HealthRing& ring, const engine::EngineSnapshot& snapshot);
 
 }  // namespace quorvel::app

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "shell/application.hpp"
+#include "engine/engine_api.hpp"
+#include "shell/window.hpp"
+#include "shell/window_control.hpp"
 #include "panels/camera_controls.hpp"
 #include "theme/widgets.hpp"
 
@@ -38,8 +40,8 @@ bool lens_row_fits(float width, const LensRow& row, const TextMeasurer& measurer
     return width >= static_cast<float>(toggles) * 112 + 8 + labels + 24;
 }
 
-void preview_toggles(const LensRow& row, bool room_for_labels, const link::State& state, ReceiverApp& app) {
-    engine::EngineApi& engine = app.engine();
+void preview_toggles(const LensRow& row, bool room_for_labels, const link::State& state, engine::EngineApi& engine,
+                     const WindowControl& window) {
     if (row.torch_available && icon_toggle_button(IconKind::Light, "Light", state.torch, room_for_labels).clicked) {
         link::Control control;
         control.torch = !state.torch;
@@ -71,25 +73,26 @@ void preview_toggles(const LensRow& row, bool room_for_labels, const link::State
         const ImRect& r = mic.rect;
         list->AddRectFilled(ImVec2(r.Min.x + 10, r.Max.y - 6), ImVec2(r.Max.x - 10, r.Max.y - 4), themed(palette::line),
                             1);
-        if (auto shell = app.window_control().shell()) shell->repaint().repaint_after(meter_repaint);
+        if (auto shell = window.shell()) shell->repaint().repaint_after(meter_repaint);
     }
 }
 
 void lens_selector(const LensRow& row, const link::Capabilities& capabilities, const link::State& state,
-                   ReceiverApp& app, bool room_for_labels) {
+                   engine::EngineApi& engine, const WindowControl& window, bool room_for_labels) {
     Row band(Flow::LeftToRight, spacing::interact_size);
     const std::vector<std::string_view> labels(row.labels.begin(), row.labels.end());
     if (auto picked = segmented_choice("lens", labels, row.selected, palette::raised_fill, true);
         picked && *picked < capabilities.cameras.size()) {
         if (auto control = lens_pick(state, capabilities.cameras[*picked]))
-            app.engine().send_camera_settings(std::move(*control));
+            engine.send_camera_settings(std::move(*control));
     }
     // The toggles from the right end: the first drawn is the rightmost.
     band.set_flow(Flow::RightToLeft);
-    preview_toggles(row, room_for_labels, state, app);
+    preview_toggles(row, room_for_labels, state, engine, window);
 }
 
-void show_lens_row(ReceiverApp& app, const engine::EngineSnapshot& snapshot, ImVec2 min, ImVec2 max) {
+void show_lens_row(engine::EngineApi& engine, const WindowControl& window, const engine::EngineSnapshot& snapshot,
+                   ImVec2 min, ImVec2 max) {
     const auto row = lens_row_for(snapshot);
     if (!row) return;
     ImGui::SetCursorScreenPos(min);
@@ -100,7 +103,7 @@ void show_lens_row(ReceiverApp& app, const engine::EngineSnapshot& snapshot, ImV
     {
         // The row spans the region whatever the enclosing area's width.
         Row region(Flow::LeftToRight, max.y - min.y, max.x - min.x);
-        lens_selector(*row, snapshot.session->capabilities, *snapshot.session->state, app, fits);
+        lens_selector(*row, snapshot.session->capabilities, *snapshot.session->state, engine, window, fits);
     }
     ImGui::PopItemWidth();
     ImGui::EndGroup();

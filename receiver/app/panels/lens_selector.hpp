@@ -17,9 +17,13 @@
 #include "engine/snapshot.hpp"
 #include "theme/fonts.hpp"
 
+namespace quorvel::engine {
+class EngineApi;
+}
+
 namespace quorvel::app {
 
-class ReceiverApp;
+class WindowControl;
 
 struct LensRow {
     std::vector<std::string> labels;  // every camera's name, in the phone's order
@@ -43,14 +47,16 @@ inline constexpr const char* mic_blocked_hover =
 inline constexpr const char* mic_use_hover = "Use the phone's microphone as \"Quorvel Microphone\" in other apps";
 
 // The lens choice, then the toggles from the row's right end, in the current
-// area (the preview's lens row region).
+// area (the preview's lens row region). `window` repaints the level meter.
 void lens_selector(const LensRow& row, const link::Capabilities& capabilities, const link::State& state,
-                   ReceiverApp& app, bool room_for_labels);
+                   engine::EngineApi& engine, const WindowControl& window, bool room_for_labels);
 // "Light" (with a torch), "Mirror" and "Mic" (when available), drawn in that
 // order from the right end leftwards.
-void preview_toggles(const LensRow& row, bool room_for_labels, const link::State& state, ReceiverApp& app);
+void preview_toggles(const LensRow& row, bool room_for_labels, const link::State& state, engine::EngineApi& engine,
+                     const WindowControl& window);
 
 // The whole row in the region min..max: nothing when lens_row_for gives none.
-void show_lens_row(ReceiverApp& app, const engine::EngineSnapshot& snapshot, ImVec2 min, ImVec2 max);
+void show_lens_row(engine::EngineApi& engine, const WindowControl& window, const engine::EngineSnapshot& snapshot,
+                   ImVec2 min, ImVec2 max);
 
 }  // namespace quorvel::app

@@ -16,14 +16,13 @@ constexpr std::string_view too_old_tooltip =
     "This phone's Quorvel app is too old to connect to this computer. Update it from the App Store or Play Store.";
 
 // The id of the first phone of that name (and fingerprint, when the row has
-// one) in the engine's list right now.
-std::optional<std::string> listed_id(engine::EngineApi& engine, const std::string& name,
+// one) in the list.
+std::optional<std::string> listed_id(const std::vector<link::DiscoveredPhone>& listed, const std::string& name,
                                      const std::optional<link::Fingerprint>& fingerprint) {
-    const engine::EngineSnapshot now = engine.snapshot();
-    const auto found = std::find_if(now.phones.begin(), now.phones.end(), [&](const link::DiscoveredPhone& phone) {
+    const auto found = std::find_if(listed.begin(), listed.end(), [&](const link::DiscoveredPhone& phone) {
         return phone.name == name && (!fingerprint || phone.fingerprint == fingerprint);
     });
-    return found != now.phones.end() ? found->id : std::nullopt;
+    return found != listed.end() ? found->id : std::nullopt;
 }
 
 }  // namespace
@@ -44,8 +43,9 @@ PhoneRowAction phone_row_action(bool connected, bool connecting, PhoneRowKind ki
     return PhoneRowAction::UpdateApp;
 }
 
-void phone_row_buttons(bool connected, engine::EngineApi& engine, bool connecting, PhoneRowKind kind,
-                       const std::string& name, const std::optional<link::Fingerprint>& fingerprint) {
+void phone_row_buttons(bool connected, engine::EngineApi& engine, const std::vector<link::DiscoveredPhone>& listed,
+                       bool connecting, PhoneRowKind kind, const std::string& name,
+                       const std::optional<link::Fingerprint>& fingerprint) {
     switch (phone_row_action(connected, connecting, kind)) {
     case PhoneRowAction::Disconnect:
         if (tall_button("Disconnect").clicked) engine.connect_to(engine::connect_target::Disconnect{});
@@ -54,7 +54,7 @@ void phone_row_buttons(bool connected, engine::EngineApi& engine, bool connectin
     case PhoneRowAction::Connect:
         if (primary_button("Connect").clicked) {
             engine.connect_to(engine::connect_target::Phone{name, fingerprint});
-            engine.remember_phone(name, listed_id(engine, name, fingerprint));
+            engine.remember_phone(name, listed_id(listed, name, fingerprint));
         }
         break;
     case PhoneRowAction::Pair: {

@@ -41,9 +41,10 @@ PhoneRowAction phone_row_action(bool connected, bool connecting, PhoneRowKind ki
 // phone name and `fingerprint` the one its phone announced, if any: the
 // target carries both, so a look-alike of the same name is never picked.
 // "Connect" remembers the name with the id of the first phone of that name
-// (and that fingerprint, when one was given) in the engine's current list;
+// (and that fingerprint, when one was given) in `listed`, the frame's list;
 // none when no listed phone matches.
-void phone_row_buttons(bool connected, engine::EngineApi& engine, bool connecting, PhoneRowKind kind,
-                       const std::string& name, const std::optional<link::Fingerprint>& fingerprint = std::nullopt);
+void phone_row_buttons(bool connected, engine::EngineApi& engine, const std::vector<link::DiscoveredPhone>& listed,
+                       bool connecting, PhoneRowKind kind, const std::string& name,
+                       const std::optional<link::Fingerprint>& fingerprint = std::nullopt);
 
 }  // namespace quorvel::app

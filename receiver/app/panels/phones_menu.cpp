@@ -6,9 +6,7 @@
 #include <imgui_stdlib.h>
 
 #include "panels/address_parser.hpp"
-#include "shell/application.hpp"
 #include "screens/pairing_widgets.hpp"
-#include "shell/screens.hpp"
 #include "theme/status_line.hpp"
 #include "theme/widgets.hpp"
 
@@ -46,14 +44,14 @@ bool shows_disconnected(const engine::EngineSnapshot& snapshot) {
            std::holds_alternative<engine::connect_target::Disconnect>(snapshot.target);
 }
 
-void connect_by_address(UiState& ui, engine::EngineApi& engine) {
-    auto address = parse_typed_address(ui.address_text);
+void connect_by_address(PhonesMenuState& menu, engine::EngineApi& engine) {
+    auto address = parse_typed_address(menu.address_text);
     if (!address) {
-        ui.address_error = std::move(address.error());
+        menu.address_error = std::move(address.error());
         return;
     }
     engine.connect_to(engine::connect_target::Address{*address});
-    ui.address_error.reset();
+    menu.address_error.reset();
 }
 
 std::string elide_to_width(std::string_view text, float width, const TextMeasurer& measure) {
@@ -73,10 +71,10 @@ namespace {
 
 constexpr float row_height = 40;
 
-void phone_row(const PhoneRow& row, engine::EngineApi& engine) {
+void phone_row(const PhoneRow& row, engine::EngineApi& engine, const std::vector<link::DiscoveredPhone>& listed) {
     // The action at the row's right end first, so the name gets what is left.
     Row line(Flow::RightToLeft, row_height);
-    phone_row_buttons(row.connected, engine, row.connecting, row.kind, row.name, row.fingerprint);
+    phone_row_buttons(row.connected, engine, listed, row.connecting, row.kind, row.name, row.fingerprint);
 
     // The name: text only, cut to what is left of the row, whole in the tooltip.
     const float room = line.layout().remaining() - status_dot_area - 2 * ImGui::GetStyle().ItemSpacing.x;
@@ -103,25 +101,24 @@ void discovery_failed_notice(const std::string& cause) {
     wrapped_text_at("A phone's address typed under Connect by IP address still works.", 12, palette::text_weak);
 }
 
-void connect_by_ip_form(UiState& ui, engine::EngineApi& engine) {
+void connect_by_ip_form(PhonesMenuState& menu, engine::EngineApi& engine) {
     wrapped_text_at("Use this if your network blocks automatic discovery. The phone shows its address in the app.", 12,
                     palette::text_weak);
     // A field 40 high with its text centred: the frame padding makes up the height.
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
                         ImVec2(ImGui::GetStyle().FramePadding.x, (row_height - ImGui::GetFontSize()) / 2));
     ImGui::SetNextItemWidth(170);
-    ImGui::InputTextWithHint("##address", "192.168.1.42", &ui.address_text);
+    ImGui::InputTextWithHint("##address", "192.168.1.42", &menu.address_text);
     ImGui::PopStyleVar();
     ImGui::SameLine();
     // Only the button reads the address: Enter in the field does nothing.
-    if (primary_button("Connect", "connect-address").clicked) connect_by_address(ui, engine);
-    if (ui.address_error) text_at(*ui.address_error, 12, palette::bad);
+    if (primary_button("Connect", "connect-address").clicked) connect_by_address(menu, engine);
+    if (menu.address_error) text_at(*menu.address_error, 12, palette::bad);
 }
 
 }  // namespace
 
-void phones_menu(ReceiverApp& app, const engine::EngineSnapshot& snapshot) {
-    engine::EngineApi& engine = app.engine();
+void phones_menu(PhonesMenuState& menu, engine::EngineApi& engine, const engine::EngineSnapshot& snapshot) {
     section_heading("Phones");
 
     const std::vector<PhoneRow> rows = phone_rows(snapshot);
@@ -129,7 +126,7 @@ void phones_menu(ReceiverApp& app, const engine::EngineSnapshot& snapshot) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         // Identities by position: names are the network's and never ids.
         ImGui::PushID(static_cast<int>(i));
-        phone_row(rows[i], engine);
+        phone_row(rows[i], engine, snapshot.phones);
         ImGui::PopID();
     }
     if (snapshot.discovery_error) discovery_failed_notice(*snapshot.discovery_error);
@@ -145,7 +142,7 @@ void phones_menu(ReceiverApp& app, const engine::EngineSnapshot& snapshot) {
     ImGui::PushStyleColor(ImGuiCol_Text, to_imgui_vec(palette::text_weak));
     const bool open = ImGui::CollapsingHeader("Connect by IP address");
     ImGui::PopStyleColor();
-    if (open) connect_by_ip_form(app.ui(), engine);
+    if (open) connect_by_ip_form(menu, engine);
 }
 
 }  // namespace quorvel::app

@@ -3,7 +3,7 @@
 // engine knows of, each with its state and the one action that fits it, the
 // "Pair a phone" button, and a form to connect by typed address where
 // discovery cannot see the phone. Only the typed text and the last address
-// error outlive a frame (in UiState). While the engine cannot look for
+// error outlive a frame (in PhonesMenuState). While the engine cannot look for
 // phones at all, the menu says so and why, in place of the search's spinner,
 // and points at the address form.
 //
@@ -23,7 +23,7 @@
 #include "theme/fonts.hpp"
 #include "link/fingerprint.hpp"
 #include "panels/phone_row_actions.hpp"
-#include "shell/ui_state.hpp"
+#include "panels/panel_states.hpp"
 
 namespace quorvel::app {
 
@@ -52,8 +52,9 @@ bool shows_disconnected(const engine::EngineSnapshot& snapshot);
 // cut; whole UTF-8 characters only.
 std::string elide_to_width(std::string_view text, float width, const TextMeasurer& measure);
 
-// The Connect button of the address form: reads `ui.address_text`, and either
-// asks the engine for that address (clearing the error) or sets the error.
-void connect_by_address(UiState& ui, engine::EngineApi& engine);
+// The Connect button of the address form: reads `menu.address_text`, and
+// either asks the engine for that address (clearing the error) or sets the
+// error.
+void connect_by_address(PhonesMenuState& menu, engine::EngineApi& engine);
 
 }  // namespace quorvel::app

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "panels/camera_controls.hpp"
-#include "shell/application.hpp"
 #include "theme/icons.hpp"
 #include "theme/popup.hpp"
 #include "theme/theme.hpp"
@@ -97,8 +96,7 @@ ImVec2 fit_button_size(PreviewFit choice, const engine::EngineSnapshot& snapshot
     return ImVec2(text_size(fit_label(choice, effective_fit(choice, snapshot)), fit_label_look).x + 38, 30);
 }
 
-void fit_button(ReceiverApp& app, const engine::EngineSnapshot& snapshot, ImDrawList* painter, const ImRect& place) {
-    PreviewFit& choice = app.ui().preview_fit;
+void fit_button(PreviewFit& choice, const engine::EngineSnapshot& snapshot, ImDrawList* painter, const ImRect& place) {
     const std::string label = fit_label(choice, effective_fit(choice, snapshot));
     const TextLook& look = fit_label_look;
     const ImVec2 text = text_size(label, look);

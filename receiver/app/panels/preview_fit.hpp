@@ -16,11 +16,9 @@
 #include <imgui_internal.h>
 
 #include "engine/snapshot.hpp"
-#include "shell/ui_state.hpp"
+#include "panels/panel_states.hpp"
 
 namespace quorvel::app {
-
-class ReceiverApp;
 
 enum class FitAxis { Width, Height };
 
@@ -67,6 +65,6 @@ ImVec2 fit_button_size(PreviewFit choice, const engine::EngineSnapshot& snapshot
 // The fit button at `place` (over the picture's bottom right, see
 // place_overlays) and the menu it opens; a pick changes the application's
 // choice from the next frame on.
-void fit_button(ReceiverApp& app, const engine::EngineSnapshot& snapshot, ImDrawList* painter, const ImRect& place);
+void fit_button(PreviewFit& choice, const engine::EngineSnapshot& snapshot, ImDrawList* painter, const ImRect& place);
 
 }  // namespace quorvel::app

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "shell/application.hpp"
 #include "panels/health_window.hpp"
 #include "media/capture/recorder.hpp"
 #include "theme/popup.hpp"
@@ -167,25 +166,26 @@ void draw_status_badge(ImDrawList* painter, const ImRect& place, const StatusBad
                 status_badge_points);
 }
 
-void draw_preview_overlays(ReceiverApp& app, const engine::EngineSnapshot& snapshot, ImDrawList* painter,
-                           const ImRect& video) {
-    const StatusBadge badge = current_status_badge(snapshot, app.engine().recorder().get());
+void draw_preview_overlays(PreviewState& preview, const HealthRing& health, media::Recorder* recorder,
+                           const engine::EngineSnapshot& snapshot, ImDrawList* painter, const ImRect& video) {
+    const StatusBadge badge = current_status_badge(snapshot, recorder);
     const std::optional<double> rtt = snapshot.session ? snapshot.session->rtt_ms : std::nullopt;
     const link::State* state = snapshot.session && snapshot.session->state ? &*snapshot.session->state : nullptr;
     OverlaySizes sizes;
     sizes.status_badge = badge_size(badge.text, Family::Semibold, status_badge_points, true);
     sizes.health_pill = health_pill_size(text_size(latency_text(rtt), latency_look).x);
-    sizes.fit_button = fit_button_size(app.ui().preview_fit, snapshot);
+    sizes.fit_button = fit_button_size(preview.fit, snapshot);
     if (state) sizes.info_line = badge_size(info_line_text(*state), Family::Proportional, info_line_points, false);
     const OverlayPlaces places = place_overlays(video, sizes);
 
     if (state && places.info_line) draw_info_line(painter, *places.info_line, *state);
     draw_status_badge(painter, places.status_badge, badge);
-    if (places.fit_button) fit_button(app, snapshot, painter, *places.fit_button);
-    if (places.health_pill) health_pill(app, snapshot, painter, *places.health_pill);
+    if (places.fit_button) fit_button(preview.fit, snapshot, painter, *places.fit_button);
+    if (places.health_pill) health_pill(health, snapshot, painter, *places.health_pill);
 }
 
-void health_pill(ReceiverApp& app, const engine::EngineSnapshot& snapshot, ImDrawList* painter, const ImRect& place) {
+void health_pill(const HealthRing& health, const engine::EngineSnapshot& snapshot, ImDrawList* painter,
+                 const ImRect& place) {
     const std::optional<double> rtt = snapshot.session ? snapshot.session->rtt_ms : std::nullopt;
     const std::string text = latency_text(rtt);
     const TextLook& look = latency_look;
@@ -211,7 +211,7 @@ void health_pill(ReceiverApp& app, const engine::EngineSnapshot& snapshot, ImDra
     frame.align = PopupAlign::End;
     frame.margin = 14;
     if (begin_anchored_popup("##health-popup", pill.Min, pill.Max, response.clicked, frame)) {
-        health_window(app, snapshot);
+        health_window(health, snapshot);
         end_anchored_popup();
     }
 }

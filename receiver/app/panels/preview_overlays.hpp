@@ -17,6 +17,8 @@
 #include <imgui_internal.h>
 
 #include "engine/snapshot.hpp"
+#include "panels/panel_states.hpp"
+#include "panels/stats_ring.hpp"
 #include "theme/palette.hpp"
 
 namespace quorvel::media {
@@ -24,8 +26,6 @@ class Recorder;
 }
 
 namespace quorvel::app {
-
-class ReceiverApp;
 
 enum class HealthRating { NotMeasured, Good, Fair, Poor };
 
@@ -90,12 +90,14 @@ StatusBadge current_status_badge(const engine::EngineSnapshot& snapshot, media::
 // Each overlay drawn at its place (the rectangle place_overlays gave it).
 void draw_info_line(ImDrawList* painter, const ImRect& place, const link::State& state);
 void draw_status_badge(ImDrawList* painter, const ImRect& place, const StatusBadge& badge);
-void health_pill(ReceiverApp& app, const engine::EngineSnapshot& snapshot, ImDrawList* painter, const ImRect& place);
+void health_pill(const HealthRing& health, const engine::EngineSnapshot& snapshot, ImDrawList* painter,
+                 const ImRect& place);
 
 // Measures, places and draws the overlays over a picture in `video`: the
 // info line, the status badge, the fit button and the health pill, in that
-// order.
-void draw_preview_overlays(ReceiverApp& app, const engine::EngineSnapshot& snapshot, ImDrawList* painter,
-                           const ImRect& video);
+// order. The fit button's menu sets the preview's fit; the health pill's
+// pop-up reads the statistics ring.
+void draw_preview_overlays(PreviewState& preview, const HealthRing& health, media::Recorder* recorder,
+                           const engine::EngineSnapshot& snapshot, ImDrawList* painter, const ImRect& video);
 
 }  // namespace quorvel::app

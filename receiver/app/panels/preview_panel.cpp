@@ -1,6 +1,10 @@
 #include "panels/preview_panel.hpp"
 
-#include "shell/application.hpp"
+#include "engine/engine_api.hpp"
+#include "media/capture/recorder.hpp"
+#include "captures/strip_state.hpp"
+#include "panels/panel_states.hpp"
+#include "shell/texture.hpp"
 #include "panels/lens_selector.hpp"
 #include "panels/preview_fit.hpp"
 #include "panels/preview_overlays.hpp"
@@ -45,7 +49,8 @@ void show_banners(const engine::EngineSnapshot& snapshot) {
 
 }  // namespace
 
-void show_preview(ReceiverApp& app, const engine::EngineSnapshot& snapshot) {
+void show_preview(PreviewState& preview, StripState& strip_state, std::optional<Effects>& pending_effects,
+                  engine::EngineApi& engine, const engine::EngineSnapshot& snapshot, const PreviewInputs& inputs) {
     // The panel's area is its clip rectangle (margins already taken off); a
     // child of exactly that size gives every row below the right width.
     const ImVec2 area_min = ImGui::GetWindowDrawList()->GetClipRectMin();
@@ -69,7 +74,7 @@ void show_preview(ReceiverApp& app, const engine::EngineSnapshot& snapshot) {
     ImGui::PushClipRect(panel.Min, panel.Max, true);
     const bool live = snapshot.session && snapshot.session->state;
     const float lens = live ? lens_row_reserve : 0;
-    const FitAxis fit = effective_fit(app.ui().preview_fit, snapshot);
+    const FitAxis fit = effective_fit(preview.fit, snapshot);
     const bool has_frames = snapshot.session && snapshot.session->frames_received > 0;
     const float out_aspect = output_aspect(snapshot.settings);
     const ImRect video = video_rect(panel, lens, strip_reserve(panel.GetWidth()), out_aspect,
@@ -77,22 +82,24 @@ void show_preview(ReceiverApp& app, const engine::EngineSnapshot& snapshot) {
 
     // 7.-8. Black behind everything, then the picture with its overlays or the waiting screen.
     painter->AddRectFilled(video.Min, video.Max, IM_COL32(0, 0, 0, 255), video_radius);
-    const Texture* texture = app.preview_texture();
+    const Texture* texture = inputs.picture;
     if (has_frames && texture) {
         const float source = video_aspect(snapshot.session->stream_format).value_or(out_aspect);
         const PictureCrop crop = picture_crop(video, fit, source, out_aspect);
         painter->AddImageRounded(texture->id(), crop.image.Min, crop.image.Max, crop.uv0, crop.uv1, themed(untinted),
                                  crop.rounding);
-        draw_preview_overlays(app, snapshot, painter, video);
+        draw_preview_overlays(preview, inputs.health, engine.recorder().get(), snapshot, painter, video);
     } else {
-        draw_waiting_screen(painter, video, app, snapshot);
+        draw_waiting_screen(painter, video, inputs.logo, inputs.started_at, snapshot);
     }
     // 9. The outline lies over the picture.
     paint_outline(painter, video.Min, video.Max, themed(palette::line), video_radius);
 
     // 10. The lens row keeps its room in the live state (drawn by the lens selector).
     const float above_strip = live ? video.Max.y + lens_row_reserve : video.Max.y;
-    if (live) show_lens_row(app, snapshot, ImVec2(video.Min.x, video.Max.y + video_gap), ImVec2(video.Max.x, above_strip));
+    if (live)
+        show_lens_row(engine, inputs.window, snapshot, ImVec2(video.Min.x, video.Max.y + video_gap),
+                      ImVec2(video.Max.x, above_strip));
 
     // 11. The strip, framed, in what is left below.
     const ImRect strip(ImVec2(panel.Min.x, above_strip + video_gap), panel.Max);
@@ -101,7 +108,7 @@ void show_preview(ReceiverApp& app, const engine::EngineSnapshot& snapshot) {
         ImGui::SetCursorScreenPos(ImVec2(strip.Min.x + 14, strip.Min.y + 14));
         ImGui::BeginChild("##strip", ImVec2(strip.GetWidth() - 28, strip.GetHeight() - 28), false,
                           ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
-        show_strip(strip.Min, strip.Max, app, snapshot);
+        show_strip(strip.Min, strip.Max, strip_state, pending_effects, engine, snapshot);
         ImGui::EndChild();
     }
     ImGui::PopClipRect();

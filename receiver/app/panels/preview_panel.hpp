@@ -8,12 +8,28 @@
 // Texts carried by the camera status come from this computer, the error
 // text may come from the phone: all are drawn as text only.
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "engine/snapshot.hpp"
 
 namespace quorvel::app {
+
+struct HealthRing;
+class Texture;
+class WindowControl;
+
+// What the central area reads of the application besides the panels' blocks.
+struct PreviewInputs {
+    const Texture* picture;  // the preview texture; none before the first frame
+    const Texture* logo;     // none when the picture did not decode
+    // When the window opened: the waiting screen's pulse runs from here.
+    std::chrono::steady_clock::time_point started_at;
+    const HealthRing& health;
+    // Repaints the lens row's level meter.
+    const WindowControl& window;
+};
 
 enum class BannerKind { CameraBusy, CameraNotSetUp, MicBlocked };
 

@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "shell/application.hpp"
 #include "panels/camera_tab.hpp"
 #include "theme/palette.hpp"
 #include "shell/screens.hpp"
@@ -46,16 +45,16 @@ Response virtual_camera_button(bool enabled, std::string_view text) {
     return response;
 }
 
-void show_side_panel(ReceiverApp& app, const engine::EngineSnapshot& snapshot) {
-    UiState& ui = app.ui();
+void show_side_panel(SidePanelState& panel, EffectsTabState& effects, engine::EngineApi& engine,
+                     const engine::EngineSnapshot& snapshot, const EffectsTabInputs& inputs) {
     // 1. The body claims the whole area it is given.
     const ImVec2 area = ImGui::GetContentRegionAvail();
     const float left = ImGui::GetCursorScreenPos().x;
     // 2. The tabs.
     static constexpr std::array<std::string_view, 3> tabs{"Video", "Picture", "Effects"};
-    const auto picked = segmented_choice("tabs", tabs, static_cast<std::size_t>(ui.controls_tab), palette::panel_fill,
+    const auto picked = segmented_choice("tabs", tabs, static_cast<std::size_t>(panel.tab), palette::panel_fill,
                                          false);
-    if (picked) ui.controls_tab = static_cast<ControlsTab>(*picked);
+    if (picked) panel.tab = static_cast<ControlsTab>(*picked);
     // 3. 6 points below the tabs.
     ImGui::SetCursorScreenPos(ImVec2(left, ImGui::GetItemRectMax().y + 6));
     // 4. The tab's body, in a scroll area that keeps its height whatever the body's length.
@@ -63,14 +62,14 @@ void show_side_panel(ReceiverApp& app, const engine::EngineSnapshot& snapshot) {
     const float bottom = top + ImGui::GetContentRegionAvail().y;
     const float scroll_height = std::max(0.0f, bottom - top - virtual_camera_button_room);
     ImGui::BeginChild("##tab-body", ImVec2(area.x, scroll_height), false, ImGuiWindowFlags_NoBackground);
-    show_camera_tab(app, snapshot);
+    show_camera_tab(panel, effects, engine, snapshot, inputs);
     ImGui::EndChild();
     // 5.-6. The button, 12 below the scroll area.
     ImGui::SetCursorScreenPos(ImVec2(left, top + scroll_height + 12));
     const VirtualCameraButton button = virtual_camera_button_for(snapshot.camera);
     const Response response = virtual_camera_button(button.enabled, button.text);
     if (button.hover && response.hovered) text_tooltip(*button.hover);
-    if (button.enabled && response.clicked && button.turns_on) app.engine().set_virtual_camera(*button.turns_on);
+    if (button.enabled && response.clicked && button.turns_on) engine.set_virtual_camera(*button.turns_on);
 }
 
 }  // namespace quorvel::app

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "shell/application.hpp"
 #include "shell/screens.hpp"
 #include "theme/status_line.hpp"
 #include "theme/widgets.hpp"
@@ -80,7 +79,7 @@ void camera_item(const StatusItem& item) {
 
 }  // namespace
 
-void show_status_bar(ReceiverApp&, const engine::EngineSnapshot& snapshot) {
+void show_status_bar(const engine::EngineSnapshot& snapshot) {
     // The bar's area is the panel's clip rectangle (its margins already taken off).
     ImDrawList* list = ImGui::GetWindowDrawList();
     const ImVec2 min = list->GetClipRectMin(), max = list->GetClipRectMax();

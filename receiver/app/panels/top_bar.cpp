@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "shell/application.hpp"
+#include "shell/texture.hpp"
 #include "engine/engine_api.hpp"
 #include "theme/palette.hpp"
 #include "theme/popup.hpp"
@@ -57,8 +57,7 @@ void press_guide(UiState& ui) {
     ui.guide_open = true;
 }
 
-void top_bar_content(ReceiverApp& app, const engine::EngineSnapshot& snapshot, ImVec2 row_min, ImVec2 row_max) {
-    const Texture* logo = app.logo();
+TopBarPress top_bar_content(const Texture* logo, ImVec2 row_min, ImVec2 row_max) {
     const TopBarLayout layout = top_bar_layout(row_min, row_max, logo != nullptr, FontMeasurer());
     ImDrawList* list = ImGui::GetWindowDrawList();
     if (logo != nullptr && layout.logo) {
@@ -68,13 +67,13 @@ void top_bar_content(ReceiverApp& app, const engine::EngineSnapshot& snapshot, I
     }
     ImGui::SetCursorScreenPos(layout.name);
     strong_text(product_name, top_bar_name_size);
-    top_bar_buttons(app, snapshot, layout);
+    return top_bar_buttons(layout);
 }
 
-void top_bar_buttons(ReceiverApp& app, const engine::EngineSnapshot& snapshot, const TopBarLayout& layout) {
+TopBarPress top_bar_buttons(const TopBarLayout& layout) {
+    TopBarPress press;
     ImGui::SetCursorScreenPos(layout.settings);
-    if (icon_button("##settings", IconKind::Gear, "Settings").clicked)
-        press_settings(app.ui(), snapshot, app.read_autostart());
+    press.settings = icon_button("##settings", IconKind::Gear, "Settings").clicked;
 
     ImGui::SetCursorScreenPos(layout.guide);
     ImGui::PushFont(fonts().get(TextStyle::Button));
@@ -88,7 +87,8 @@ void top_bar_buttons(ReceiverApp& app, const engine::EngineSnapshot& snapshot, c
     ImGui::PopStyleVar();
     ImGui::PopStyleColor();
     ImGui::PopFont();
-    if (guide) press_guide(app.ui());
+    press.guide = guide;
+    return press;
 }
 
 }  // namespace quorvel::app
@@ -133,8 +133,9 @@ PickerLayout picker_layout(ImVec2 bar_min, ImVec2 bar_max, ImVec2 title_size, Im
     return layout;
 }
 
-void show_top_bar(ReceiverApp& app, const engine::EngineSnapshot& snapshot, ImVec2 bar_min, ImVec2 bar_max) {
-    top_bar_content(app, snapshot, bar_min, bar_max);
+TopBarPress show_top_bar(const Texture* logo, PhonesMenuState& menu, engine::EngineApi& engine,
+                         const engine::EngineSnapshot& snapshot, ImVec2 bar_min, ImVec2 bar_max) {
+    const TopBarPress press = top_bar_content(logo, bar_min, bar_max);
 
     const PickerText text = picker_text(snapshot);
     const FontMeasurer measure;
@@ -164,9 +165,10 @@ void show_top_bar(ReceiverApp& app, const engine::EngineSnapshot& snapshot, ImVe
     frame.side = PopupSide::Below;
     frame.align = PopupAlign::Centre;
     if (begin_anchored_popup("##phones", layout.min, layout.max, picker.clicked, frame)) {
-        phones_menu(app, snapshot);
+        phones_menu(menu, engine, snapshot);
         end_anchored_popup();
     }
+    return press;
 }
 
 }  // namespace quorvel::app

@@ -4,7 +4,9 @@
 // settings icon button and the "Guide" button; items centred vertically in
 // the row and 8 points apart. Its centre: the phone picker, a capsule that
 // tells which phone is in use and how the connection stands, and opens the
-// phones menu in a pop-up below it. The bar never acts on the engine itself.
+// phones menu in a pop-up below it. The bar never acts on the engine itself,
+// and its two buttons only say that they were pressed: the application
+// carries that out once the bar is drawn.
 //
 // The picker's texts, the geometry and what a press does are plain
 // functions, so tests check them with a fixed-advance measurer and no window.
@@ -17,11 +19,16 @@
 #include "engine/snapshot.hpp"
 #include "theme/fonts.hpp"
 #include "theme/palette.hpp"
+#include "panels/panel_states.hpp"
 #include "shell/ui_state.hpp"
+
+namespace quorvel::engine {
+class EngineApi;
+}
 
 namespace quorvel::app {
 
-class ReceiverApp;
+class Texture;
 
 inline constexpr float top_bar_height = 56;
 inline constexpr float top_bar_logo_size = 28;
@@ -48,7 +55,14 @@ void press_settings(UiState& ui, const engine::EngineSnapshot& snapshot, bool au
 // The "Guide" button: the guide opens, at its first step.
 void press_guide(UiState& ui);
 
-void top_bar_content(ReceiverApp& app, const engine::EngineSnapshot& snapshot, ImVec2 row_min, ImVec2 row_max);
+// Which of the bar's buttons the user pressed in this frame.
+struct TopBarPress {
+    bool settings = false;
+    bool guide = false;
+};
+
+// The fixed ends: the logo (none without a texture), the name and the buttons.
+TopBarPress top_bar_content(const Texture* logo, ImVec2 row_min, ImVec2 row_max);
 
 // What the picker says, worked out from the snapshot every frame.
 struct PickerText {
@@ -84,8 +98,9 @@ PickerLayout picker_layout(ImVec2 bar_min, ImVec2 bar_max, ImVec2 title_size, Im
 
 // The whole bar: its ends, then the picker on the bar's centre, on top of
 // them, with the phones menu in its pop-up while that is open.
-void show_top_bar(ReceiverApp& app, const engine::EngineSnapshot& snapshot, ImVec2 bar_min, ImVec2 bar_max);
+TopBarPress show_top_bar(const Texture* logo, PhonesMenuState& menu, engine::EngineApi& engine,
+                         const engine::EngineSnapshot& snapshot, ImVec2 bar_min, ImVec2 bar_max);
 // The right group, placed from the right edge: settings, then "Guide".
-void top_bar_buttons(ReceiverApp& app, const engine::EngineSnapshot& snapshot, const TopBarLayout& layout);
+TopBarPress top_bar_buttons(const TopBarLayout& layout);
 
 }  // namespace quorvel::app

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "shell/application.hpp"
+#include "shell/texture.hpp"
 #include "theme/fonts.hpp"
 
 namespace quorvel::app {
@@ -58,11 +58,11 @@ float centred_block(ImDrawList* painter, const std::string& text, float size, fl
 
 }  // namespace
 
-void draw_waiting_screen(ImDrawList* painter, const ImRect& video, const ReceiverApp& app,
-                         const engine::EngineSnapshot& snapshot) {
+void draw_waiting_screen(ImDrawList* painter, const ImRect& video, const Texture* logo,
+                         std::chrono::steady_clock::time_point started_at, const engine::EngineSnapshot& snapshot) {
     const WaitingSizes sizes = waiting_sizes(video.GetWidth());
     const ImVec2 centre = video.GetCenter();
-    if (const Texture* logo = app.logo()) {
+    if (logo != nullptr) {
         const float half = sizes.logo / 2, cy = centre.y - sizes.logo_lift;
         painter->AddImageRounded(logo->id(), ImVec2(centre.x - half, cy - half), ImVec2(centre.x + half, cy + half),
                                  ImVec2(0, 0), ImVec2(1, 1), themed(untinted), 20);
@@ -73,7 +73,7 @@ void draw_waiting_screen(ImDrawList* painter, const ImRect& video, const Receive
     const float help_bottom = centred_block(painter, texts.help, sizes.help_size, sizes.wrap_width, centre.x,
                                             title_bottom + 8, palette::text_weak);
     if (texts.pulse) {
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - app.created_at()).count();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_at).count();
         painter->AddCircleFilled(ImVec2(centre.x, help_bottom + 18), 4, themed(pulse_colour(seconds)));
     }
 }

@@ -19,7 +19,7 @@
 
 namespace quorvel::app {
 
-class ReceiverApp;
+class Texture;
 
 struct WaitingTexts {
     std::string title;
@@ -46,7 +46,8 @@ float pulse_alpha(double seconds);
 // `accent` faded by that opacity (premultiplied).
 Rgba pulse_colour(double seconds);
 
-void draw_waiting_screen(ImDrawList* painter, const ImRect& video, const ReceiverApp& app,
-                         const engine::EngineSnapshot& snapshot);
+// `logo` is none when the picture did not decode; the pulse runs from `started_at`.
+void draw_waiting_screen(ImDrawList* painter, const ImRect& video, const Texture* logo,
+                         std::chrono::steady_clock::time_point started_at, const engine::EngineSnapshot& snapshot);
 
 }  // namespace quorvel::app

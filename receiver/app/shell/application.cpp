@@ -13,6 +13,8 @@
 #include "theme/fonts.hpp"
 #include "screens/guide.hpp"
 #include "media/video/preview_slot.hpp"
+#include "panels/effects_tab.hpp"
+#include "panels/preview_panel.hpp"
 #include "theme/palette.hpp"
 #include "theme/popup.hpp"
 #include "shell/screens.hpp"
@@ -110,7 +112,7 @@ void ReceiverApp::update(FrameInput& frame) {
     // 3. The one snapshot every panel of this frame reads.
     const engine::EngineSnapshot snapshot = engine_->snapshot();
     // 4. The Effects tab's look thumbnails, made again only when what they show changed.
-    look_thumbnails_.update(ui_.pending_effects, snapshot.settings.effects, engine_->preview().get());
+    look_thumbnails_.update(ui_.effects_tab.pending_effects, snapshot.settings.effects, engine_->preview().get());
     // 5. The bottom strip's housekeeping; 6. the connection statistics.
     poll_captures(snapshot);
     update_health(health_, snapshot.session, std::chrono::steady_clock::now());
@@ -158,13 +160,14 @@ void ReceiverApp::upload_preview() {
 }
 
 void ReceiverApp::commit_effects() {
-    const bool tab_shown = std::exchange(ui_.effects_tab_shown, false);
-    if (!ui_.pending_effects) return;
+    EffectsTabState& tab = ui_.effects_tab;
+    const bool tab_shown = std::exchange(tab.shown, false);
+    if (!tab.pending_effects) return;
     const ImGuiIO& io = ImGui::GetIO();
     const bool button_held = std::any_of(std::begin(io.MouseDown), std::end(io.MouseDown), [](bool down) { return down; });
     if (tab_shown && button_held) return;  // a drag is still going on: saved after the release
-    Effects effects = std::move(*ui_.pending_effects);
-    ui_.pending_effects.reset();
+    Effects effects = std::move(*tab.pending_effects);
+    tab.pending_effects.reset();
     engine_->set_effects(std::move(effects), true);
 }
 
@@ -216,12 +219,18 @@ void ReceiverApp::lay_out(const engine::EngineSnapshot& snapshot) {
     const ImVec2 bottom_min(origin.x, end.y - status_bar_height), bottom_max = end;
     const ImVec2 side_min(end.x - side_panel_width, top_max.y), side_max(end.x, bottom_min.y);
 
-    // 10.1 Top panel: 56 high, button_fill with a 1-point line border.
+    // 10.1 Top panel: 56 high, button_fill with a 1-point line border; its
+    // buttons' presses are carried out once it is drawn.
+    TopBarPress press;
     panel("##top", top_min, top_max, palette::button_fill, palette::line, ImVec4(panel_margin, 0, panel_margin, 0),
-          [&](ImVec2 min, ImVec2 max) { show_top_bar(*this, snapshot, min, max); });
+          [&](ImVec2 min, ImVec2 max) {
+              press = show_top_bar(logo_.get(), ui_.phones_menu, *engine_, snapshot, min, max);
+          });
+    if (press.settings) press_settings(ui_, snapshot, read_autostart());
+    if (press.guide) press_guide(ui_);
     // 10.2 Bottom panel: 34 high, the same look.
     panel("##bottom", bottom_min, bottom_max, palette::button_fill, palette::line,
-          ImVec4(panel_margin, 0, panel_margin, 0), [&](ImVec2, ImVec2) { show_status_bar(*this, snapshot); });
+          ImVec4(panel_margin, 0, panel_margin, 0), [&](ImVec2, ImVec2) { show_status_bar(snapshot); });
     // 10.3 Side panel on the right, with its card.
     panel("##side", side_min, side_max, palette::panel_fill, std::nullopt,
           ImVec4(0, panel_margin, panel_margin, panel_margin), [&](ImVec2 min, ImVec2 max) {
@@ -230,7 +239,8 @@ void ReceiverApp::lay_out(const engine::EngineSnapshot& snapshot) {
               ImGui::SetCursorScreenPos(ImVec2(min.x + card_margin, min.y + card_margin));
               ImGui::BeginChild("##card", ImVec2(max.x - min.x - 2 * card_margin, max.y - min.y - 2 * card_margin),
                                 false, ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
-              show_side_panel(*this, snapshot);
+              const EffectsTabInputs effects{look_thumbnails_, window_control_, deps_.upload_textures};
+              show_side_panel(ui_.side_panel, ui_.effects_tab, *engine_, snapshot, effects);
               ImGui::EndChild();
           });
     // 11. Effect edits, after the side panel drew the Effects tab.
@@ -238,7 +248,10 @@ void ReceiverApp::lay_out(const engine::EngineSnapshot& snapshot) {
     // 12. The central area: everything the panels leave.
     panel("##central", ImVec2(origin.x, top_max.y), ImVec2(side_min.x, bottom_min.y), palette::panel_fill,
           std::nullopt, ImVec4(panel_margin, panel_margin, panel_margin, panel_margin),
-          [&](ImVec2, ImVec2) { show_preview(*this, snapshot); });
+          [&](ImVec2, ImVec2) {
+              const PreviewInputs inputs{video_texture_.get(), logo_.get(), started_at_, health_, window_control_};
+              show_preview(ui_.preview, ui_.strip, ui_.effects_tab.pending_effects, *engine_, snapshot, inputs);
+          });
     ImGui::End();
 }
 

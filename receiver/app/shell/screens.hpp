@@ -19,17 +19,32 @@
 
 #include "engine/snapshot.hpp"
 
+namespace quorvel::engine {
+class EngineApi;
+}
+
 namespace quorvel::app {
 
 class ReceiverApp;
+struct EffectsTabInputs;
+struct EffectsTabState;
+struct PhonesMenuState;
+struct PreviewInputs;
+struct PreviewState;
+struct SidePanelState;
+struct StripState;
 
-void show_status_bar(ReceiverApp& app, const engine::EngineSnapshot& snapshot);
+void show_status_bar(const engine::EngineSnapshot& snapshot);
 // The phones menu, drawn inside the top bar's pop-up while it is open.
-void phones_menu(ReceiverApp& app, const engine::EngineSnapshot& snapshot);
-void show_side_panel(ReceiverApp& app, const engine::EngineSnapshot& snapshot);
-void show_preview(ReceiverApp& app, const engine::EngineSnapshot& snapshot);
+void phones_menu(PhonesMenuState& menu, engine::EngineApi& engine, const engine::EngineSnapshot& snapshot);
+void show_side_panel(SidePanelState& panel, EffectsTabState& effects, engine::EngineApi& engine,
+                     const engine::EngineSnapshot& snapshot, const EffectsTabInputs& inputs);
+// The central area; the strip in it may drop the Effects tab's waiting edit.
+void show_preview(PreviewState& preview, StripState& strip, std::optional<Effects>& pending_effects,
+                  engine::EngineApi& engine, const engine::EngineSnapshot& snapshot, const PreviewInputs& inputs);
 // The bottom strip inside its frame; `min`/`max` is the frame's rectangle.
-void show_strip(ImVec2 min, ImVec2 max, ReceiverApp& app, const engine::EngineSnapshot& snapshot);
+void show_strip(ImVec2 min, ImVec2 max, StripState& strip, std::optional<Effects>& pending_effects,
+                engine::EngineApi& engine, const engine::EngineSnapshot& snapshot);
 
 // The Settings window's body; sets `apply` when the user applies.
 void show_settings(ReceiverApp& app, const engine::EngineSnapshot& snapshot, bool& apply);

@@ -2,6 +2,7 @@
 
 #include "engine/settings_apply.hpp"
 
+#include <chrono>
 #include <type_traits>
 #include <variant>
 
@@ -42,8 +43,25 @@ void FakeEngine::record(std::string operation) {
 }
 
 engine::EngineSnapshot FakeEngine::snapshot() const {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (held_) {
+        ++held_calls_;
+        hold_ended_.wait_for(lock, std::chrono::seconds(30), [this] { return !held_; });
+    }
     return snapshot_;
+}
+
+void FakeEngine::hold_snapshots(bool held) {
+    {
+        std::lock_guard lock(mutex_);
+        held_ = held;
+    }
+    hold_ended_.notify_all();
+}
+
+std::size_t FakeEngine::held_snapshot_calls() const {
+    std::lock_guard lock(mutex_);
+    return held_calls_;
 }
 
 void FakeEngine::connect_to(engine::ConnectTarget target) {

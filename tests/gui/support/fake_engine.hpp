@@ -4,6 +4,7 @@
 // by name (with its argument where one matters), in call order. Safe from
 // any thread, as the real engine is.
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,6 +25,11 @@ public:
     void clear_operations();
 
     engine::EngineSnapshot snapshot() const override;
+    // While held, snapshot() waits until the hold ends (30 s at the most), as
+    // an engine whose state is locked for long would; counts the calls that
+    // had to wait.
+    void hold_snapshots(bool held);
+    std::size_t held_snapshot_calls() const;
     void connect_to(engine::ConnectTarget target) override;
     void disconnect() override;
     void send_camera_settings(link::Control control) override;
@@ -61,7 +67,10 @@ private:
     void record(std::string operation);
 
     mutable std::mutex mutex_;
+    mutable std::condition_variable hold_ended_;
     engine::EngineSnapshot snapshot_;
+    bool held_ = false;
+    mutable std::size_t held_calls_ = 0;
     std::vector<std::string> operations_;
     std::optional<Settings> applied_;
     std::optional<Error> recording_error_;
