@@ -167,13 +167,11 @@ const char* name_of(LookPassPath path) {
 TEST(LookPass, EveryPathEqualsThePlainOne) {
     std::uint32_t state = 12345;
     const std::vector<LookTables> all = tables_of_every_kind(state);
-    // Float rounding keeps this one off a line at a few entries, which the
-    // 256-bit path corrects; random tables are left to the plain path.
+    // Lines where float rounding keeps the tables on them; entries above
+    // them where it does not, which the 256-bit path corrects; random tables
+    // are left to the plain path.
     EXPECT_EQ(look_pass_corrections(build_look_tables(look_with(Look::None, 0.5f))), 0u);
-    EXPECT_GT(look_pass_corrections(build_look_tables(look_with(Look::Warm, 0, 0.2f))).value_or(0), 0u);
-    EXPECT_EQ(look_pass_corrections(build_look_tables(look_with(Look::None, -0.88f, -0.60f))), 4u);
-    // Twelve entries of its luma table are off the line: the plain path's.
-    EXPECT_FALSE(look_pass_corrections(build_look_tables(look_with(Look::None, -0.71f, -0.20f))));
+    EXPECT_GT(look_pass_corrections(build_look_tables(look_with(Look::None, -0.71f, -0.20f))).value_or(0), 0u);
     EXPECT_FALSE(look_pass_corrections(all.back()));
 
     for (LookPassPath path : every_path) {
@@ -194,6 +192,94 @@ TEST(LookPass, EveryPathEqualsThePlainOne) {
         }
     }
     select_look_pass(LookPassPath::Widest);
+}
+
+struct Setting {
+    Look look;
+    float brightness, contrast, saturation, temperature;
+};
+
+// Settings whose tables the 256-bit path used to leave to the plain path
+// (more than four entries of a table off its line): luma tables, chroma
+// tables, and both.
+constexpr Setting settings_off_their_lines[] = {
+    {Look::None, -0.98f, -0.60f, 0, 0},     {Look::None, -0.56f, -0.60f, 0, 0},
+    {Look::None, -0.06f, -0.20f, 0, 0},     {Look::Warm, -0.86f, -0.60f, 0, 0},
+    {Look::Warm, -0.56f, -0.20f, 0, 0},     {Look::Warm, 0.04f, -0.20f, 0, 0},
+    {Look::Cool, -0.86f, -0.20f, 0, 0},     {Look::Cool, -0.56f, 0.60f, 0, 0},
+    {Look::Cool, 0.14f, -0.20f, 0, 0},      {Look::BlackWhite, -0.86f, 0.10f, 0, 0},
+    {Look::BlackWhite, -0.46f, -0.70f, 0, 0}, {Look::Studio, -0.50f, -0.72f, 0, 0},
+    {Look::Studio, 0.40f, -0.32f, 0, 0},    {Look::None, 0, 0, -0.90f, -0.85f},
+    {Look::None, 0, 0, -0.80f, -0.85f},     {Look::None, 0, 0, -0.20f, -0.85f},
+    {Look::None, 0, 0, -0.20f, 0.65f},      {Look::Warm, 0, 0, -0.95f, 0},
+    {Look::Warm, 0, 0, -0.65f, 0.50f},      {Look::Warm, 0, 0, -0.25f, 0.30f},
+    {Look::Cool, 0, 0, -0.90f, 0.70f},      {Look::Cool, 0, 0, -0.20f, -0.50f},
+    {Look::Cool, 0, 0, -0.20f, 1.00f},      {Look::Fade, 0, 0, -0.60f, -0.35f},
+    {Look::Fade, 0, 0, -0.30f, -0.85f},     {Look::None, -0.71f, -0.20f, -0.80f, -0.85f},
+    {Look::Cool, -0.86f, -0.20f, -0.20f, -0.50f},
+};
+
+// Every byte value at every place of a group, then random bytes, past the
+// size the vector paths start at.
+std::vector<std::uint8_t> frame_of_every_byte() {
+    std::vector<std::uint8_t> frame(65536 + 1024 + 36);
+    for (std::size_t i = 0; i < 1024; ++i) frame[i] = static_cast<std::uint8_t>(i / 4 + (i % 4) * 64);
+    std::uint32_t state = 99;
+    for (std::size_t i = 1024; i < frame.size(); ++i)
+        frame[i] = static_cast<std::uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+    return frame;
+}
+
+TEST(LookPass, SettingsOffTheirLinesTakeThe256BitPathAndEqualThePlainOne) {
+    const std::vector<std::uint8_t> frame = frame_of_every_byte();
+    for (const Setting& s : settings_off_their_lines) {
+        const Effects effects = look_with(s.look, s.brightness, s.contrast, s.saturation, s.temperature);
+        SCOPED_TRACE(testing::Message() << static_cast<int>(s.look) << " " << s.brightness << " " << s.contrast << " "
+                                        << s.saturation << " " << s.temperature);
+        LookTables tables = build_look_tables(effects);
+        prepare_look_pass(tables);
+        if (select_look_pass(LookPassPath::Avx2)) {
+            EXPECT_TRUE(look_pass_corrections(tables));
+        }
+        std::vector<std::uint8_t> plain = frame;
+        apply_look_scalar(tables, plain);
+        for (LookPassPath path : every_path) {
+            if (!select_look_pass(path)) continue;
+            SCOPED_TRACE(name_of(path));
+            std::vector<std::uint8_t> looked = frame;
+            apply_look(tables, looked);
+            ASSERT_EQ(looked, plain);
+            // And with the NV12 picture, 256 pixels by 130 rows.
+            constexpr std::size_t width = 256, height = 130;
+            std::vector<std::uint8_t> rows(frame.begin(), frame.begin() + width * 2 * height), expected = rows;
+            apply_look_scalar(tables, expected);
+            std::vector<std::uint8_t> y(width * height), uv(width * height / 2), y_expected = y, uv_expected = uv;
+            yuy2_to_nv12_plain({expected.data(), width * 2, width, height},
+                               {y_expected.data(), width, uv_expected.data(), width});
+            apply_look_with_nv12(tables, rows, width, height, {y.data(), width, uv.data(), width});
+            ASSERT_EQ(rows, expected);
+            ASSERT_EQ(y, y_expected);
+            ASSERT_EQ(uv, uv_expected);
+        }
+    }
+    select_look_pass(LookPassPath::Widest);
+}
+
+// Every look with the sliders in steps of a tenth has tables the 256-bit
+// path takes.
+TEST(LookPass, EveryLookAndSliderStepHasA256BitForm) {
+    if (!select_look_pass(LookPassPath::Avx2)) GTEST_SKIP() << "this processor lacks the 256-bit path";
+    select_look_pass(LookPassPath::Widest);
+    for (Look look : {Look::None, Look::Warm, Look::Cool, Look::BlackWhite, Look::Vivid, Look::Studio, Look::Fade})
+        for (int a = -10; a <= 10; ++a)
+            for (int b = -10; b <= 10; ++b) {
+                // Luma follows brightness and contrast, chroma saturation and temperature.
+                const float first = static_cast<float>(a) / 10, second = static_cast<float>(b) / 10;
+                const LookTables tables = build_look_tables(look_with(look, first, second, first, second));
+                if (!tables.identity) {
+                    EXPECT_TRUE(look_pass_corrections(tables)) << static_cast<int>(look) << " " << first << " " << second;
+                }
+            }
 }
 
 // The look with its NV12 picture gives the frame of the look pass and the

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -70,249 +71,219 @@ void look_rows_plain(const LookTables& tables, const FrameRows& frame) {
 }
 
 #ifdef QUORVEL_WIDE_LOOK_PASS
-// A table as a clamped line in 16.16 fixed point:
-// table[x] = clamp((x k + b) >> 16, low, high) for every x (floor shift).
+using Table = std::array<std::uint8_t, 256>;
+
+// A table as a clamped line in the 256-bit path's 16-bit steps:
+// table[x] = clamp(sat(mulhi(x << 8, k) + b) >> shift, low, high), where
+// mulhi keeps the top half of the 32-bit product, sat clamps to a signed
+// 16-bit value and the shift floors. The slope is k / 2^(8 + shift), below
+// 2^(7 - shift); the offset b / 2^shift. Flatter tables take a longer shift,
+// whose finer offset puts more of them exactly on a line.
 struct Line {
-    std::int32_t k = 0, b = 0;
+    int k = 0;  // 0..32767
+    int b = 0;  // -32768..32767
+    int shift = 6;  // 6..8
     std::uint8_t low = 0, high = 255;
 };
 
-std::uint8_t on_line(const Line& line, int x) {
-    return static_cast<std::uint8_t>(std::clamp((x * line.k + line.b) >> 16, int{line.low}, int{line.high}));
+int on_line(const Line& line, int x) {
+    const int product = (x * line.k) >> 8;  // the top half of (x << 8) k
+    const int sum = std::clamp(product + line.b, -32768, 32767);
+    return std::clamp(sum >> line.shift, int{line.low}, int{line.high});
 }
 
-// The clamps of a nondecreasing table, and the entries strictly between
-// them, which fix the line (the clamped ones only bound it).
-struct Span {
-    std::uint8_t low, high;
-    int first, last;
-};
+// An offset for the line of slope k that puts every entry on it (slack 0)
+// or at most one above it (slack 1); none when no offset does.
+std::optional<int> offset_for(const Table& table, const Line& line, int k, int slack) {
+    const int one = 1 << line.shift;
+    int b_low = -32768, b_high = 32767;
+    for (int x = 0; x < 256 && b_low <= b_high; ++x) {
+        const int product = (x * k) >> 8;
+        const int least = table[x] - slack;
+        // The clamps make up for a line below the low one or above the high one.
+        if (least > line.low) {
+            if (least * one > 32767) return std::nullopt;  // past what the sum holds
+            b_low = std::max(b_low, least * one - product);
+        }
+        if (table[x] < line.high) b_high = std::min(b_high, table[x] * one + one - 1 - product);
+    }
+    if (b_low > b_high) return std::nullopt;
+    return b_high;  // the highest line, which leaves the fewest entries above it
+}
 
-std::optional<Span> span_of(const std::array<std::uint8_t, 256>& table) {
+// The line with `shift` of a nondecreasing table within `slack` (above);
+// none for a table of another shape or too steep for the shift. Slopes are
+// tried nearest the least-squares one of the entries between the clamps
+// first.
+std::optional<Line> line_of(const Table& table, int shift, int slack) {
     if (!std::is_sorted(table.begin(), table.end())) return std::nullopt;
-    Span span{table.front(), table.back(), 0, 255};
-    while (span.first < 255 && table[span.first] == span.low) ++span.first;
-    while (span.last > 0 && table[span.last] == span.high) --span.last;
-    return span;
-}
-
-// The offsets every entry allows a line of slope k, as [b_low, b_high]; an
-// empty range when no offset fits them all.
-std::pair<std::int64_t, std::int64_t> offsets_for(const std::array<std::uint8_t, 256>& table, const Span& span,
-                                                  std::int32_t k) {
-    std::int64_t b_low = INT32_MIN, b_high = INT32_MAX;
-    for (int x = 0; x < 256; ++x) {
-        const std::int64_t at = std::int64_t{x} * k;
-        const std::int64_t v = table[x];
-        if (v > span.low) b_low = std::max(b_low, (v << 16) - at);
-        if (v < span.high) b_high = std::min(b_high, (v << 16) + 65535 - at);
-    }
-    return {b_low, b_high};
-}
-
-// The slopes worth trying, nearest the one the end points give first.
-template <typename Try>
-void for_slopes(const Span& span, const std::array<std::uint8_t, 256>& table, Try&& try_slope) {
-    const double slope = span.first < span.last ? double(table[span.last] - table[span.first]) / (span.last - span.first)
-                                                : 1.0;
-    const int reach = span.first < span.last ? 65536 / (span.last - span.first) + 2 : 65536;
-    const auto centre = static_cast<std::int32_t>(std::lround(slope * 65536));
-    for (int step = 0; step <= 2 * reach; ++step) {
-        const std::int32_t k = centre + (step % 2 == 0 ? step / 2 : -(step + 1) / 2);
-        if (k < 0 || k > 4 * 65536) continue;
-        if (!try_slope(k)) return;
-    }
-}
-
-// The line through every entry of a nondecreasing table; none for a table of
-// another shape.
-std::optional<Line> exact_line(const std::array<std::uint8_t, 256>& table, const Span& span) {
     Line line;
-    line.low = span.low;
-    line.high = span.high;
-    if (span.low == span.high) {
-        line.b = span.low << 16;
+    line.shift = shift;
+    line.low = table.front();
+    line.high = table.back();
+    if (line.low == line.high) {
+        line.b = line.low << shift;
         return line;
     }
-    std::optional<Line> found;
-    for_slopes(span, table, [&](std::int32_t k) {
-        const auto [b_low, b_high] = offsets_for(table, span, k);
-        if (b_low > b_high || b_low < -(1 << 26) || b_low > (1 << 26)) return true;
-        line.k = k;
-        line.b = static_cast<std::int32_t>(b_low);
-        for (int x = 0; x < 256; ++x)
-            if (on_line(line, x) != table[x]) return true;
-        found = line;
-        return false;
-    });
-    return found;
-}
-
-// The line that misses the fewest entries of a nondecreasing table: for
-// slopes near the least-squares one of the entries between the clamps, the
-// offset inside the most entries' ranges (a sweep over their ends).
-Line nearest_line(const std::array<std::uint8_t, 256>& table, const Span& span) {
-    Line best;
-    best.low = span.low;
-    best.high = span.high;
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    const double n = span.last - span.first + 1;
-    for (int x = span.first; x <= span.last; ++x) {
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (int x = 0; x < 256; ++x) {
+        if (table[x] == line.low || table[x] == line.high) continue;
+        n += 1;
         sx += x;
         sy += table[x];
         sxx += double(x) * x;
         sxy += double(x) * table[x];
     }
     const double spread = n * sxx - sx * sx;
-    const auto centre = static_cast<std::int32_t>(std::lround(spread > 0 ? (n * sxy - sx * sy) / spread * 65536 : 65536));
-    // Rounding moves the fitted slope by far less than this.
-    constexpr std::int32_t window = 96;
-    int best_hits = -1;
-    std::vector<std::pair<std::int64_t, int>> ends;
-    ends.reserve(512);
-    for (std::int32_t k = std::max(0, centre - window); k <= centre + window && best_hits < 256; ++k) {
-        ends.clear();
-        for (int x = 0; x < 256; ++x) {
-            const std::int64_t at = std::int64_t{x} * k;
-            const std::int64_t v = table[x];
-            const std::int64_t low = v > span.low ? (v << 16) - at : -(std::int64_t{1} << 40);
-            const std::int64_t high = v < span.high ? (v << 16) + 65535 - at : std::int64_t{1} << 40;
-            ends.emplace_back(low, 1);
-            ends.emplace_back(high + 1, -1);
-        }
-        std::sort(ends.begin(), ends.end());
-        int inside = 0;
-        for (const auto& [b, change] : ends) {
-            inside += change;
-            if (inside > best_hits && b > -(std::int64_t{1} << 26) && b < (std::int64_t{1} << 26)) {
-                best_hits = inside;
-                best.k = k;
-                best.b = static_cast<std::int32_t>(b);
-            }
+    const double slope = spread > 0 ? (n * sxy - sx * sy) / spread : double(line.high - line.low) / 2;
+    const int unit = 1 << (8 + shift);
+    const int centre = std::clamp(static_cast<int>(std::lround(slope * unit)), 0, 32767);
+    // A line within one of every entry is found next to the fitted slope;
+    // an exact one may need the slope's whole rounding width.
+    const int reach = slack != 0 ? 256 : std::min(4096, unit / std::max(1, static_cast<int>(n)) + 64);
+    for (int step = 0; step <= 2 * reach; ++step) {
+        const int k = centre + (step % 2 == 0 ? step / 2 : -(step + 1) / 2);
+        if (k < 0 || k > 32767) continue;
+        if (const std::optional<int> b = offset_for(table, line, k, slack)) {
+            line.k = k;
+            line.b = *b;
+            return line;
         }
     }
-    return best;
+    return std::nullopt;
 }
 
-// The entries a line misses, and what to add to the line's value there.
-struct Corrections {
-    std::vector<std::uint8_t> at, add;
-};
-
-Corrections corrections_of(const std::array<std::uint8_t, 256>& table, const Line& line) {
-    Corrections fixes;
-    for (int x = 0; x < 256; ++x)
-        if (on_line(line, x) != table[x]) {
-            fixes.at.push_back(static_cast<std::uint8_t>(x));
-            fixes.add.push_back(static_cast<std::uint8_t>(table[x] - on_line(line, x)));
+// Lines for tables that share one shift (U and V share a vector): exact
+// ones where they exist, else within one, the longest shift first.
+bool fit_lines(std::span<const Table* const> tables, std::span<Line* const> lines) {
+    for (int slack = 0; slack <= 1; ++slack)
+        for (int shift = 8; shift >= 6; --shift) {
+            bool all = true;
+            for (std::size_t i = 0; i < tables.size() && all; ++i) {
+                std::optional<Line> line = line_of(*tables[i], shift, 0);
+                if (!line && slack != 0) line = line_of(*tables[i], shift, 1);
+                if (line) *lines[i] = *line;
+                all = line.has_value();
+            }
+            if (all) return true;
         }
-    return fixes;
+    return false;
 }
-
-// Entries each table can have corrected. Each costs three byte operations
-// for every 32 bytes (about a quarter of a memcpy of the frame), so beyond
-// four the plain path is as fast. With whole-percent sliders, 99.8% of the
-// luma tables and 99.97% of the chroma tables need at most four.
-constexpr std::size_t max_corrections = 4;
 
 // Four bytes Y, U, Y, V as one little-endian word.
 std::uint32_t places(std::uint8_t y, std::uint8_t u, std::uint8_t v) {
     return std::uint32_t{y} | std::uint32_t{u} << 8 | std::uint32_t{y} << 16 | std::uint32_t{v} << 24;
 }
 
-// The three tables as lines, with the entries each misses: correction i
-// adds add[i] at the places whose byte is at[i] (Y, U, Y, V words; a table
-// with fewer misses adds 0).
+// The three tables as lines. A table no line fits exactly gets one that
+// each entry is on or one above; the entries above are corrected from a
+// bit set, 256 bits a table: bit j of byte e of `below` is entry 16 j + e,
+// of `above` entry 128 + 16 j + e.
 struct LookLines {
     Line y, u, v;
-    std::size_t corrections = 0;
-    std::array<std::uint32_t, max_corrections> at{}, add{};
+    bool corrected = false;
+    std::size_t corrections = 0;  // entries above the line, most of any table
+    std::array<std::array<std::uint8_t, 16>, 3> below{}, above{};
 };
 
 std::optional<LookLines> find_lines(const LookTables& tables) {
-    std::array<Line, 3> lines;
-    std::array<Corrections, 3> fixes;
-    const std::array<const std::array<std::uint8_t, 256>*, 3> all{&tables.y_table, &tables.u_table, &tables.v_table};
+    LookLines found;
+    const std::array<const Table*, 3> all{&tables.y_table, &tables.u_table, &tables.v_table};
+    const std::array<Line*, 3> lines{&found.y, &found.u, &found.v};
+    if (!fit_lines(std::span(all).first(1), std::span(lines).first(1)) ||
+        !fit_lines(std::span(all).last(2), std::span(lines).last(2)))
+        return std::nullopt;
     for (std::size_t i = 0; i < 3; ++i) {
-        const std::optional<Span> span = span_of(*all[i]);
-        if (!span) return std::nullopt;
-        if (std::optional<Line> exact = exact_line(*all[i], *span)) {
-            lines[i] = *exact;
-            continue;
+        std::size_t count = 0;
+        for (int x = 0; x < 256; ++x) {
+            const int above = (*all[i])[x] - on_line(*lines[i], x);
+            if (above != 0 && above != 1) return std::nullopt;
+            if (above == 0) continue;
+            ++count;
+            auto& half = x < 128 ? found.below[i] : found.above[i];
+            half[x & 15] = static_cast<std::uint8_t>(half[x & 15] | 1 << ((x >> 4) & 7));
         }
-        lines[i] = nearest_line(*all[i], *span);
-        fixes[i] = corrections_of(*all[i], lines[i]);
-        if (fixes[i].at.size() > max_corrections) return std::nullopt;
+        found.corrections = std::max(found.corrections, count);
     }
-    LookLines found{lines[0], lines[1], lines[2]};
-    for (const Corrections& table : fixes) found.corrections = std::max(found.corrections, table.at.size());
-    for (std::size_t c = 0; c < found.corrections; ++c) {
-        auto nth = [&](const Corrections& table, const std::vector<std::uint8_t>& of) {
-            return c < table.at.size() ? of[c] : std::uint8_t{0};
-        };
-        found.at[c] = places(nth(fixes[0], fixes[0].at), nth(fixes[1], fixes[1].at), nth(fixes[2], fixes[2].at));
-        found.add[c] = places(nth(fixes[0], fixes[0].add), nth(fixes[1], fixes[1].add), nth(fixes[2], fixes[2].add));
-    }
+    found.corrected = found.corrections != 0;
     return found;
 }
 
-// 32 bytes at a time: each byte widened to 32 bits, put on its place's line
-// (Y, U, Y, V), narrowed back and clamped, then corrected where the line
-// misses.
+// 32 bytes at a time in 16-bit lanes: luma in one vector, chroma (U and V
+// words in turn) in another, each put on its line and clamped; where
+// corrected, each byte's bit is looked up by byte shuffles and added.
 struct LinesAvx2 {
-    __attribute__((target("avx2"))) explicit LinesAvx2(const LookLines& lines)
-        : k(_mm256_setr_epi32(lines.y.k, lines.u.k, lines.y.k, lines.v.k, lines.y.k, lines.u.k, lines.y.k, lines.v.k)),
-          b(_mm256_setr_epi32(lines.y.b, lines.u.b, lines.y.b, lines.v.b, lines.y.b, lines.u.b, lines.y.b, lines.v.b)),
-          low(_mm256_set1_epi32(static_cast<int>(places(lines.y.low, lines.u.low, lines.v.low)))),
-          high(_mm256_set1_epi32(static_cast<int>(places(lines.y.high, lines.u.high, lines.v.high)))),
-          // The packs leave the 4-byte groups in the order 0 2 4 6 1 3 5 7.
-          order(_mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)),
-          corrections(lines.corrections) {
-        for (std::size_t c = 0; c < corrections; ++c) {
-            at[c] = _mm256_set1_epi32(static_cast<int>(lines.at[c]));
-            add[c] = _mm256_set1_epi32(static_cast<int>(lines.add[c]));
+    // Each 32-bit lane as two 16-bit words: the first (Y0, or U) and the second (Y1, or V).
+    __attribute__((target("avx2"))) static __m256i words(int first, int second) {
+        return _mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(first & 0xFFFF) |
+                                                  static_cast<std::uint32_t>(second & 0xFFFF) << 16));
+    }
+
+    // The bytes of table t's bit set for each byte x (flipped: x ^ 0x80).
+    __attribute__((target("avx2"))) __m256i bits(std::size_t t, __m256i x, __m256i flipped) const {
+        return _mm256_or_si256(_mm256_shuffle_epi8(below[t], x), _mm256_shuffle_epi8(above[t], flipped));
+    }
+
+    __attribute__((target("avx2"))) explicit LinesAvx2(const LookLines& lines) {
+        k_y = words(lines.y.k, lines.y.k);
+        k_c = words(lines.u.k, lines.v.k);
+        b_y = words(lines.y.b, lines.y.b);
+        b_c = words(lines.u.b, lines.v.b);
+        shift_y = _mm_cvtsi32_si128(lines.y.shift);
+        shift_c = _mm_cvtsi32_si128(lines.u.shift);
+        low = _mm256_set1_epi32(static_cast<int>(places(lines.y.low, lines.u.low, lines.v.low)));
+        high = _mm256_set1_epi32(static_cast<int>(places(lines.y.high, lines.u.high, lines.v.high)));
+        for (std::size_t t = 0; t < 3; ++t) {
+            below[t] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lines.below[t].data())));
+            above[t] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lines.above[t].data())));
         }
     }
 
-    // Corrections is how many corrections the lines have, known when compiled
-    // so that their vectors stay in registers.
-    template <std::size_t Corrections>
-    __attribute__((target("avx2"))) __m256i at_step(const std::uint8_t* p) const {
-        __m256i r[4];
-        // Unrolled so that the four parts stay in registers (not spilled through the stack).
-#pragma GCC unroll 4
-        for (int j = 0; j < 4; ++j) {
-            const __m256i x = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * j)));
-            r[j] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(x, k), b), 16);
-        }
-        __m256i out = _mm256_packus_epi16(_mm256_packs_epi32(r[0], r[1]), _mm256_packs_epi32(r[2], r[3]));
-        out = _mm256_permutevar8x32_epi32(out, order);
+    template <bool Corrected>
+    __attribute__((target("avx2"))) __m256i at(const std::uint8_t* p) const {
+        const __m256i chroma_bytes = _mm256_set1_epi16(static_cast<short>(0xFF00));
+        // The packs leave each lane's luma words' bytes before its chroma's.
+        const __m256i interleave = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 0, 8, 1, 9, 2,
+                                                    10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i y = _mm256_mulhi_epu16(_mm256_slli_epi16(x, 8), k_y);
+        const __m256i c = _mm256_mulhi_epu16(_mm256_and_si256(x, chroma_bytes), k_c);
+        const __m256i packed = _mm256_packus_epi16(_mm256_sra_epi16(_mm256_adds_epi16(y, b_y), shift_y),
+                                                   _mm256_sra_epi16(_mm256_adds_epi16(c, b_c), shift_c));
+        __m256i out = _mm256_shuffle_epi8(packed, interleave);
         out = _mm256_min_epu8(_mm256_max_epu8(out, low), high);
-        if constexpr (Corrections != 0) {
-            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-#pragma GCC unroll 4
-            for (std::size_t c = 0; c < Corrections; ++c)
-                out = _mm256_add_epi8(out, _mm256_and_si256(_mm256_cmpeq_epi8(x, at[c]), add[c]));
+        if constexpr (Corrected) {
+            // A byte's entry of `below` is zero from 128 on (the shuffle's top
+            // bit), of `above` below 128.
+            const __m256i flipped = _mm256_xor_si256(x, _mm256_set1_epi8(static_cast<char>(0x80)));
+            // U in the even words, V in the odd ones.
+            const __m256i chroma = _mm256_blend_epi16(bits(1, x, flipped), bits(2, x, flipped), 0xAA);
+            const __m256i byte_bits = _mm256_blendv_epi8(bits(0, x, flipped), chroma, chroma_bytes);
+            const __m256i bit_of = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128, 1, 2,
+                                                    4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+            const __m256i bit =
+                _mm256_shuffle_epi8(bit_of, _mm256_and_si256(_mm256_srli_epi16(x, 4), _mm256_set1_epi8(7)));
+            out = _mm256_add_epi8(out, _mm256_min_epu8(_mm256_and_si256(byte_bits, bit), _mm256_set1_epi8(1)));
         }
         return out;
     }
 
-    __m256i k, b, low, high, order;
-    std::size_t corrections;
-    __m256i at[max_corrections], add[max_corrections];
+    __m256i k_y, k_c, b_y, b_c, low, high;
+    __m128i shift_y, shift_c;
+    __m256i below[3], above[3];
 };
 
-template <std::size_t Corrections>
+template <bool Corrected>
 __attribute__((target("avx2"))) std::size_t look_avx2_with(const LinesAvx2& step, std::uint8_t* p, std::size_t size) {
     const std::size_t blocks = size / 32;
     for (std::size_t i = 0; i < blocks; ++i, p += 32)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), step.at_step<Corrections>(p));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), step.at<Corrected>(p));
     return blocks * 32;
 }
 
 // 32 pixels a step: looked, stored, and split from the same registers (the
 // split is yuy2_to_nv12's).
-template <std::size_t Corrections>
+template <bool Corrected>
 __attribute__((target("avx2"))) void look_rows_avx2_with(const LinesAvx2& step, const LookTables& tables,
                                                          const FrameRows& frame) {
     const __m256i low_bytes = _mm256_set1_epi16(0x00FF);
@@ -322,7 +293,7 @@ __attribute__((target("avx2"))) void look_rows_avx2_with(const LinesAvx2& step, 
         std::uint8_t* uv = frame.uv(r);
         std::size_t x = 0;
         for (; x + 32 <= frame.width; x += 32) {
-            const __m256i a = step.at_step<Corrections>(row + 2 * x), b = step.at_step<Corrections>(row + 2 * x + 32);
+            const __m256i a = step.at<Corrected>(row + 2 * x), b = step.at<Corrected>(row + 2 * x + 32);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 2 * x), a);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 2 * x + 32), b);
             // packus works within 128-bit lanes; the permute puts the quarters back in order.
@@ -338,29 +309,18 @@ __attribute__((target("avx2"))) void look_rows_avx2_with(const LinesAvx2& step, 
     }
 }
 
-static_assert(max_corrections == 4, "look_avx2 and look_rows_avx2 dispatch on every count");
-
 __attribute__((target("avx2"))) std::size_t look_avx2(const LookLines& lines, std::uint8_t* p, std::size_t size) {
     const LinesAvx2 step(lines);
-    switch (lines.corrections) {
-        case 0: return look_avx2_with<0>(step, p, size);
-        case 1: return look_avx2_with<1>(step, p, size);
-        case 2: return look_avx2_with<2>(step, p, size);
-        case 3: return look_avx2_with<3>(step, p, size);
-        default: return look_avx2_with<4>(step, p, size);
-    }
+    return lines.corrected ? look_avx2_with<true>(step, p, size) : look_avx2_with<false>(step, p, size);
 }
 
 __attribute__((target("avx2"))) void look_rows_avx2(const LookLines& lines, const LookTables& tables,
                                                     const FrameRows& frame) {
     const LinesAvx2 step(lines);
-    switch (lines.corrections) {
-        case 0: return look_rows_avx2_with<0>(step, tables, frame);
-        case 1: return look_rows_avx2_with<1>(step, tables, frame);
-        case 2: return look_rows_avx2_with<2>(step, tables, frame);
-        case 3: return look_rows_avx2_with<3>(step, tables, frame);
-        default: return look_rows_avx2_with<4>(step, tables, frame);
-    }
+    if (lines.corrected)
+        look_rows_avx2_with<true>(step, tables, frame);
+    else
+        look_rows_avx2_with<false>(step, tables, frame);
 }
 
 // 64 bytes at a time: each 256-entry table is looked up as two 128-byte
@@ -466,10 +426,10 @@ TablesKey key_of(const LookTables& tables) {
 // What the paths compute the tables with, made once per change of the
 // tables: the tables they were made from, the plain path's tables of byte
 // pairs (Y0 U and Y1 V, one lookup for two bytes), and the 256-bit path's
-// lines when the tables are lines but for a few entries.
+// lines when the tables are lines but for entries one above them.
 struct LookPass {
     TablesKey made_from;
-    std::vector<std::uint16_t> y_u, y_v;  // index: Y | chroma << 8
+    std::vector<std::uint16_t> y_u, y_v;  // at pair_index(Y | chroma << 8)
 #ifdef QUORVEL_WIDE_LOOK_PASS
     std::optional<LookLines> lines;
 #endif
@@ -477,15 +437,23 @@ struct LookPass {
 
 namespace {
 
+// The pair tables' rows (one a chroma value) are padded: at a stride of 512
+// bytes, the entries of one luma value under every chroma value fall into
+// the same few cache sets, and a frame of flat luma and varied chroma evicts
+// its own lookups. A stride of nine cache lines reaches every set.
+constexpr std::size_t pair_row = 256 + 32;
+
+constexpr std::size_t pair_index(std::uint32_t pair) { return pair + (pair >> 8) * (pair_row - 256); }
+
 std::shared_ptr<const LookPass> make_pass(const LookTables& tables) {
     auto pass = std::make_shared<LookPass>();
     pass->made_from = key_of(tables);
-    pass->y_u.resize(65536);
-    pass->y_v.resize(65536);
-    for (std::size_t i = 0; i < 65536; ++i) {
+    pass->y_u.resize(256 * pair_row);
+    pass->y_v.resize(256 * pair_row);
+    for (std::uint32_t i = 0; i < 65536; ++i) {
         const std::uint16_t y = tables.y_table[i & 0xFF];
-        pass->y_u[i] = static_cast<std::uint16_t>(y | tables.u_table[i >> 8] << 8);
-        pass->y_v[i] = static_cast<std::uint16_t>(y | tables.v_table[i >> 8] << 8);
+        pass->y_u[pair_index(i)] = static_cast<std::uint16_t>(y | tables.u_table[i >> 8] << 8);
+        pass->y_v[pair_index(i)] = static_cast<std::uint16_t>(y | tables.v_table[i >> 8] << 8);
     }
 #ifdef QUORVEL_WIDE_LOOK_PASS
     if (supports(LookPassPath::Avx2)) pass->lines = find_lines(tables);
@@ -518,8 +486,8 @@ void look_pairs(const LookPass& pass, const LookTables& tables, std::uint8_t* p,
         std::uint16_t first, second;
         std::memcpy(&first, p, 2);
         std::memcpy(&second, p + 2, 2);
-        first = y_u[first];
-        second = y_v[second];
+        first = y_u[pair_index(std::uint32_t{first})];
+        second = y_v[pair_index(std::uint32_t{second})];
         std::memcpy(p, &first, 2);
         std::memcpy(p + 2, &second, 2);
     }

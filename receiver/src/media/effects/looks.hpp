@@ -59,11 +59,13 @@ void apply_look_with_nv12(const LookTables& tables, std::span<std::uint8_t> fram
 void apply_look_scalar(const LookTables& tables, std::span<std::uint8_t> frame);
 
 // The paths of the look pass. Plain looks up pairs of bytes in tables made
-// from the three, on any processor. The 256-bit path computes each table as a clamped line (the
-// shape build_look_tables gives, but for float rounding at a few entries,
-// which it corrects one by one); tables of another shape take the plain
-// path there. The 512-bit path looks the tables up with byte permutes.
-// Frames too small to pay for finding the lines take the plain path.
+// from the three, on any processor. The 256-bit path computes each table as
+// a clamped line (the shape build_look_tables gives); where float rounding
+// keeps entries one above the line, it adds them from a bit set of the
+// table, so every setting of the effects takes it. Tables of another shape
+// take the plain path there. The 512-bit path looks the tables up with byte
+// permutes. Frames too small to pay for finding the lines take the plain
+// path.
 //
 // The widest path the processor has is taken, unless the environment
 // variable QUORVEL_LOOK_PASS names another ("plain", "256-bit", "512-bit"),
@@ -76,8 +78,8 @@ LookPassPath selected_look_pass();
 // take a millisecond for tables float rounding keeps off a line: EffectsState
 // does it with every change, so the frame path need not.
 void prepare_look_pass(LookTables& tables);
-// How many entries of each table the 256-bit path corrects for `tables`, at
-// most; none when it leaves them to the plain path.
+// How many entries of a table the 256-bit path corrects for `tables`, the
+// most of the three; none when it leaves them to the plain path.
 std::optional<std::size_t> look_pass_corrections(const LookTables& tables);
 
 // The effects as they are kept: adjustments clamped, the background replaced
