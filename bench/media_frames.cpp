@@ -15,6 +15,7 @@
 #include <gst/video/video.h>
 
 #include "ratio.hpp"
+#include "textured_stream.hpp"
 
 #include "media/effects/colour_matrix.hpp"
 #include "media/effects/conversions.hpp"
@@ -54,14 +55,18 @@ struct PairTimes {
 
 // Each iteration runs `baseline` and then `product`, each timed on its own,
 // after five warm-up rounds of both, so both see the same caches.
-template <typename Baseline, typename Product>
-PairTimes time_pair(benchmark::State& state, Baseline baseline, Product product) {
+// `reset`, when given, runs untimed before each round.
+template <typename Baseline, typename Product, typename Reset = void (*)()>
+PairTimes time_pair(benchmark::State& state, Baseline baseline, Product product, Reset reset = [] {}) {
     for (int warm = 0; warm < 5; ++warm) {
+        reset();
         baseline();
         product();
     }
     double product_s = 0, baseline_s = 0;
     for (auto _ : state) {
+        reset();
+        benchmark::ClobberMemory();
         auto start = bench::Steady::now();
         baseline();
         benchmark::ClobberMemory();
@@ -87,17 +92,16 @@ void BM_Memcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_Memcpy)->Arg(yuy2_bytes)->Arg(nv12_bytes)->Arg(preview_width * preview_height * 4);
 
-// Settings the look pass is measured with: a look as the user picks it,
-// whose tables are lines; a slider setting with as many entries off its luma
-// line as the 256-bit path corrects (four); and the setting whose tables are
-// furthest off their lines (twelve entries each), which the plain path takes.
+// The settings the look pass is measured with: a look as the user picks it,
+// whose tables are lines (what most settings cost on every path), and the
+// slider setting whose tables are furthest off their lines (15 entries of a
+// table above them), the worst for the 256-bit path. The plain and 512-bit
+// paths cost the same on every setting: what they look up depends on the
+// frame alone.
 Effects look_setting(std::int64_t which) {
     Effects effects;
     if (which == 0) {
         effects.look = Look::Vivid;
-    } else if (which == 1) {
-        effects.brightness = -0.88f;
-        effects.contrast = -0.60f;
     } else {
         effects.brightness = -0.71f;
         effects.contrast = -0.20f;
@@ -117,34 +121,65 @@ const char* look_pass_name(LookPassPath path) {
     return "widest";
 }
 
-// The look pass on each path this processor has, next to a memcpy of the frame.
+// The frames the look pass is measured on: a decoded picture of the
+// benchmarks' textured stream, and a frame of one luma value under chroma of
+// every value, the worst case of the plain path's pair tables (a large flat
+// surface of varied colour).
+const std::vector<std::uint8_t>& look_input(std::int64_t which) {
+    static const std::vector<std::uint8_t> picture = [] {
+        auto pictures = bench::textured_pictures(30, "YUY2");
+        return pictures && pictures->back().size() == yuy2_bytes ? std::move(pictures->back())
+                                                                 : std::vector<std::uint8_t>{};
+    }();
+    static const std::vector<std::uint8_t> flat_luma = [] {
+        std::vector<std::uint8_t> frame = picture;
+        const std::vector<std::uint8_t> chroma = test_frame(frame.size());
+        for (std::size_t i = 0; i < frame.size(); i += 2) {
+            frame[i] = 120;
+            frame[i + 1] = chroma[i + 1];
+        }
+        return frame;
+    }();
+    return which == 0 ? picture : flat_luma;
+}
+
+// The look pass on each path this processor has, next to a memcpy of the
+// frame; the frame is put back before each run (untimed), as each decoded
+// frame is new to the pass.
 void BM_LookPass(benchmark::State& state) {
     const auto path = static_cast<LookPassPath>(state.range(0));
+    const std::vector<std::uint8_t>& input = look_input(state.range(2));
+    if (input.empty()) {
+        state.SkipWithError("the textured stream did not decode");
+        return;
+    }
     if (!select_look_pass(path)) {
         state.SkipWithError("this processor lacks the path");
         return;
     }
     LookTables tables = build_look_tables(look_setting(state.range(1)));
     prepare_look_pass(tables);
-    std::vector<std::uint8_t> frame = test_frame(yuy2_bytes);
+    std::vector<std::uint8_t> frame = input;
     std::vector<std::uint8_t> copy(yuy2_bytes);
     const PairTimes times = time_pair(
-        state, [&] { std::memcpy(copy.data(), frame.data(), yuy2_bytes); }, [&] { apply_look(tables, frame); });
+        state, [&] { std::memcpy(copy.data(), frame.data(), yuy2_bytes); }, [&] { apply_look(tables, frame); },
+        [&] { std::memcpy(frame.data(), input.data(), yuy2_bytes); });
     select_look_pass(LookPassPath::Widest);
     const std::optional<std::size_t> corrections = look_pass_corrections(tables);
-    const std::string what = std::string("look pass (") + look_pass_name(path) + ", " +
-                             (state.range(1) == 0   ? "vivid"
-                              : state.range(1) == 1 ? "four entries corrected"
-                                                    : "furthest off the lines") +
-                             (path == LookPassPath::Avx2 && corrections ? ", " + std::to_string(*corrections) + " corrected" : "") + ")";
-    bench::report_ratio(state, what, "memcpy", times.product_ms, times.baseline_ms);
+    std::string what = std::string("look pass (") + look_pass_name(path) + ", " +
+                       (state.range(1) == 0 ? "vivid" : "furthest off the lines") +
+                       (state.range(2) == 0 ? "" : ", flat luma under varied chroma");
+    if (path == LookPassPath::Avx2)
+        what += corrections ? ", " + std::to_string(*corrections) + " corrected" : ", left to the plain path";
+    bench::report_ratio(state, what + ")", "memcpy", times.product_ms, times.baseline_ms);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * yuy2_bytes));
 }
 BENCHMARK(BM_LookPass)
     ->ArgsProduct({{static_cast<int>(LookPassPath::Plain), static_cast<int>(LookPassPath::Avx2),
                     static_cast<int>(LookPassPath::Avx512Vbmi)},
-                   {0, 1, 2}})
-    ->ArgNames({"path", "setting"})
+                   {0, 1},
+                   {0, 1}})
+    ->ArgNames({"path", "setting", "input"})
     ->Iterations(200);
 
 // The look pass with the camera's NV12 picture made in the same pass, on
