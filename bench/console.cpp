@@ -8,7 +8,9 @@
 // out) divided by the frames that reached the end of its pipeline in that
 // stretch, counted by the benchmarks' tracer; the two run in turn. Also
 // reported: quorvel's resident memory after 60 s of streaming. The phone's
-// own work is in neither figure.
+// own work is in neither figure. Then the console with `--background blur`
+// against itself with blur off, the two in turn, each from its own start
+// with its own phone.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -69,12 +71,18 @@ std::optional<bench::Stretch> plain_player() {
     return stretch;
 }
 
+// Folders of their own for the console and the phone, and plain logs.
+struct BenchHome {
+    testing::TempDir home;
+    testing::ScopedEnv roaming{"APPDATA", (home / "roaming").string()};
+    testing::ScopedEnv local{"LOCALAPPDATA", (home / "local").string()};
+    testing::ScopedEnv style{"QUORVEL_LOG_STYLE", "never"};
+};
+
 void BM_ConsoleAgainstPlainDecode(benchmark::State& state) {
     gst_init(nullptr, nullptr);
-    testing::TempDir home;
-    testing::ScopedEnv roaming("APPDATA", (home / "roaming").string());
-    testing::ScopedEnv local("LOCALAPPDATA", (home / "local").string());
-    testing::ScopedEnv style("QUORVEL_LOG_STYLE", "never");
+    const BenchHome bench_home;
+    const testing::TempDir& home = bench_home.home;
 
     for (auto _ : state) {
         const auto plain = plain_player();
@@ -102,5 +110,34 @@ void BM_ConsoleAgainstPlainDecode(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ConsoleAgainstPlainDecode)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The console's steady CPU time per frame with `options`, from a start of its own.
+Result<bench::Stretch> console_stretch(const testing::TempDir& home, const std::vector<std::string>& options) {
+    auto trusted = testing::start_trusted_phone(bench::phone_1080p30(), home / "roaming" / "Quorvel");
+    if (!trusted) return fail(trusted.error());
+    const bench::FrameCount count;
+    auto started = bench::console_to_null_output(trusted->process->port(), count, options);
+    if (!started) return fail(started.error());
+    // Past the background model's loading and its first masks too.
+    const auto stretch = bench::measure_stretch((*started)->pid(), count, 2 * settle, measured);
+    if (!stretch) return fail("no frames reached the console's output while measuring");
+    return *stretch;
+}
+
+void BM_ConsoleBlurAgainstBlurOff(benchmark::State& state) {
+    gst_init(nullptr, nullptr);
+    const BenchHome bench_home;
+    const testing::TempDir& home = bench_home.home;
+
+    for (auto _ : state) {
+        const auto off = console_stretch(home, {});
+        if (!off) return state.SkipWithError(off.error().full().c_str());
+        const auto blur = console_stretch(home, {"--background", "blur"});
+        if (!blur) return state.SkipWithError(blur.error().full().c_str());
+        bench::report_ratio(state, "console to the null output with background blur, CPU per frame through it",
+                            "blur off", blur->all_ms(), off->all_ms());
+    }
+}
+BENCHMARK(BM_ConsoleBlurAgainstBlurOff)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

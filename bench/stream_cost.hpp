@@ -144,14 +144,16 @@ inline std::optional<Stretch> measure_stretch(pid_t pid, const FrameCount& count
 
 // The console program receiving the phone's stream on `port` and decoding it
 // to its null output, once it decodes; its frames are counted in `count`.
-inline Result<std::unique_ptr<testing::ConsoleProcess>> console_to_null_output(std::uint16_t port,
-                                                                                const FrameCount& count) {
+// `options` go after the program's own (an effect, say).
+inline Result<std::unique_ptr<testing::ConsoleProcess>> console_to_null_output(
+    std::uint16_t port, const FrameCount& count, const std::vector<std::string>& options = {}) {
     const auto environment = count.environment();  // outlives the ScopedEnvs, which keep its names
     std::vector<std::unique_ptr<testing::ScopedEnv>> traced;
     for (const auto& [name, value] : environment)
         traced.push_back(std::make_unique<testing::ScopedEnv>(name.c_str(), value));
-    auto started = testing::ConsoleProcess::start(
-        {"--output", "null", "--no-mic", "--host", "127.0.0.1:" + std::to_string(port)});
+    std::vector<std::string> argv = {"--output", "null", "--no-mic", "--host", "127.0.0.1:" + std::to_string(port)};
+    argv.insert(argv.end(), options.begin(), options.end());
+    auto started = testing::ConsoleProcess::start(argv);
     if (!started) return fail(started.error());
     if (!(*started)->wait_for("decoding h264 1920x1080", std::chrono::seconds(60)))
         return fail("the console never decoded the stream");

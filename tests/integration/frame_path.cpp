@@ -191,8 +191,8 @@ TEST_F(FramePath, AFrameOfAnotherCodingIsRecodedBeforeTheEffects) {
 }
 
 // The camera's feed of a recoded frame is the NV12 picture of what the
-// output got, whether its picture was made in the recode's pass (no effect)
-// or after the look changed the frame.
+// output got, whether its picture was made in the recode's pass (no effect),
+// after the look changed the frame or in the background's blend.
 TEST_F(FramePath, TheCameraFeedOfARecodedFrameIsThePictureOfTheOutputFrame) {
     testing::PrivateFeed feed;
     auto camera = CameraOutput::create(output_kind::WindowsCamera{}, width, height, 30);
@@ -204,14 +204,21 @@ TEST_F(FramePath, TheCameraFeedOfARecodedFrameIsThePictureOfTheOutputFrame) {
     gst_app_src_set_caps(GST_APP_SRC(appsrc_.get()), caps->get());
     const auto matrix = matrix_to_bt601(0.2126, 0.0722);
     ASSERT_TRUE(matrix);
-    Effects vivid;
+    Effects vivid, blurred;
     vivid.look = Look::Vivid;
+    blurred.background = Background(Background::Blur{0.6f});
+    give_all_background_mask(**output_->background().lock());
     std::uint8_t seed = 3;
-    for (const Effects& effects : {Effects{}, vivid}) {
+    for (const Effects& effects : {Effects{}, vivid, blurred}) {
         effects_->set(effects);
         const Bytes frame = test_frame(std::size_t{width} * height * 2, seed += 40);
         Bytes output = frame;
         convert_to_bt601_scalar(*matrix, output);
+        if (!effects.background.is_off()) {
+            background::BackgroundProcessor processor(width, height);
+            give_all_background_mask(processor);
+            processor.process(output, effects_->tables()->background);
+        }
         apply_look(*effects_->tables(), output);
         Bytes expected(std::size_t{width} * height * 3 / 2);
         yuy2_to_nv12_plain({output.data(), width * 2u, width, height},
@@ -220,7 +227,7 @@ TEST_F(FramePath, TheCameraFeedOfARecodedFrameIsThePictureOfTheOutputFrame) {
         EXPECT_TRUE(testing::eventually([&] {
             const auto latest = feed.latest();
             return latest && latest->nv12 == expected;
-        })) << (effects.look == Look::Vivid ? "with a look" : "no effect");
+        })) << (effects.look == Look::Vivid ? "with a look" : effects.background.is_off() ? "no effect" : "blurred");
     }
 }
 
@@ -258,7 +265,7 @@ TEST_F(FramePath, AFramePreparedBeforeTheSinkIsTheFrameRecodedAfterIt) {
         EXPECT_TRUE(testing::eventually([&] {
             const auto latest = feed.latest();
             return latest && latest->nv12 == nv12_of(output);
-        })) << (effects.look == Look::Vivid ? "with a look" : "no effect");
+        })) << (effects.look == Look::Vivid ? "with a look" : effects.background.is_off() ? "no effect" : "blurred");
     }
 
     // Made ready with no effect on, then a look comes on before the callback

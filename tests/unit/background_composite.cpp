@@ -8,6 +8,7 @@
 #include <random>
 
 #include "media/background/composite.hpp"
+#include "media/video/yuy2_nv12.hpp"
 
 namespace quorvel::background {
 namespace {
@@ -258,6 +259,53 @@ TEST(CompositeTest, OptimisedPathsEqualThePlainRules) {
             ASSERT_EQ(over, plain_over) << w << "x" << h << " composite with banded alpha";
         }
     select_vector_path(VectorPath::Avx2);  // back to the default where it exists
+}
+
+// With the camera's NV12 picture asked for, the blends make the frame they
+// make without it and the NV12 picture of that frame, on every vector width;
+// input they leave alone gets none.
+TEST(CompositeTest, BlendsMakeTheNv12PictureOfTheirFrame) {
+    const std::pair<std::size_t, std::size_t> sizes[] = {{1920, 1080}, {642, 362}, {36, 20}, {38, 23}, {2, 1}};
+    std::uint32_t seed = 40;
+    auto nv12_of = [](const std::vector<std::uint8_t>& yuy2, std::size_t w, std::size_t h) {
+        std::vector<std::uint8_t> nv12(w * h + w * ((h + 1) / 2));
+        media::yuy2_to_nv12_plain({yuy2.data(), 2 * w, w, h}, {nv12.data(), w, nv12.data() + w * h, w});
+        return nv12;
+    };
+    for (VectorPath path : {VectorPath::Sse2, VectorPath::Avx2})
+        for (auto [w, h] : sizes) {
+            if (!select_vector_path(path)) continue;
+            SCOPED_TRACE(path == VectorPath::Avx2 ? "256-bit loops" : "128-bit loops");
+            const auto frame = random_bytes(w * h * 2, ++seed);
+            const auto picture = random_bytes(w * h * 2, ++seed);
+            auto alpha = random_bytes(w * h, ++seed);
+            for (std::size_t i = 0; i < alpha.size(); i += 3) alpha[i] = i % 2 == 0 ? 0 : 255;
+            std::vector<std::uint8_t> nv12(w * h + w * ((h + 1) / 2), 7);
+            const media::Nv12Target target{nv12.data(), w, nv12.data() + w * h, w};
+            BlurBuffers plain_buffers, buffers;
+
+            auto expected = frame, blurred = frame;
+            blur_composite_yuy2(expected, w, h, 0.6f, alpha, plain_buffers);
+            ASSERT_TRUE(blur_composite_yuy2(blurred, w, h, 0.6f, alpha, buffers, &target));
+            ASSERT_EQ(blurred, expected) << w << "x" << h;
+            ASSERT_EQ(nv12, nv12_of(expected, w, h)) << w << "x" << h << " blurred";
+
+            expected = frame;
+            auto over = frame;
+            composite_yuy2(expected, picture, alpha, w, h);
+            ASSERT_TRUE(composite_yuy2(over, picture, alpha, w, h, &target));
+            ASSERT_EQ(over, expected) << w << "x" << h;
+            ASSERT_EQ(nv12, nv12_of(expected, w, h)) << w << "x" << h << " over a picture";
+        }
+    select_vector_path(VectorPath::Avx2);
+
+    std::vector<std::uint8_t> frame = random_bytes(8 * 4 * 2, 1), nv12(48, 7);
+    const media::Nv12Target target{nv12.data(), 8, nv12.data() + 32, 8};
+    BlurBuffers buffers;
+    EXPECT_FALSE(blur_composite_yuy2(frame, 8, 4, 0.6f, std::vector<std::uint8_t>(31, 0), buffers, &target));
+    EXPECT_FALSE(composite_yuy2(frame, std::vector<std::uint8_t>(63, 0), std::vector<std::uint8_t>(32, 0), 8, 4,
+                                &target));
+    EXPECT_EQ(nv12, std::vector<std::uint8_t>(48, 7));
 }
 
 TEST(CompositeTest, RowByRowBlendLeavesShortInputsAlone) {

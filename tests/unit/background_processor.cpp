@@ -13,6 +13,7 @@
 #include "log_capture.hpp"
 #include "media/background/builtin.hpp"
 #include "media/background/processor.hpp"
+#include "media/video/yuy2_nv12.hpp"
 #include "temp_dir.hpp"
 
 namespace quorvel::background {
@@ -108,6 +109,24 @@ TEST_F(ProcessorTest, FramesPassUnchangedUntilTheFirstMask) {
     EXPECT_EQ(run(frame, blur(1.0f)), blurred(frame, 1.0f));
     publish(255);  // person everywhere
     EXPECT_EQ(run(frame, blur(1.0f)), frame);
+}
+
+// The camera's picture is made in the blend only when there is one: before
+// the first mask the frame passes as it came and the caller splits it.
+TEST_F(ProcessorTest, TheNv12PictureIsMadeInTheBlend) {
+    const auto frame = test_frame(6);
+    std::vector<std::uint8_t> nv12(W * H * 3 / 2, 7), expected(W * H * 3 / 2);
+    const media::Nv12Target target{nv12.data(), W, nv12.data() + W * H, W};
+    auto out = frame;
+    EXPECT_FALSE(processor.process(out, blur(0.6f), &target));
+    EXPECT_EQ(out, frame);
+    EXPECT_EQ(nv12, std::vector<std::uint8_t>(W * H * 3 / 2, 7));
+
+    publish(0);
+    EXPECT_TRUE(processor.process(out, blur(0.6f), &target));
+    EXPECT_EQ(out, blurred(frame, 0.6f));
+    media::yuy2_to_nv12_plain({out.data(), 2 * W, W, H}, {expected.data(), W, expected.data() + W * H, W});
+    EXPECT_EQ(nv12, expected);
 }
 
 TEST_F(ProcessorTest, OneRequestWaitsAtATime) {

@@ -90,6 +90,15 @@ void shape_alpha(const std::uint16_t* h0, const std::uint16_t* h1, std::uint32_t
         out[x] = SMOOTHSTEP_TABLE[(h0[x] * (256 - frac) + h1[x] * frac + 32768) >> 16];
 }
 
+void split_finished_rows(const std::uint8_t* frame, std::size_t y, std::size_t W, std::size_t H,
+                         const media::Nv12Target* nv12) {
+    if (nv12 == nullptr || (y % 2 == 0 && y + 1 < H)) return;
+    const std::size_t first = y - y % 2;
+    media::yuy2_to_nv12({frame + first * 2 * W, 2 * W, W, y - first + 1},
+                        {nv12->y + first * nv12->y_stride, nv12->y_stride, nv12->uv + first / 2 * nv12->uv_stride,
+                         nv12->uv_stride});
+}
+
 void size_buffers(BlurBuffers& b, std::size_t W, std::size_t H) {
     const std::size_t qw = (W + 3) / 4, qh = (H + 3) / 4;
     for (auto* plane : {&b.blur_y, &b.blur_u, &b.blur_v}) plane->assign(qw * qh, 0);
@@ -214,28 +223,31 @@ void blur_background(std::span<const std::uint8_t> frame, std::size_t W, std::si
 #endif
 }
 
-void blur_composite_yuy2(std::span<std::uint8_t> frame, std::size_t W, std::size_t H, float strength,
-                         std::span<const std::uint8_t> alpha, BlurBuffers& b) {
+bool blur_composite_yuy2(std::span<std::uint8_t> frame, std::size_t W, std::size_t H, float strength,
+                         std::span<const std::uint8_t> alpha, BlurBuffers& b, const media::Nv12Target* nv12) {
     const std::size_t n = W * H;
-    if (n == 0 || alpha.size() < n || frame.size() < 2 * n) return;
+    if (n == 0 || alpha.size() < n || frame.size() < 2 * n) return false;
 #if defined(__SSE2__)
-    detail::sse2::blur_composite(frame, W, H, strength, alpha, b);
+    detail::sse2::blur_composite(frame, W, H, strength, alpha, b, nv12);
 #else
     reference::blur_background(frame, W, H, strength, b);
     reference::composite_yuy2(frame, b.blurred, alpha, W, H);
+    if (nv12 != nullptr) media::yuy2_to_nv12({frame.data(), 2 * W, W, H}, *nv12);
 #endif
+    return true;
 }
 
-void composite_yuy2(std::span<std::uint8_t> frame, std::span<const std::uint8_t> background,
-                    std::span<const std::uint8_t> alpha, std::size_t W, std::size_t H) {
-#if defined(__SSE2__)
+bool composite_yuy2(std::span<std::uint8_t> frame, std::span<const std::uint8_t> background,
+                    std::span<const std::uint8_t> alpha, std::size_t W, std::size_t H, const media::Nv12Target* nv12) {
     const std::size_t n = W * H;
-    if (n == 0 || alpha.size() < n || frame.size() < 2 * n || background.size() < 2 * n) return;
-    const std::size_t rows = std::min({frame.size() / (2 * W), background.size() / (2 * W), alpha.size() / W, H});
-    detail::sse2::composite_rows(frame.data(), background.data(), alpha.data(), W, rows);
+    if (n == 0 || alpha.size() < n || frame.size() < 2 * n || background.size() < 2 * n) return false;
+#if defined(__SSE2__)
+    detail::sse2::composite_rows(frame.data(), background.data(), alpha.data(), W, H, nv12);
 #else
     reference::composite_yuy2(frame, background, alpha, W, H);
+    if (nv12 != nullptr) media::yuy2_to_nv12({frame.data(), 2 * W, W, H}, *nv12);
 #endif
+    return true;
 }
 
 std::array<float, 3> sample_rgba_area(std::span<const std::uint8_t> rgba, std::size_t sw, std::size_t sh, float cx,

@@ -14,6 +14,8 @@
 #include <span>
 #include <vector>
 
+#include "media/video/yuy2_nv12.hpp"
+
 namespace quorvel::background {
 
 // One resampling entry: source indices i0 and i1, and the weight of i1 in 1/256.
@@ -85,12 +87,19 @@ void blur_background(std::span<const std::uint8_t> frame, std::size_t width, std
 // frame of `blur_background` followed by `composite_yuy2`, but blending each
 // blurred row as it is made: `buffers.blurred` is left as it was. Leaves the
 // frame untouched when it or `alpha` is short.
-void blur_composite_yuy2(std::span<std::uint8_t> frame, std::size_t width, std::size_t height, float strength,
-                         std::span<const std::uint8_t> alpha, BlurBuffers& buffers);
+//
+// With `nv12` (width even), both also make the NV12 picture of the blended
+// frame into it (that of yuy2_to_nv12), each pair of rows split as soon as it
+// is blended, while it is still in the cache. Returns whether they did: not
+// when they left the frame untouched.
+bool blur_composite_yuy2(std::span<std::uint8_t> frame, std::size_t width, std::size_t height, float strength,
+                         std::span<const std::uint8_t> alpha, BlurBuffers& buffers,
+                         const media::Nv12Target* nv12 = nullptr);
 
 // Blends `frame` over `background` in place: alpha 255 keeps the frame.
-void composite_yuy2(std::span<std::uint8_t> frame, std::span<const std::uint8_t> background,
-                    std::span<const std::uint8_t> alpha, std::size_t width, std::size_t height);
+bool composite_yuy2(std::span<std::uint8_t> frame, std::span<const std::uint8_t> background,
+                    std::span<const std::uint8_t> alpha, std::size_t width, std::size_t height,
+                    const media::Nv12Target* nv12 = nullptr);
 
 // An RGBA picture scaled to cover width x height (centred, cropped) as YUY2;
 // a black frame for an empty or short picture.

@@ -314,7 +314,7 @@ __attribute__((target("avx2"))) std::size_t blend_small_row_avx2(const std::int1
 // The fused upscale and blend of the exact-ratio case: the two quarter rows
 // an output row weighs are kept in a ring of two, made once each.
 void blend_small(std::span<std::uint8_t> frame, std::span<const std::uint8_t> alpha, std::size_t W, std::size_t H,
-                 BlurBuffers& b) {
+                 BlurBuffers& b, const media::Nv12Target* nv12) {
     const std::size_t qw = W / 4, qh = H / 4, n = 2 * W;
     b.y_taps = build_taps(qh, H);
     b.up_hrows.resize(2 * n);
@@ -340,6 +340,7 @@ void blend_small(std::span<std::uint8_t> frame, std::span<const std::uint8_t> al
         for (std::size_t i = 2 * x; i < n; ++i)
             b.up_row[i] = static_cast<std::uint8_t>((r0[i] * w0 + r1[i] * w1) >> 6);
         composite_pixels(f, b.up_row.data(), a, x, W);
+        split_finished_rows(frame.data(), y, W, H, nv12);
     }
 }
 

@@ -46,6 +46,11 @@ std::uint8_t block_mean(std::span<const std::uint8_t> frame, std::size_t W, std:
 void shape_alpha(const std::uint16_t* h0, const std::uint16_t* h1, std::uint32_t frac, std::uint8_t* out,
                  std::size_t from, std::size_t n);
 
+// Once row y of a frame is blended: the NV12 picture of its pair of rows when
+// both are (or it is the last), when there is one to make.
+void split_finished_rows(const std::uint8_t* frame, std::size_t y, std::size_t W, std::size_t H,
+                         const media::Nv12Target* nv12);
+
 // Sizes every buffer for a W x H frame (no allocation when the size is unchanged).
 void size_buffers(BlurBuffers& b, std::size_t W, std::size_t H);
 
@@ -83,7 +88,7 @@ struct WideLoops {
     // The whole upscale and blend when the frame is exactly four times the
     // quarter planes both ways (W and H multiples of 4).
     void (*blend_exact)(std::span<std::uint8_t> frame, std::span<const std::uint8_t> alpha, std::size_t W,
-                        std::size_t H, BlurBuffers& b);
+                        std::size_t H, BlurBuffers& b, const media::Nv12Target* nv12);
 };
 
 extern const WideLoops avx2_loops;
@@ -98,9 +103,9 @@ void shape_alpha(const std::uint16_t* h0, const std::uint16_t* h1, std::uint32_t
 void blur_background(std::span<const std::uint8_t> frame, std::size_t W, std::size_t H, float strength,
                      BlurBuffers& b);
 void blur_composite(std::span<std::uint8_t> frame, std::size_t W, std::size_t H, float strength,
-                    std::span<const std::uint8_t> alpha, BlurBuffers& b);
+                    std::span<const std::uint8_t> alpha, BlurBuffers& b, const media::Nv12Target* nv12);
 void composite_rows(std::uint8_t* frame, const std::uint8_t* background, const std::uint8_t* alpha, std::size_t W,
-                    std::size_t rows);
+                    std::size_t rows, const media::Nv12Target* nv12);
 }  // namespace sse2
 #endif
 

@@ -341,7 +341,7 @@ void upscale_fast(BlurBuffers& b, std::size_t W, std::size_t H) {
 namespace sse2 {
 
 void composite_rows(std::uint8_t* frame, const std::uint8_t* background, const std::uint8_t* alpha, std::size_t W,
-                    std::size_t rows) {
+                    std::size_t rows, const media::Nv12Target* nv12) {
     const __m128i zero = _mm_setzero_si128();
     const WideLoops* loops = wide_loops();
     for (std::size_t y = 0; y < rows; ++y) {
@@ -359,6 +359,7 @@ void composite_rows(std::uint8_t* frame, const std::uint8_t* background, const s
             _mm_storeu_si128(reinterpret_cast<__m128i*>(f + 2 * x), _mm_packus_epi16(lo, hi));
         }
         composite_pixels(f, b, a, x, W);
+        split_finished_rows(frame, y, W, rows, nv12);
     }
 }
 
@@ -407,13 +408,13 @@ void blur_background(std::span<const std::uint8_t> frame, std::size_t W, std::si
 }
 
 void blur_composite(std::span<std::uint8_t> frame, std::size_t W, std::size_t H, float strength,
-                    std::span<const std::uint8_t> alpha, BlurBuffers& b) {
+                    std::span<const std::uint8_t> alpha, BlurBuffers& b, const media::Nv12Target* nv12) {
     size_buffers(b, W, H);
     downscale_fast(frame, W, H, b);
     blur_planes_fast(b, (W + 3) / 4, (H + 3) / 4, strength);
     const WideLoops* loops = wide_loops();
     if (loops != nullptr && W % 4 == 0 && H % 4 == 0) {
-        loops->blend_exact(frame, alpha, W, H, b);
+        loops->blend_exact(frame, alpha, W, H, b, nv12);
         return;
     }
     interpolate_quarter_rows(b, W, H);
@@ -423,7 +424,8 @@ void blur_composite(std::span<std::uint8_t> frame, std::size_t W, std::size_t H,
     for (std::size_t y = 0; y < H; ++y) {
         prefetch_next_row(frame, alpha, y, W, H);
         weigher.weigh(b.y_taps[y], b.up_row.data());
-        composite_rows(frame.data() + y * 2 * W, b.up_row.data(), alpha.data() + y * W, W, 1);
+        composite_rows(frame.data() + y * 2 * W, b.up_row.data(), alpha.data() + y * W, W, 1, nullptr);
+        split_finished_rows(frame.data(), y, W, H, nv12);
     }
 }
 

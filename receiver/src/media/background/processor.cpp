@@ -45,13 +45,14 @@ void BackgroundProcessor::stop(ModelShared& model, ImageShared& image_shared) {
     record->request_path.reset();
 }
 
-void BackgroundProcessor::process(std::span<std::uint8_t> frame, const BackgroundConfig& config) {
+bool BackgroundProcessor::process(std::span<std::uint8_t> frame, const BackgroundConfig& config,
+                                  const media::Nv12Target* nv12) {
     const BackgroundConfig::Image* image_choice = config.image();
     // A failed picture is forgotten once the choice moves away, so choosing it again retries at once.
     if (image_choice == nullptr && image_ && std::holds_alternative<Failed>(image_->state)) image_.reset();
 
     const std::size_t W = width_, H = height_;
-    if (W == 0 || H == 0 || config.is_off() || frame.size() < W * H * 2) return;
+    if (W == 0 || H == 0 || config.is_off() || frame.size() < W * H * 2) return false;
     frame = frame.first(W * H * 2);
 
     const auto t0 = clock_.now();
@@ -71,6 +72,8 @@ void BackgroundProcessor::process(std::span<std::uint8_t> frame, const Backgroun
         mask = slot->mask;
         seq = slot->seq;
     }
+    bool split = false;
+    if (nv12 != nullptr && W % 2 != 0) nv12 = nullptr;  // NV12 holds whole pixel pairs
     if (mask) {
         if (mask_seq_ != seq) {
             upsample_mask(mask->data, mask->width, mask->height, alpha_, W, H);
@@ -80,13 +83,15 @@ void BackgroundProcessor::process(std::span<std::uint8_t> frame, const Backgroun
         const Ready* ready = nullptr;
         if (image_choice != nullptr && image_) ready = std::get_if<Ready>(&image_->state);
         if (ready != nullptr) {
-            composite_yuy2(frame, ready->frame, alpha_, W, H);
+            split = composite_yuy2(frame, ready->frame, alpha_, W, H, nv12);
         } else {
             const BackgroundConfig::Blur* blur = config.blur();
-            blur_composite_yuy2(frame, W, H, blur != nullptr ? blur->strength : fallback_strength, alpha_, blur_);
+            split = blur_composite_yuy2(frame, W, H, blur != nullptr ? blur->strength : fallback_strength, alpha_,
+                                        blur_, nv12);
         }
     }
     count_frame(t0);
+    return split && nv12 != nullptr;
 }
 
 void BackgroundProcessor::request_mask(std::span<const std::uint8_t> frame) {

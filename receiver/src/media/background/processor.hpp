@@ -87,7 +87,11 @@ public:
 
     // Applies `config` to one YUY2 frame of the output size in place; `frame`
     // may be longer than width x height x 2. Called under the output's lock.
-    void process(std::span<std::uint8_t> frame, const BackgroundConfig& config);
+    // With `nv12` (the camera's picture, of the output size), the NV12
+    // picture of the frame as it leaves is made there in the blend's own
+    // pass; returns whether it was (not when the frame is left as it came).
+    bool process(std::span<std::uint8_t> frame, const BackgroundConfig& config,
+                 const media::Nv12Target* nv12 = nullptr);
 
     // Asks the model and image threads to finish.
     static void stop(ModelShared& model, ImageShared& image_shared);

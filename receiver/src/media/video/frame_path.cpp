@@ -184,9 +184,11 @@ void take_look_preview(OutputSink& output, GstBuffer* buffer, std::size_t width,
                                     scale_yuy2(map.bytes(), width, height, size.width, size.height));
 }
 
-// The background effect, then the look, in place. When the look is on and
-// the camera takes NV12, its picture is made in the look's pass and
-// returned; otherwise the camera converts the frame itself.
+// The background effect, then the look, in place. When the camera takes
+// NV12, its picture is made in the last pass that changes the frame and
+// returned: the look's when it is on, else the background's blend; otherwise
+// (or when the blend leaves the frame as it came) the camera converts the
+// frame itself.
 GstBufferPtr apply_effects(OutputSink& output, GstBuffer* buffer, const LookTables& tables, std::size_t width,
                            std::size_t height) {
     const bool background_on = !tables.background.is_off();
@@ -201,8 +203,17 @@ GstBufferPtr apply_effects(OutputSink& output, GstBuffer* buffer, const LookTabl
         return nullptr;
     }
     if (background_on) {
-        auto processor = output.background().lock_ignore_poison();
-        (*processor)->process(map.bytes(), tables.background);
+        std::optional<Nv12Draft> camera =
+            tables.identity && width % 2 == 0 ? output.camera_draft() : std::nullopt;
+        bool split = false;
+        {
+            auto processor = output.background().lock_ignore_poison();
+            // The camera's picture has the output's size; a processor of another size makes none.
+            const bool same_size = (*processor)->width() == width && (*processor)->height() == height;
+            split = (*processor)->process(map.bytes(), tables.background,
+                                          camera && same_size ? &camera->target() : nullptr);
+        }
+        if (split) return camera->finish();
     }
     if (tables.identity) return nullptr;
     if (width % 2 == 0) {
