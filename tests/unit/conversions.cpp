@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -72,6 +74,25 @@ TEST(Yuy2ToRgb, IsTheRgbaPixelsWithoutAlpha) {
         ASSERT_EQ(rgb.size(), w * h * 3);
         for (std::size_t i = 0; i < w * h; ++i)
             for (std::size_t c = 0; c < 3; ++c) ASSERT_EQ(rgb[3 * i + c], rgba[4 * i + c]) << w << "x" << h << " " << i;
+    }
+}
+
+// Long rows take the vector loop, a lone pair the plain one: every pair of a
+// frame of random bytes, and of every luma with the chroma's extremes and
+// middle, converts as it does alone.
+TEST(Yuy2ToRgba, LongRowsGiveThePixelsOfEachPairAlone) {
+    Bytes data;
+    std::uint32_t state = 12345;
+    for (int i = 0; i < 4 * 300; ++i) data.push_back(static_cast<std::uint8_t>((state = state * 1103515245 + 12345) >> 16));
+    for (int y = 0; y < 256; ++y)
+        for (const int c : {0, 1, 127, 128, 129, 254, 255}) data.insert(data.end(), {std::uint8_t(y), std::uint8_t(c), std::uint8_t(255 - y), std::uint8_t(255 - c)});
+    const std::size_t pairs = data.size() / 4;
+    const Bytes rgba = yuy2_to_rgba(data, 2 * pairs, 1), rgb = yuy2_to_rgb(data, 2 * pairs, 1);
+    for (std::size_t g = 0; g < pairs; ++g) {
+        const Bytes alone = yuy2_to_rgba(std::span(data).subspan(4 * g, 4), 2, 1);
+        ASSERT_TRUE(std::equal(alone.begin(), alone.end(), rgba.begin() + 8 * g)) << g;
+        for (std::size_t k = 0; k < 2; ++k)
+            for (std::size_t c = 0; c < 3; ++c) ASSERT_EQ(rgb[6 * g + 3 * k + c], alone[4 * k + c]) << g;
     }
 }
 

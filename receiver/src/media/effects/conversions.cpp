@@ -4,6 +4,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace quorvel::media {
 namespace {
 
@@ -33,6 +37,56 @@ const Bt601Terms& bt601_terms() {
     return terms;
 }
 
+#if defined(__SSE2__)
+// to_byte on four lanes: truncated, then a fraction of at least a half moved
+// away from zero, as round_half_away does; the packs that follow clamp.
+inline __m128i rounded_half_away(__m128 v) {
+    const __m128i whole = _mm_cvttps_epi32(v);
+    const __m128 rest = _mm_sub_ps(v, _mm_cvtepi32_ps(whole));
+    // The compares give -1 where true: up subtracts it, down adds it.
+    const __m128i up = _mm_castps_si128(_mm_cmpge_ps(rest, _mm_set1_ps(0.5f)));
+    const __m128i down = _mm_castps_si128(_mm_cmple_ps(rest, _mm_set1_ps(-0.5f)));
+    return _mm_add_epi32(_mm_sub_epi32(whole, up), down);
+}
+
+// Eight pixels (four whole pairs at `in`) as `channels`-byte pixels at
+// `out`, with the terms of bt601_terms worked out in the lanes by the same
+// float operations, so the bytes are the plain loop's.
+template <std::size_t channels>
+void eight_pixels(const std::uint8_t* in, std::uint8_t* out) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bytes = _mm_unpacklo_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), zero);
+    const __m128i bytes_hi = _mm_unpackhi_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), zero);
+    alignas(16) std::uint8_t planes[3][16];
+    for (int half = 0; half < 2; ++half) {
+        // Two pairs: Y0 U Y1 V Y0 U Y1 V as 32-bit lanes, luma of each pixel and the chroma of its pair.
+        const __m128i g = half == 0 ? bytes : bytes_hi;
+        const __m128i lo = _mm_unpacklo_epi16(g, zero), hi = _mm_unpackhi_epi16(g, zero);
+        const __m128 y = _mm_cvtepi32_ps(_mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(lo), _mm_castsi128_ps(hi),
+                                                                       _MM_SHUFFLE(2, 0, 2, 0))));
+        const __m128 u = _mm_cvtepi32_ps(_mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(lo), _mm_castsi128_ps(hi),
+                                                                       _MM_SHUFFLE(1, 1, 1, 1))));
+        const __m128 v = _mm_cvtepi32_ps(_mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(lo), _mm_castsi128_ps(hi),
+                                                                       _MM_SHUFFLE(3, 3, 3, 3))));
+        const __m128 l = _mm_mul_ps(_mm_sub_ps(y, _mm_set1_ps(16.0f)), _mm_set1_ps(1.164f));
+        const __m128 uc = _mm_sub_ps(u, _mm_set1_ps(128.0f)), vc = _mm_sub_ps(v, _mm_set1_ps(128.0f));
+        const __m128 red = _mm_add_ps(l, _mm_mul_ps(vc, _mm_set1_ps(1.596f)));
+        const __m128 green = _mm_add_ps(_mm_add_ps(_mm_mul_ps(uc, _mm_set1_ps(-0.392f)), l),
+                                        _mm_mul_ps(vc, _mm_set1_ps(-0.813f)));
+        const __m128 blue = _mm_add_ps(l, _mm_mul_ps(uc, _mm_set1_ps(2.017f)));
+        const __m128 values[3] = {red, green, blue};
+        for (int c = 0; c < 3; ++c) {
+            const __m128i w = rounded_half_away(values[c]);
+            const __m128i b = _mm_packus_epi16(_mm_packs_epi32(w, w), zero);
+            const int four = _mm_cvtsi128_si32(b);
+            std::memcpy(&planes[c][4 * half], &four, 4);
+        }
+    }
+    for (int k = 0; k < 8; ++k)
+        for (std::size_t c = 0; c < 3; ++c) out[channels * k + c] = planes[c][k];
+}
+#endif
+
 // The pixels as RGB (three bytes) or RGBA (four, A = 255).
 template <std::size_t channels>
 std::vector<std::uint8_t> yuy2_to(std::span<const std::uint8_t> data, std::size_t width, std::size_t height) {
@@ -45,7 +99,12 @@ std::vector<std::uint8_t> yuy2_to(std::span<const std::uint8_t> data, std::size_
         std::uint8_t* row = out.data() + y * width * channels;
         // Pairs start at each row's first pixel; a row of odd width ends with
         // a group that reaches into the next row.
-        for (std::size_t x = 0; x < width; x += 2, row += 2 * channels) {
+        std::size_t x = 0;
+#if defined(__SSE2__)
+        for (; x + 8 <= width && 2 * (y * width + x) + 16 <= data.size(); x += 8, row += 8 * channels)
+            eight_pixels<channels>(data.data() + 2 * (y * width + x), row);
+#endif
+        for (; x < width; x += 2, row += 2 * channels) {
             const std::size_t p = 2 * (y * width + x);
             if (p + 3 >= data.size()) return out;  // every later group lies further out
             const float red = t.v_red[data[p + 3]];
