@@ -91,9 +91,7 @@ void scene_chip(const SceneTarget& target, std::size_t slot, const Scene& scene,
         if (text_size(scene.name, look).x <= available) {
             paint_text(list, ImVec2(r.Min.x + 12, r.Min.y + 10), scene.name, look);
         } else {
-            ImFont* font = fonts().get(Family::Semibold, 14);
-            list->AddText(font, 14, ImVec2(r.Min.x + 12, r.Min.y + 10), themed(look.colour), scene.name.data(),
-                          scene.name.data() + scene.name.size(), available);
+            paint_wrapped_text(list, ImVec2(r.Min.x + 12, r.Min.y + 10), scene.name, look, available);
         }
         ImGui::PopClipRect();
     }

@@ -90,20 +90,20 @@ void looking_for_phones_label() {
     spinner(spinner_size, ImGui::GetTime());
     ImGui::SameLine();
     ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, at.y + (spinner_size - ImGui::GetTextLineHeight()) / 2));
-    text_at("Looking for phones on your Wi-Fi…", 14, palette::text_weak);
+    label("Looking for phones on your Wi-Fi…", TextLook{14, palette::text_weak});
 }
 
 // In place of the search's spinner while no search can run: what is wrong,
 // and the way that still works.
 void discovery_failed_notice(const std::string& cause) {
-    text_at("Phones can't be found on the network", 14, palette::caution);
-    wrapped_text_at(fmt::format("Discovery failed: {}", cause), 12, palette::text_weak);
-    wrapped_text_at("A phone's address typed under Connect by IP address still works.", 12, palette::text_weak);
+    label("Phones can't be found on the network", TextLook{14, palette::caution});
+    wrapped_label(fmt::format("Discovery failed: {}", cause), TextLook{12, palette::text_weak});
+    wrapped_label("A phone's address typed under Connect by IP address still works.", TextLook{12, palette::text_weak});
 }
 
 void connect_by_ip_form(PhonesMenuState& menu, engine::EngineApi& engine) {
-    wrapped_text_at("Use this if your network blocks automatic discovery. The phone shows its address in the app.", 12,
-                    palette::text_weak);
+    wrapped_label("Use this if your network blocks automatic discovery. The phone shows its address in the app.",
+                  TextLook{12, palette::text_weak});
     // A field 40 high with its text centred: the frame padding makes up the height.
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
                         ImVec2(ImGui::GetStyle().FramePadding.x, (row_height - ImGui::GetFontSize()) / 2));
@@ -113,7 +113,7 @@ void connect_by_ip_form(PhonesMenuState& menu, engine::EngineApi& engine) {
     ImGui::SameLine();
     // Only the button reads the address: Enter in the field does nothing.
     if (primary_button("Connect", "connect-address").clicked) connect_by_address(menu, engine);
-    if (menu.address_error) text_at(*menu.address_error, 12, palette::bad);
+    if (menu.address_error) label(*menu.address_error, TextLook{12, palette::bad});
 }
 
 }  // namespace
@@ -133,7 +133,7 @@ void phones_menu(PhonesMenuState& menu, engine::EngineApi& engine, const engine:
 
     ImGui::Dummy(ImVec2(0, 4));
     if (primary_button("Pair a phone", "pair-a-phone").clicked) engine.new_pairing_offer();
-    if (shows_disconnected(snapshot)) text_at("Disconnected", 14, palette::text_weak);
+    if (shows_disconnected(snapshot)) label("Disconnected", TextLook{14, palette::text_weak});
 
     ImGui::Dummy(ImVec2(0, 4));
     separator_line();

@@ -15,11 +15,6 @@
 namespace quorvel::app {
 namespace {
 constexpr const char* guide_label = "Guide";
-
-void draw_text(ImDrawList* list, Family family, float size, ImVec2 at, Rgba colour, std::string_view text) {
-    list->AddText(fonts().get(family, size), size, at, themed(colour), text.data(),
-                  text.data() + text.size());
-}
 }  // namespace
 
 TopBarLayout top_bar_layout(ImVec2 row_min, ImVec2 row_max, bool has_logo, const TextMeasurer& measure) {
@@ -154,8 +149,8 @@ TopBarPress show_top_bar(const Texture* logo, PhonesMenuState& menu, engine::Eng
     paint_frame(list, layout.min, layout.max, themed(picker.hovered ? palette::hover_fill : palette::raised_fill),
                 themed(palette::outline), 255.0f);
     list->AddCircleFilled(layout.dot, picker_dot_radius, themed(text.colour));
-    draw_text(list, Family::Semibold, picker_text_size, layout.title, palette::text, text.title);
-    draw_text(list, Family::Proportional, picker_text_size, layout.status, palette::text_weak, text.status);
+    paint_text(list, layout.title, text.title, TextLook{picker_text_size, palette::text, Family::Semibold});
+    paint_text(list, layout.status, text.status, TextLook{picker_text_size, palette::text_weak});
     DrawListPainter painter(list);
     paint_icon(painter, layout.chevron, picker_chevron_size, IconKind::ChevronDown, palette::text_weak);
 

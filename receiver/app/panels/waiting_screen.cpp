@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "shell/texture.hpp"
-#include "theme/fonts.hpp"
+#include "theme/widgets_text.hpp"
 
 namespace quorvel::app {
 
@@ -48,11 +48,10 @@ namespace {
 // it; returns the block's bottom. A text that lays out to nothing is skipped.
 float centred_block(ImDrawList* painter, const std::string& text, float size, float wrap, float cx, float top,
                     Rgba colour) {
-    ImFont* font = fonts().get(Family::Proportional, size);
-    const ImVec2 block = font->CalcTextSizeA(size, FLT_MAX, wrap, text.data(), text.data() + text.size());
+    const TextLook look{size, colour};
+    const ImVec2 block = wrapped_text_size(text, look, wrap);
     if (text.empty() || block.y <= 0) return top;
-    painter->AddText(font, size, ImVec2(cx - block.x / 2, top), themed(colour), text.data(),
-                     text.data() + text.size(), wrap);
+    paint_wrapped_text(painter, ImVec2(cx - block.x / 2, top), text, look, wrap);
     return top + block.y;
 }
 

@@ -15,11 +15,11 @@ constexpr float dialog_width = 440.0f;
 constexpr float code_size = 44.0f;
 
 void comparison_code_label(const std::string& text) {
-    ImFont* font = fonts().get(Family::Monospace, code_size);
-    const ImVec2 extent = font->CalcTextSizeA(code_size, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
+    const TextLook look{code_size, palette::accent, Family::Monospace};
+    const ImVec2 extent = text_size(text, look);
     const float avail = ImGui::GetContentRegionAvail().x;
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (avail - extent.x) / 2));
-    text_at(text, code_size, palette::accent, Family::Monospace);
+    label(text, look);
 }
 
 void tap_pair_hint() {
@@ -55,21 +55,20 @@ CodeStateLine code_state_line(const link::CodePairing::Snapshot& state) {
 void confirm_codes_dialog(engine::EngineApi& engine, const std::string& phone_name,
                           const link::CodePairing::Snapshot& state) {
     fixed_content_width(dialog_width);
-    wrapped_text_at(fmt::format("Pair with {}", phone_name), 24.0f, palette::text);
+    wrapped_label(fmt::format("Pair with {}", phone_name), TextLook{24.0f, palette::text});
     gap(6);
-    wrapped_text_at("Your phone shows a code too. Check that it's the same:", 14.0f, palette::text);
+    wrapped_label("Your phone shows a code too. Check that it's the same:", TextLook{14.0f, palette::text});
     gap(12);
     comparison_code_label(grouped_code(state.code));
     gap(12);
     switch (code_state_line(state)) {
     case CodeStateLine::TapPairOnPhone: tap_pair_hint(); break;
     case CodeStateLine::PhoneSaidYes:
-        wrapped_text_at("The phone said yes. Do the codes match?", 14.0f, palette::text_weak);
+        wrapped_label("The phone said yes. Do the codes match?", TextLook{14.0f, palette::text_weak});
         break;
     case CodeStateLine::Instructions:
-        wrapped_text_at("If they match, tap Pair on the phone and confirm here. If they don't, cancel: something "
-                        "else answered.",
-                        13.0f, palette::text_weak);
+        wrapped_label("If they match, tap Pair on the phone and confirm here. If they don't, cancel: something "
+                      "else answered.", TextLook{13.0f, palette::text_weak});
         break;
     }
     gap(16);

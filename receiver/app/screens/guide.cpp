@@ -42,7 +42,7 @@ void guide_header(std::size_t step, bool& close) {
 }
 
 void guide_step_title(std::string_view title) {
-    text_at(title, 24.0f, palette::text);
+    label(title, TextLook{24.0f, palette::text});
     gap(4);
 }
 
@@ -51,12 +51,12 @@ void get_app_panel() {
     ImGui::SameLine(0, 8);
     ImGui::BeginGroup();
     const float wrap = dialog_width - get_app_qr_size - 8;
-    wrapped_text_at("Scan this with your phone's camera.", 16.0f, palette::text, wrap);
+    wrapped_label("Scan this with your phone's camera.", TextLook{16.0f, palette::text}, wrap);
     gap(4);
-    wrapped_text_at("Or open this address on your phone:", 14.0f, palette::text_weak, wrap);
-    text_at(get_app_address_short, 13.0f, palette::accent, Family::Monospace);
+    wrapped_label("Or open this address on your phone:", TextLook{14.0f, palette::text_weak}, wrap);
+    label(get_app_address_short, TextLook{13.0f, palette::accent, Family::Monospace});
     gap(10);
-    wrapped_text_at("Free. No account, no watermark, no time limit.", 14.0f, palette::text_weak, wrap);
+    wrapped_label("Free. No account, no watermark, no time limit.", TextLook{14.0f, palette::text_weak}, wrap);
     ImGui::EndGroup();
 }
 
@@ -92,7 +92,8 @@ void pairing_step(UiState& ui, engine::EngineApi& engine, const engine::EngineSn
         const std::string name = snapshot.session && snapshot.session->hello ? snapshot.session->hello->name : "";
         boxed(palette::line, 14, [&] { paired_connected_label(name); });
         gap(8);
-        wrapped_text_at("From now on it connects by itself whenever the app is open.", 13.0f, palette::text_weak);
+        wrapped_label("From now on it connects by itself whenever the app is open.",
+                      TextLook{13.0f, palette::text_weak});
         return;
     }
     case GuidePairingBlock::Offer: {
@@ -104,9 +105,8 @@ void pairing_step(UiState& ui, engine::EngineApi& engine, const engine::EngineSn
     case GuidePairingBlock::WaitingForOffer: break;
     }
     gap(8);
-    wrapped_text_at("Both devices need to be on the same Wi-Fi. If your phone asks to find devices on your local "
-                    "network, tap Allow.",
-                    13.0f, palette::text_weak);
+    wrapped_label("Both devices need to be on the same Wi-Fi. If your phone asks to find devices on your local "
+                  "network, tap Allow.", TextLook{13.0f, palette::text_weak});
 }
 
 void camera_line(Rgba dot, std::string_view text) {
@@ -115,9 +115,10 @@ void camera_line(Rgba dot, std::string_view text) {
 }
 
 void camera_step(const engine::EngineSnapshot& snapshot, bool closes_to_tray) {
-    wrapped_text_at("In Zoom, Meet, Teams, OBS or your browser, choose this as your camera:", 15.0f, palette::text);
+    wrapped_label("In Zoom, Meet, Teams, OBS or your browser, choose this as your camera:",
+                  TextLook{15.0f, palette::text});
     gap(8);
-    text_at("Quorvel (Windows Virtual Camera)", 20.0f, palette::accent);
+    label("Quorvel (Windows Virtual Camera)", TextLook{20.0f, palette::accent});
     gap(10);
     switch (guide_camera_block(snapshot.camera)) {
     case GuideCameraBlock::Ready: camera_line(palette::good, "The virtual camera is ready."); break;
@@ -128,8 +129,8 @@ void camera_step(const engine::EngineSnapshot& snapshot, bool closes_to_tray) {
     case GuideCameraBlock::NotSetUp: {
         const auto& reason = std::get<engine::camera_status::NotSetUp>(snapshot.camera).reason;
         boxed(palette::caution, 12, [&] {
-            text_at("One thing to set up first", 14.0f, palette::caution);
-            wrapped_text_at(reason, 13.0f, palette::text_weak);
+            label("One thing to set up first", TextLook{14.0f, palette::caution});
+            wrapped_label(reason, TextLook{13.0f, palette::text_weak});
             install_camera_help();
         });
         break;
@@ -137,18 +138,18 @@ void camera_step(const engine::EngineSnapshot& snapshot, bool closes_to_tray) {
     case GuideCameraBlock::InUse: {
         const auto& reason = std::get<engine::camera_status::InUse>(snapshot.camera).reason;
         boxed(palette::caution, 12, [&] {
-            text_at("Another program is using the virtual camera", 14.0f, palette::caution);
-            wrapped_text_at(reason, 13.0f, palette::text_weak);
+            label("Another program is using the virtual camera", TextLook{14.0f, palette::caution});
+            wrapped_label(reason, TextLook{13.0f, palette::text_weak});
         });
         break;
     }
     }
     gap(10);
     // Closing hides the window only while there is a tray to keep running in.
-    wrapped_text_at(closes_to_tray ? "Change lens, resolution and more any time from this window. Closing it keeps "
+    wrapped_label(closes_to_tray ? "Change lens, resolution and more any time from this window. Closing it keeps "
                                      "the camera running in the tray."
                                    : "Change lens, resolution and more any time from this window.",
-                    13.0f, palette::text_weak);
+                  TextLook{13.0f, palette::text_weak});
 }
 
 void guide_nav_row(std::size_t step, bool& close, std::optional<std::size_t>& new_step) {

@@ -6,6 +6,7 @@
 
 #include "screens/notices.hpp"
 #include "screens/pairing_widgets.hpp"
+#include "theme/widgets_text.hpp"
 #include "shell/screens.hpp"
 
 namespace quorvel::app {
@@ -14,21 +15,14 @@ namespace {
 constexpr float notices_size = 11.5f;
 
 void show_notices_rows(RowRange range, const std::vector<std::string_view>& lines, float pitch) {
-    ImFont* font = fonts().get(Family::Monospace, notices_size);
-    ImGui::PushFont(font);
-    ImGui::SetWindowFontScale(1.0f);
-    ImGui::SetWindowFontScale(notices_size / ImGui::GetFontSize());
-    ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(palette::text_weak));
+    const TextLook look{notices_size, palette::text_weak, Family::Monospace};
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     // Each line on its own row, unwrapped: one too long for the area is cut
     // at the area's edge rather than drawn over the rows below it.
     for (std::size_t i = range.first; i < range.end; ++i) {
         ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + pitch * static_cast<float>(i - range.first)));
-        ImGui::TextUnformatted(lines[i].data(), lines[i].data() + lines[i].size());
+        label(lines[i], look);
     }
-    ImGui::PopStyleColor();
-    ImGui::SetWindowFontScale(1.0f);
-    ImGui::PopFont();
 }
 
 }  // namespace
@@ -68,10 +62,8 @@ RowRange visible_rows(float top, float bottom, float pitch, std::size_t count) {
 }
 
 void licences_window() {
-    ImGui::PushTextWrapPos(0.0f);
-    wrapped_text_at("Quorvel 0.2.0 is built on the work of others. Thank you to everyone listed here.", 14.0f,
-                    palette::text);
-    ImGui::PopTextWrapPos();
+    wrapped_label("Quorvel 0.2.0 is built on the work of others. Thank you to everyone listed here.",
+                  TextLook{14.0f, palette::text});
     gap(8);
     const float pitch = notices_size + ImGui::GetStyle().ItemSpacing.y;
     const std::vector<std::string_view>& lines = notice_lines();

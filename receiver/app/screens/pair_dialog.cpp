@@ -26,28 +26,27 @@ void expired_box() {
     ImDrawList* list = ImGui::GetWindowDrawList();
     paint_frame(list, min, max, themed(palette::button_fill), themed(palette::line), radius::window);
     constexpr std::string_view text = "Code expired";
-    ImFont* font = fonts().get(Family::Semibold, 14.0f);
-    const ImVec2 extent = font->CalcTextSizeA(14.0f, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
-    list->AddText(font, 14.0f, ImVec2((min.x + max.x - extent.x) / 2, (min.y + max.y - extent.y) / 2),
-                  to_imgui(palette::text_weak), text.data(), text.data() + text.size());
+    const TextLook look{14.0f, palette::text_weak, Family::Semibold};
+    const ImVec2 extent = text_size(text, look);
+    paint_text(list, ImVec2((min.x + max.x - extent.x) / 2, (min.y + max.y - extent.y) / 2), text, look);
 }
 
 void pairing_steps_column(engine::EngineApi& engine, std::chrono::nanoseconds time_left) {
-    text_at("On your phone:", 15.0f, palette::text);
+    label("On your phone:", TextLook{15.0f, palette::text});
     gap(4);
     constexpr std::string_view steps[] = {"Open Quorvel.", "Tap Pair with a computer.", "Point the camera at this code."};
     for (std::size_t i = 0; i < std::size(steps); ++i)
-        wrapped_text_at(fmt::format("{}.  {}", i + 1, steps[i]), 14.0f, palette::text, steps_width);
+        wrapped_label(fmt::format("{}.  {}", i + 1, steps[i]), TextLook{14.0f, palette::text}, steps_width);
     gap(10);
     if (has_time_left(time_left)) {
-        wrapped_text_at(fmt::format("This code works for {}.", countdown_text(time_left)), 12.0f, palette::text_weak,
-                        steps_width);
+        wrapped_label(fmt::format("This code works for {}.", countdown_text(time_left)),
+                      TextLook{12.0f, palette::text_weak}, steps_width);
     } else if (primary_button("New code").clicked) {
         engine.new_pairing_offer();
     }
     gap(4);
-    wrapped_text_at("Pairing is once per phone. After that it connects by itself, and only paired phones can.", 12.0f,
-                    palette::text_weak, steps_width);
+    wrapped_label("Pairing is once per phone. After that it connects by itself, and only paired phones can.",
+                  TextLook{12.0f, palette::text_weak}, steps_width);
 }
 
 void pairing_qr_or_expired(engine::EngineApi& engine, const std::string& link, std::chrono::nanoseconds time_left) {
@@ -125,7 +124,7 @@ void pair_view(engine::EngineApi& engine, const engine::EngineSnapshot& snapshot
 void pair_dialog(engine::EngineApi& engine, const engine::EngineSnapshot& snapshot, const std::string& link,
                  std::chrono::nanoseconds time_left) {
     fixed_content_width(dialog_width);
-    text_at("Pair a phone", 24.0f, palette::text);
+    label("Pair a phone", TextLook{24.0f, palette::text});
     gap(10);
     pair_view(engine, snapshot, link, time_left);
     gap(14);

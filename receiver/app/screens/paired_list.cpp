@@ -35,7 +35,7 @@ std::vector<link::PairedPhone> sorted_paired_phones(std::vector<link::PairedPhon
 
 void paired_phones_list(engine::EngineApi& engine, const std::vector<link::PairedPhone>& paired, bool& settings_open) {
     if (paired.empty()) {
-        text_at("No phones yet.", 14.0f, palette::text_weak);
+        label("No phones yet.", TextLook{14.0f, palette::text_weak});
     } else {
         const std::vector<link::PairedPhone> phones = sorted_paired_phones(paired);
         for (std::size_t i = 0; i < phones.size(); ++i) {

@@ -1,10 +1,8 @@
 #pragma once
 // The few layout pieces the pairing, guide and settings dialogs share beyond
-// the theme's widgets: exact vertical gaps, a fixed content width, and texts
-// at a size and colour that wrap at a given width (the dialogs' columns).
-// Buttons and rows are the theme's own (widgets_controls, widgets_row).
-// Texts are drawn as they are: nothing here reads a text as a format string
-// or makes an identity from one.
+// the theme's widgets: exact vertical gaps and a fixed content width.
+// Texts, buttons and rows are the theme's own (widgets_text, widgets_controls,
+// widgets_row).
 
 #include <string_view>
 
@@ -23,11 +21,5 @@ void gap(float points);
 // Holds the area at exactly `width` points: the content never gets narrower,
 // and wrapped texts wrap at that width.
 void fixed_content_width(float width);
-
-// One line of text (no wrapping).
-void text_at(std::string_view text, float size, Rgba colour, Family family = Family::Proportional);
-// Text wrapped at the area's right edge (or `wrap_width` points from the
-// cursor when it is above zero).
-void wrapped_text_at(std::string_view text, float size, Rgba colour, float wrap_width = 0.0f);
 
 }  // namespace quorvel::app

@@ -28,14 +28,14 @@ namespace {
 constexpr const char* donation_address = "https://quorvel.app/donate";
 constexpr std::string_view default_captures_text = "Videos and Pictures \u203a Quorvel";
 
-void note(std::string_view text) { wrapped_text_at(text, 12.0f, palette::text_weak); }
-
-void captures_folder_hint(const std::string& folder) {
+void note(std::string_view text) { wrapped_label(text, TextLook{12.0f, palette::text_weak}); }
+                                                 
+                                                 void captures_folder_hint(const std::string& folder) {
     // One line, shortened with an ellipsis when it is wider than the row.
-    ImFont* font = fonts().get(Family::Proportional, 14.0f);
+    const TextLook look{14.0f, palette::text_weak};
     const float avail = ImGui::GetContentRegionAvail().x;
     std::string shown = folder;
-    const auto width_of = [&](const std::string& t) { return font->CalcTextSizeA(14.0f, FLT_MAX, 0, t.c_str()).x; };
+    const auto width_of = [&](const std::string& t) { return text_size(t, look).x; };
     if (width_of(shown) > avail) {
         while (!shown.empty() && width_of(shown + "\u2026") > avail) {
             shown.pop_back();
@@ -44,7 +44,7 @@ void captures_folder_hint(const std::string& folder) {
         }
         shown += "\u2026";
     }
-    text_at(shown, 14.0f, palette::text_weak);
+    label(shown, look);
     if (ImGui::IsItemHovered())
         text_tooltip("Recordings go to Videos \u203a Quorvel and snapshots to Pictures \u203a Quorvel, unless you pick a "
                      "folder.");
@@ -118,8 +118,8 @@ std::string captures_folder_text(const Settings& edited) {
 void install_camera_help() {
     // Here the script is the user's own and sets the camera up for that user
     // alone: it needs no administrator.
-    wrapped_text_at("In the Quorvel folder, run install-camera.cmd. Then press Start virtual camera.", 13.0f,
-                    palette::text_weak);
+    wrapped_label("In the Quorvel folder, run install-camera.cmd. Then press Start virtual camera.",
+                  TextLook{13.0f, palette::text_weak});
     if (tall_button("Show install-camera.cmd").clicked) {
         // The script ships beside the program: shown selected in its folder.
         if (std::optional<std::string> program = platform::own_program_path())
@@ -160,7 +160,7 @@ void show_settings(ReceiverApp& app, const engine::EngineSnapshot& snapshot, boo
 
     section_heading("Captures");
     collect_folder_picker(ui.pairing, edited);
-    text_at("Save captures to", 14.0f, palette::text);
+    label("Save captures to", TextLook{14.0f, palette::text});
     captures_folder_hint(captures_folder_text(edited));
     captures_folder_buttons(ui.pairing, edited);
     setting_row("Recording format", [&] { capture_format_choice(edited.capture_format); });
@@ -171,7 +171,7 @@ void show_settings(ReceiverApp& app, const engine::EngineSnapshot& snapshot, boo
     section_heading("Startup");
     setting_row("Connect to a phone automatically", [&] { auto_connect_toggle(edited.auto_connect); });
     setting_row("Start when I log in", [&] { autostart_row(ui); });
-    if (ui.autostart_error) wrapped_text_at(*ui.autostart_error, 12.0f, palette::bad);
+    if (ui.autostart_error) wrapped_label(*ui.autostart_error, TextLook{12.0f, palette::bad});
     if (app.tray_available())
         setting_row("Keep running in the tray when closed", [&] { close_to_tray_toggle(edited.close_to_tray); });
     else

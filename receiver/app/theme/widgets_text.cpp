@@ -29,6 +29,12 @@ void for_each_character(std::string_view text, Each each) {
 
 ImFont* font_of(const TextLook& look) { return fonts().get(look.family, look.size); }
 
+// Labels take part in the toolkit's text log (ImGui::LogToBuffer and the
+// like) as its own texts do.
+void log_text(ImVec2 at, std::string_view text) {
+    if (GImGui->LogEnabled) ImGui::LogRenderedText(&at, text.data(), text.data() + text.size());
+}
+
 }  // namespace
 
 float spaced_text_width(const TextMeasurer& measurer, Family family, float size, std::string_view text,
@@ -68,20 +74,32 @@ ImRect label(std::string_view text, const TextLook& look) {
     const ImVec2 at = place_item(size);
     const ImRect rect(at, ImVec2(at.x + size.x, at.y + size.y));
     ImGui::ItemSize(size);
-    if (ImGui::ItemAdd(rect, 0)) paint_text(ImGui::GetWindowDrawList(), at, text, look);
+    if (ImGui::ItemAdd(rect, 0)) {
+        paint_text(ImGui::GetWindowDrawList(), at, text, look);
+        log_text(at, text);
+    }
     return rect;
 }
 
-ImRect wrapped_label(std::string_view text, const TextLook& look) {
-    ImFont* font = font_of(look);
-    const float wrap = std::max(1.0f, ImGui::GetContentRegionAvail().x);
-    const ImVec2 size = font->CalcTextSizeA(look.size, FLT_MAX, wrap, text.data(), text.data() + text.size());
+ImVec2 wrapped_text_size(std::string_view text, const TextLook& look, float wrap_width) {
+    return font_of(look)->CalcTextSizeA(look.size, FLT_MAX, wrap_width, text.data(), text.data() + text.size());
+}
+
+void paint_wrapped_text(ImDrawList* list, ImVec2 pos, std::string_view text, const TextLook& look, float wrap_width) {
+    list->AddText(font_of(look), look.size, pos, themed(look.colour), text.data(), text.data() + text.size(),
+                  wrap_width);
+}
+
+ImRect wrapped_label(std::string_view text, const TextLook& look, float wrap_width) {
+    const float wrap = std::max(1.0f, wrap_width > 0 ? wrap_width : ImGui::GetContentRegionAvail().x);
+    const ImVec2 size = wrapped_text_size(text, look, wrap);
     const ImVec2 at = place_item(size);
     const ImRect rect(at, ImVec2(at.x + size.x, at.y + size.y));
     ImGui::ItemSize(size);
-    if (ImGui::ItemAdd(rect, 0))
-        ImGui::GetWindowDrawList()->AddText(font, look.size, at, themed(look.colour), text.data(),
-                                            text.data() + text.size(), wrap);
+    if (ImGui::ItemAdd(rect, 0)) {
+        paint_wrapped_text(ImGui::GetWindowDrawList(), at, text, look, wrap);
+        log_text(at, text);
+    }
     return rect;
 }
 

@@ -36,8 +36,9 @@ float spaced_text_width(const TextMeasurer& measurer, Family family, float size,
 
 // A one-line label; senses nothing. Returns its rectangle.
 ImRect label(std::string_view text, const TextLook& look = {});
-// A label that wraps at the available width (notes and explanations).
-ImRect wrapped_label(std::string_view text, const TextLook& look = {});
+// A label that wraps at `wrap_width` points from where it starts, or at the
+// area's right edge when that is 0 (notes, explanations, dialog columns).
+ImRect wrapped_label(std::string_view text, const TextLook& look = {}, float wrap_width = 0);
 
 // Text in the "semibold" family, colour `text` unless given, at `size`.
 void strong_text(std::string_view text, float size = 14.0f, Rgba colour = palette::text);
@@ -52,6 +53,10 @@ void status_dot_label(Rgba colour, std::string_view text);
 
 // Paints `text` on `list` with its top-left corner at `pos`.
 void paint_text(ImDrawList* list, ImVec2 pos, std::string_view text, const TextLook& look);
+// The size of `text` wrapped at `wrap_width`, and its painting there (the
+// look's letter spacing is not used by wrapped text).
+ImVec2 wrapped_text_size(std::string_view text, const TextLook& look, float wrap_width);
+void paint_wrapped_text(ImDrawList* list, ImVec2 pos, std::string_view text, const TextLook& look, float wrap_width);
 
 enum class HAlign { Left, Centre, Right };
 enum class VAlign { Top, Centre, Bottom };
