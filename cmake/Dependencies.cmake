@@ -14,8 +14,10 @@ pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 # The libjpeg interface, for JPEG files written with exact header fields.
 pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
-pkg_check_modules(GUI REQUIRED IMPORTED_TARGET
-  glfw3 gl freetype2 gtk+-3.0 ayatana-appindicator3-0.1 x11)
+pkg_check_modules(GUI REQUIRED IMPORTED_TARGET glfw3 gl freetype2 x11 gio-2.0)
+# GTK and AppIndicator: only their headers; the tray thread loads the
+# libraries when it starts (receiver/app/platform/gtk_library.cpp).
+pkg_check_modules(GTK REQUIRED gtk+-3.0 ayatana-appindicator3-0.1)
 
 # libimgui-dev ships one static library with its back-ends and a pkg-config file.
 pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)

@@ -9,9 +9,10 @@
 // click (the secondary target) toggles the window instead, and the menu's
 // window item always does.
 
+// First: it changes how GLib's headers cast.
+#include "platform/gtk_library.hpp"
+
 #include <gio/gio.h>
-#include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
 
 #include <array>
 #include <atomic>
@@ -55,6 +56,8 @@ struct Tray {
 Tray* running = nullptr;
 // Whether the tray thread's loop runs, for callers on other threads.
 std::atomic<bool> loop_running{false};
+// GTK's calls, set by the tray thread before it starts GTK.
+const GtkCalls* gtk = nullptr;
 
 GtkWidget* item(Tray& tray, TrayItem which) { return tray.items[static_cast<std::size_t>(which)]; }
 
@@ -62,7 +65,7 @@ AppIndicator* take_icon(Tray& tray) { return std::exchange(tray.indicator, nullp
 
 void destroy_icon(AppIndicator* indicator) {
     if (indicator == nullptr) return;
-    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_PASSIVE);
+    gtk->app_indicator_set_status(indicator, APP_INDICATOR_STATUS_PASSIVE);
     g_object_unref(indicator);
 }
 
@@ -74,16 +77,16 @@ void guarded(Body&& body) {
         body();
     } catch (const InvariantBroken& broken) {
         report_broken_rule(broken);
-        gtk_main_quit();
+        gtk->gtk_main_quit();
     }
 }
 
 void tick(Tray& tray) {
     const TrayTexts texts = tray_texts(tray.engine->snapshot(), tray.window.visible());
-    gtk_menu_item_set_label(GTK_MENU_ITEM(item(tray, TrayItem::Status)), texts.status.c_str());
+    gtk->gtk_menu_item_set_label(GTK_MENU_ITEM(item(tray, TrayItem::Status)), texts.status.c_str());
     tray.connected.store(texts.connected);
-    gtk_menu_item_set_label(GTK_MENU_ITEM(item(tray, TrayItem::Connect)), texts.connect_item.c_str());
-    gtk_menu_item_set_label(GTK_MENU_ITEM(item(tray, TrayItem::Window)), texts.window_item.c_str());
+    gtk->gtk_menu_item_set_label(GTK_MENU_ITEM(item(tray, TrayItem::Connect)), texts.connect_item.c_str());
+    gtk->gtk_menu_item_set_label(GTK_MENU_ITEM(item(tray, TrayItem::Window)), texts.window_item.c_str());
 }
 
 void choose(Tray& tray, TrayItem which) {
@@ -165,28 +168,31 @@ void run_tray_with(std::future<TrayInputs> inputs, std::promise<TraySetupResult>
         } catch (const std::future_error&) {
         }
     };
-    if (!gtk_init_check(nullptr, nullptr)) return failed("cannot open display");
+    auto calls = gtk_calls();
+    if (!calls) return failed(calls.error().full());
+    gtk = *calls;
+    if (!gtk->gtk_init_check(nullptr, nullptr)) return failed("cannot open display");
 
     Tray tray;
     // 1. The menu.
-    tray.menu = gtk_menu_new();
+    tray.menu = gtk->gtk_menu_new();
     const std::array<const char*, 5> texts = {tray_initial_status, "Hide window", "Look for a phone",
                                               "Open log folder", "Quit Quorvel"};
     for (std::size_t i = 0; i < texts.size(); ++i) {
-        tray.items[i] = gtk_menu_item_new_with_label(texts[i]);
+        tray.items[i] = gtk->gtk_menu_item_new_with_label(texts[i]);
         if (i != static_cast<std::size_t>(TrayItem::Status))
             g_signal_connect(tray.items[i], "activate", G_CALLBACK(on_activate), nullptr);
     }
-    gtk_widget_set_sensitive(item(tray, TrayItem::Status), FALSE);
-    tray.separators = {gtk_separator_menu_item_new(), gtk_separator_menu_item_new()};
+    gtk->gtk_widget_set_sensitive(item(tray, TrayItem::Status), FALSE);
+    tray.separators = {gtk->gtk_separator_menu_item_new(), gtk->gtk_separator_menu_item_new()};
     for (GtkWidget* entry : {item(tray, TrayItem::Status), tray.separators[0], item(tray, TrayItem::Window),
                              item(tray, TrayItem::Connect), tray.separators[1], item(tray, TrayItem::LogFolder),
                              item(tray, TrayItem::Quit)})
-        gtk_menu_shell_append(GTK_MENU_SHELL(tray.menu), entry);
-    gtk_widget_show_all(tray.menu);
+        gtk->gtk_menu_shell_append(GTK_MENU_SHELL(tray.menu), entry);
+    gtk->gtk_widget_show_all(tray.menu);
     g_object_ref_sink(tray.menu);
     const auto release_menu = [&] {
-        gtk_widget_destroy(tray.menu);
+        gtk->gtk_widget_destroy(tray.menu);
         g_object_unref(tray.menu);
     };
 
@@ -214,13 +220,13 @@ void run_tray_with(std::future<TrayInputs> inputs, std::promise<TraySetupResult>
         release_menu();
         return;  // nobody will use the icon: no answer
     }
-    AppIndicator* indicator = app_indicator_new_with_path("quorvel-app", "quorvel-tray",
+    AppIndicator* indicator = gtk->app_indicator_new_with_path("quorvel-app", "quorvel-tray",
                                                           APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                           folder->c_str());
-    app_indicator_set_title(indicator, "Quorvel");
-    app_indicator_set_menu(indicator, GTK_MENU(tray.menu));
-    app_indicator_set_secondary_activate_target(indicator, item(tray, TrayItem::Window));
-    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    gtk->app_indicator_set_title(indicator, "Quorvel");
+    gtk->app_indicator_set_menu(indicator, GTK_MENU(tray.menu));
+    gtk->app_indicator_set_secondary_activate_target(indicator, item(tray, TrayItem::Window));
+    gtk->app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
     // 5.-6. The slot and the handlers.
     tray.indicator = indicator;
     running = &tray;
@@ -233,7 +239,7 @@ void run_tray_with(std::future<TrayInputs> inputs, std::promise<TraySetupResult>
     }
     // 8.-9. The timer and the loop.
     g_timeout_add(1000, on_tick, nullptr);
-    gtk_main();
+    gtk->gtk_main();
     loop_running = false;
 
     running = nullptr;
@@ -316,10 +322,10 @@ std::optional<std::vector<std::string>> tray_menu_labels() {
     auto labels = on_tray_thread<std::optional<std::vector<std::string>>>([]() -> std::optional<std::vector<std::string>> {
         if (running == nullptr) return std::nullopt;
         std::vector<std::string> out;
-        GList* children = gtk_container_get_children(GTK_CONTAINER(running->menu));
+        GList* children = gtk->gtk_container_get_children(GTK_CONTAINER(running->menu));
         for (GList* l = children; l != nullptr; l = l->next) {
-            const char* label = GTK_IS_SEPARATOR_MENU_ITEM(l->data) ? nullptr
-                                                                     : gtk_menu_item_get_label(GTK_MENU_ITEM(l->data));
+            const char* label = G_TYPE_CHECK_INSTANCE_TYPE(l->data, gtk->gtk_separator_menu_item_get_type()) ? nullptr
+                                                                     : gtk->gtk_menu_item_get_label(GTK_MENU_ITEM(l->data));
             out.emplace_back(label != nullptr ? label : "");
         }
         g_list_free(children);
@@ -331,14 +337,14 @@ std::optional<std::vector<std::string>> tray_menu_labels() {
 
 void tray_choose(TrayItem which) {
     on_tray_thread<bool>([which] {
-        if (running != nullptr) gtk_menu_item_activate(GTK_MENU_ITEM(item(*running, which)));
+        if (running != nullptr) gtk->gtk_menu_item_activate(GTK_MENU_ITEM(item(*running, which)));
         return true;
     });
 }
 
 void stop_tray() {
     on_tray_thread<bool>([] {
-        if (running != nullptr) gtk_main_quit();
+        if (running != nullptr) gtk->gtk_main_quit();
         return true;
     });
     for (int i = 0; i < 500 && loop_running; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
