@@ -147,32 +147,69 @@ TEST_F(HeadlessApp, ConstructionReadsSettingsTrayArgumentsAndAutostart) {
     EXPECT_FALSE(build()->ui().guide_open);
 }
 
-TEST_F(HeadlessApp, TrayAnswersDecideAvailabilityAndLogOnce) {
+TEST_F(HeadlessApp, TrayStartsAfterTheFirstFrameAndItsAnswerDecidesAvailability) {
     testing::LogCapture log("quorvel_app::tray");
+    // The tray thread starts only once the first frame has been drawn: its
+    // libraries' loading would slow the window's.
+    int started = 0;
+    AppDeps counted = harness_.deps(false);
+    counted.start_tray = [&started](std::shared_ptr<engine::EngineApi>, WindowControl) {
+        ++started;
+        return tray_answer(std::nullopt);
+    };
+    auto shell = std::make_shared<WindowShell>();
+    CreationContext context{driver_.context(), nullptr, 0, shell, 1.0f, "app.quorvel.Receiver.test"};
+    auto app = create_app(context, std::move(counted));
+    step(*app);
+    EXPECT_EQ(started, 0) << "the first frame";
+    EXPECT_FALSE(app->tray_available());
+    step(*app);
+    step(*app);
+    EXPECT_EQ(started, 1) << "once";
+    EXPECT_TRUE(app->tray_available());
+
+    // Answers, taken in the frame after the first.
+    const auto answered = [&](std::unique_ptr<ReceiverApp> built) {
+        step(*built);
+        step(*built);
+        return built->tray_available();
+    };
     harness_.tray = std::optional<std::string>{};
-    EXPECT_TRUE(build()->tray_available());
+    EXPECT_TRUE(answered(build()));
     harness_.tray = std::optional<std::string>{"logo did not load"};
-    EXPECT_FALSE(build()->tray_available());
+    EXPECT_FALSE(answered(build()));
     EXPECT_EQ(log.count_containing("no tray icon: logo did not load"), 1u);
 
-    // A tray thread that ends without answering, or never answers.
+    // A tray thread that ends without answering.
     Harness silent;
     AppDeps dropped = silent.deps(false);
     dropped.start_tray = [](std::shared_ptr<engine::EngineApi>, WindowControl) {
         std::promise<TraySetupResult> p;
         return p.get_future();  // broken at once
     };
-    auto shell = std::make_shared<WindowShell>();
-    CreationContext context{driver_.context(), nullptr, 0, shell, 1.0f, "app.quorvel.Receiver.test"};
-    EXPECT_FALSE(create_app(context, std::move(dropped))->tray_available());
+    EXPECT_FALSE(answered(create_app(context, std::move(dropped))));
     EXPECT_EQ(log.lines().size(), 1u) << "a dropped answer is not logged";
+}
 
+TEST_F(HeadlessApp, ATrayThatNeverAnswersCountsAsNoneAtItsDeadline) {
+    testing::LogCapture log("quorvel_app::tray");
     auto never = std::make_shared<std::promise<TraySetupResult>>();
-    AppDeps hanging = silent.deps(false);
+    AppDeps hanging = harness_.deps(false);
     hanging.tray_wait = 50ms;
     hanging.start_tray = [never](std::shared_ptr<engine::EngineApi>, WindowControl) { return never->get_future(); };
-    EXPECT_FALSE(create_app(context, std::move(hanging))->tray_available());
-    EXPECT_EQ(log.count_containing("no tray icon: "), 2u);
+    auto shell = std::make_shared<WindowShell>();
+    CreationContext context{driver_.context(), nullptr, 0, shell, 1.0f, "app.quorvel.Receiver.test"};
+    auto app = create_app(context, std::move(hanging));
+    step(*app);
+    step(*app);
+    EXPECT_EQ(log.count_containing("no tray icon: "), 0u) << "still within its time";
+    // A close waits for the answer until the deadline, then closes: no icon
+    // could bring the window back.
+    FrameInput input;
+    step(*app, true, &input);
+    EXPECT_FALSE(input.cancel_close);
+    EXPECT_FALSE(app->tray_available());
+    EXPECT_EQ(log.count_containing("no tray icon: the notification area did not answer in time"), 1u);
 }
 
 TEST_F(HeadlessApp, TopBarButtonsActOnClicks) {

@@ -156,12 +156,7 @@ Result<std::filesystem::path> write_icon(const RgbaImage& icon) {
 
 }  // namespace
 
-namespace {
-
-// The tray thread's body in two halves: first GTK, the menu, the picture
-// and the check for a notification area, which need nothing of the program;
-// then, once `inputs` brings the engine and the window, the icon and the loop.
-void run_tray_with(std::future<TrayInputs> inputs, std::promise<TraySetupResult> setup) {
+void run_tray(std::shared_ptr<engine::EngineApi> engine, WindowControl window, std::promise<TraySetupResult> setup) {
     const auto failed = [&](std::string text) {
         try {
             setup.set_value(TraySetupResult{std::move(text)});
@@ -212,14 +207,8 @@ void run_tray_with(std::future<TrayInputs> inputs, std::promise<TraySetupResult>
         release_menu();
         return failed(*missing);
     }
-    try {
-        TrayInputs given = inputs.get();
-        tray.engine = std::move(given.engine);
-        tray.window = std::move(given.window);
-    } catch (const std::future_error&) {
-        release_menu();
-        return;  // nobody will use the icon: no answer
-    }
+    tray.engine = std::move(engine);
+    tray.window = std::move(window);
     AppIndicator* indicator = gtk->app_indicator_new_with_path("quorvel-app", "quorvel-tray",
                                                           APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                           folder->c_str());
@@ -246,30 +235,6 @@ void run_tray_with(std::future<TrayInputs> inputs, std::promise<TraySetupResult>
     // The icon leaves the notification area with the thread.
     destroy_icon(take_icon(tray));
     release_menu();
-}
-
-}  // namespace
-
-void run_tray(std::shared_ptr<engine::EngineApi> engine, WindowControl window, std::promise<TraySetupResult> setup) {
-    std::promise<TrayInputs> inputs;
-    inputs.set_value(TrayInputs{std::move(engine), std::move(window)});
-    run_tray_with(inputs.get_future(), std::move(setup));
-}
-
-std::shared_ptr<EarlyTray> EarlyTray::start() {
-    std::shared_ptr<EarlyTray> tray(new EarlyTray());
-    auto setup = std::make_shared<std::promise<TraySetupResult>>();
-    tray->result_ = setup->get_future();
-    auto inputs = std::make_shared<std::future<TrayInputs>>(tray->inputs_.get_future());
-    spawn_named("tray", [setup, inputs] { run_tray_with(std::move(*inputs), std::move(*setup)); }).detach();
-    return tray;
-}
-
-std::future<TraySetupResult> EarlyTray::attach(std::shared_ptr<engine::EngineApi> engine, WindowControl window) {
-    if (attached_) return {};
-    attached_ = true;
-    inputs_.set_value(TrayInputs{std::move(engine), std::move(window)});
-    return std::move(result_);
 }
 
 std::future<TraySetupResult> spawn_tray(std::shared_ptr<engine::EngineApi> engine, WindowControl window) {

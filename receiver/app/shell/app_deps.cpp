@@ -8,7 +8,7 @@
 
 namespace quorvel::app {
 
-AppDeps real_app_deps(std::vector<std::string> arguments, std::shared_ptr<EarlyTray> tray) {
+AppDeps real_app_deps(std::vector<std::string> arguments) {
     AppDeps deps;
     deps.load_settings = [] { return load_settings(); };
     deps.start_engine = [](const Settings& settings) -> std::shared_ptr<engine::EngineApi> {
@@ -18,8 +18,7 @@ AppDeps real_app_deps(std::vector<std::string> arguments, std::shared_ptr<EarlyT
         set_exit_recorder(engine->recorder());
         return engine;
     };
-    deps.start_tray = [tray](std::shared_ptr<engine::EngineApi> engine, WindowControl window) {
-        if (tray) return tray->attach(std::move(engine), std::move(window));
+    deps.start_tray = [](std::shared_ptr<engine::EngineApi> engine, WindowControl window) {
         return spawn_tray(std::move(engine), std::move(window));
     };
     deps.autostart_enabled = [] { return engine::autostart_enabled(); };

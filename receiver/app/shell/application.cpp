@@ -41,13 +41,11 @@ constexpr float floating_radius = 14;
 constexpr float floating_margin = 16;
 constexpr float settings_width = 400;
 
-// Step 10 of the construction: the tray's answer, bounded in time.
-bool wait_for_tray(std::future<TraySetupResult>& setup, std::chrono::milliseconds limit) {
-    if (!setup.valid()) return false;
-    if (setup.wait_for(limit) != std::future_status::ready) {
-        log_target(tray_target)->warn("no tray icon: {}", "the notification area did not answer in time");
-        return false;
-    }
+// The tray's answer, or none while it is still awaited: available when the
+// icon was made; a failure is logged, a tray thread that ended without an
+// answer counts as none.
+std::optional<bool> tray_answer(std::future<TraySetupResult>& setup, std::chrono::steady_clock::duration wait) {
+    if (setup.wait_for(wait) != std::future_status::ready) return std::nullopt;
     try {
         TraySetupResult result = setup.get();
         if (result.failure) {
@@ -79,13 +77,9 @@ ReceiverApp::ReceiverApp(const CreationContext& context, AppDeps deps) : deps_(s
     engine_ = deps_.start_engine(settings);
     // 9. Window control.
     window_control_ = WindowControl(context.shell, running_under_hyprland(), context.app_id);
-    // 10. The notification area.
-    if (deps_.start_tray) {
-        auto setup = deps_.start_tray(engine_, window_control_);
-        tray_available_ = wait_for_tray(setup, deps_.tray_wait);
-    }
-    // 11. The command line.
-    start_minimized_ = app::start_minimized(deps_.arguments, tray_available_);
+    // 10. The notification area: after the first frame (update).
+    // 11. The command line; whether the tray can hide the window is known later.
+    start_minimized_ = app::start_minimized(deps_.arguments, static_cast<bool>(deps_.start_tray));
     // 12.-13. Autostart and the screens' state.
     ui_.edited_settings = settings;
     ui_.guide_open = !settings.onboarded;
@@ -104,7 +98,29 @@ ImVec4 ReceiverApp::clear_color() const { return {8 / 255.0f, 8 / 255.0f, 8 / 25
 
 void ReceiverApp::pixel_scale_changed(float scale) { install_fonts(scale); }
 
+void ReceiverApp::start_tray() {
+    if (std::exchange(tray_started_, true) || !deps_.start_tray) return;
+    tray_setup_ = deps_.start_tray(engine_, window_control_);
+    tray_deadline_ = std::chrono::steady_clock::now() + deps_.tray_wait;
+    take_tray_answer(false);  // a tray that answers at once is known at once
+}
+
+void ReceiverApp::take_tray_answer(bool wait) {
+    if (!tray_setup_.valid()) return;
+    const auto now = std::chrono::steady_clock::now();
+    const auto left = std::max<std::chrono::steady_clock::duration>(tray_deadline_ - now, {});
+    std::optional<bool> answer = tray_answer(tray_setup_, wait ? left : std::chrono::steady_clock::duration{});
+    if (!answer && std::chrono::steady_clock::now() < tray_deadline_) return;
+    if (!answer) log_target(tray_target)->warn("no tray icon: {}", "the notification area did not answer in time");
+    tray_setup_ = {};
+    tray_available_ = answer.value_or(false);
+    if (!tray_available_) start_minimized_ = false;
+}
+
 void ReceiverApp::update(FrameInput& frame) {
+    // The tray starts once the first frame is on the screen.
+    if (frame_count_ > 0) start_tray();
+    take_tray_answer(false);
     // 1. Repaint at least every 33 ms, so frames and countdowns move without input.
     if (auto shell = window_control_.shell()) shell->repaint().repaint_after(repaint_interval);
     // 2. The preview texture, uploaded only when the slot holds a newer frame.
@@ -118,12 +134,17 @@ void ReceiverApp::update(FrameInput& frame) {
     update_health(health_, snapshot.session, std::chrono::steady_clock::now());
 
     // 7. A close request hides the window when the tray can bring it back.
+    if (frame.close_requested && snapshot.settings.close_to_tray) {
+        start_tray();
+        take_tray_answer(true);
+    }
     if (frame.close_requested && tray_available_ && snapshot.settings.close_to_tray) {
         frame.cancel_close = true;
         window_control_.hide();
     }
     // 8. Started hidden: drawn nine times, hidden during the tenth update.
     if (frame_count_ < std::numeric_limits<std::uint32_t>::max()) ++frame_count_;
+    if (frame_count_ >= 10 && start_minimized_) take_tray_answer(true);
     if (frame_count_ >= 10 && start_minimized_) {
         start_minimized_ = false;
         window_control_.hide();

@@ -34,7 +34,9 @@ struct AppDeps {
     std::function<Settings()> load_settings;
     // Builds the engine from the loaded settings and starts its threads.
     std::function<std::shared_ptr<engine::EngineApi>(const Settings&)> start_engine;
-    // Starts the tray thread; its future carries the set-up result.
+    // Starts the tray thread; its future carries the set-up result. It is
+    // called once the first frame is drawn (its libraries' loading slowed
+    // the window's), or sooner when a close needs the answer.
     std::function<std::future<TraySetupResult>(std::shared_ptr<engine::EngineApi>, WindowControl)> start_tray;
     std::function<bool()> autostart_enabled;
     std::vector<std::string> arguments;  // the program name included
@@ -46,9 +48,7 @@ struct AppDeps {
 
 // The real program's dependencies: settings.json, the engine with this
 // computer's identity, the AppIndicator tray, the XDG autostart entry.
-// `tray` is the tray thread started early by main; none starts it at its
-// place in the construction.
-AppDeps real_app_deps(std::vector<std::string> arguments, std::shared_ptr<EarlyTray> tray = nullptr);
+AppDeps real_app_deps(std::vector<std::string> arguments);
 
 class ReceiverApp final : public WindowApp {
 public:
@@ -64,7 +64,10 @@ public:
     UiState& ui() { return ui_; }
     const Texture* logo() const { return logo_.get(); }
     const WindowControl& window_control() const { return window_control_; }
+    // Whether the tray icon exists; false too while its answer is awaited.
     bool tray_available() const { return tray_available_; }
+    // Whether the window is to hide at its tenth frame: asked for, and the
+    // tray available or its answer still awaited.
     bool start_minimized() const { return start_minimized_; }
     std::uint32_t frame_count() const { return frame_count_; }
     bool read_autostart() { return deps_.autostart_enabled ? deps_.autostart_enabled() : false; }
@@ -84,6 +87,11 @@ public:
 
 private:
     void upload_preview();
+    // Starts the tray thread once.
+    void start_tray();
+    // Takes the tray's answer when it has come (waiting for it up to its
+    // deadline when `wait`), or counts a tray past its deadline as none.
+    void take_tray_answer(bool wait);
     void lay_out(const engine::EngineSnapshot& snapshot);
     void commit_effects();
     void show_windows(const engine::EngineSnapshot& snapshot);
@@ -104,6 +112,9 @@ private:
     std::chrono::steady_clock::time_point started_at_;
     std::uint32_t frame_count_ = 0;
     std::uint64_t preview_uploads_ = 0;
+    std::future<TraySetupResult> tray_setup_;  // until the answer is taken
+    std::chrono::steady_clock::time_point tray_deadline_;
+    bool tray_started_ = false;
     bool tray_available_ = false;
     bool start_minimized_ = false;
 };

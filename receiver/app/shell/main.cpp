@@ -124,11 +124,10 @@ int run(int argc, char** argv) {
             if (wait_for_termination() != 0) end_process(0);
         }).detach();
 
-    // What takes long and needs neither GStreamer nor the window starts now
-    // on threads of its own: the fonts' bake (X11 windows have one pixel per
-    // point) and the tray's GTK side.
+    // The fonts' bake takes long and needs neither GStreamer nor the window:
+    // it starts now on a thread of its own (X11 windows have one pixel per
+    // point).
     ImFontAtlas* font_atlas = start_font_bake(1.0f);
-    auto tray = EarlyTray::start();
 
     // 5. GStreamer, while the window opens: only the engine needs it, and
     // the application object waits for it before starting the engine.
@@ -170,7 +169,7 @@ int run(int argc, char** argv) {
                 else
                     log->warn("a second start cannot raise this window: {}", started.error());
             }
-            return create_app(context, real_app_deps(arguments, tray));
+            return create_app(context, real_app_deps(arguments));
         },
         test_hooks());
 

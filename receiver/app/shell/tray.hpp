@@ -69,29 +69,6 @@ bool run_on_tray_loop(std::function<void()> body);
 // Starts run_tray on a thread named "tray", detached.
 std::future<TraySetupResult> spawn_tray(std::shared_ptr<engine::EngineApi> engine, WindowControl window);
 
-struct TrayInputs {
-    std::shared_ptr<engine::EngineApi> engine;
-    WindowControl window;
-};
-
-// The tray thread started before the window: GTK, the menu, the icon's
-// picture and the check for a notification area take a good part of the
-// start, so the program has them done while its window is being made. The
-// icon itself appears only once attach hands over the engine and the window,
-// at the point of the application's construction where the tray starts.
-class EarlyTray {
-public:
-    static std::shared_ptr<EarlyTray> start();
-    // Once; later calls get an empty future (no tray).
-    std::future<TraySetupResult> attach(std::shared_ptr<engine::EngineApi> engine, WindowControl window);
-
-private:
-    EarlyTray() = default;
-    std::promise<TrayInputs> inputs_;
-    std::future<TraySetupResult> result_;
-    bool attached_ = false;
-};
-
 // For tests: the labels of the menu's seven entries as GTK shows them now
 // (separators empty), read on the tray thread; nothing when no tray runs.
 std::optional<std::vector<std::string>> tray_menu_labels();
