@@ -192,7 +192,7 @@ void run_tray(std::shared_ptr<engine::EngineApi> engine, WindowControl window, s
     };
 
     // 2. The picture.
-    auto logo = decode_png_rgba(logo_png());
+    const auto& logo = logo_picture();
     if (!logo) {
         release_menu();
         return failed("logo did not load");

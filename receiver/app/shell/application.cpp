@@ -71,7 +71,7 @@ ReceiverApp::ReceiverApp(const CreationContext& context, AppDeps deps) : deps_(s
     // 4. Settings.
     const Settings settings = deps_.load_settings ? deps_.load_settings() : Settings{};
     // 5. The logo texture; none when the picture does not decode.
-    if (auto logo = decode_png_rgba(logo_png()); logo && deps_.upload_textures)
+    if (const auto& logo = logo_picture(); logo && deps_.upload_textures)
         logo_ = std::make_unique<Texture>("logo", *logo);
     // 6.-8. Effects state, engine and its threads.
     engine_ = deps_.start_engine(settings);

@@ -128,6 +128,8 @@ int run(int argc, char** argv) {
     // it starts now on a thread of its own (X11 windows have one pixel per
     // point).
     ImFontAtlas* font_atlas = start_font_bake(1.0f);
+    // So does the logo's decoding, for the window's icon and the top bar.
+    start_logo_decode();
 
     // 5. GStreamer, while the window opens: only the engine needs it, and
     // the application object waits for it before starting the engine.
@@ -151,7 +153,7 @@ int run(int argc, char** argv) {
     options.title = "Quorvel";
     options.app_id = app_id;
     options.font_atlas = font_atlas;
-    options.icon = decode_png_rgba(logo_png());
+    options.icon = logo_picture;
 
     // 8. The window loop.
     std::vector<std::string> arguments(argv, argv + argc);

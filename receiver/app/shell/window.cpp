@@ -194,9 +194,8 @@ Result<void> run_window(const WindowOptions& options, const CreateApp& create_ap
     glfwSetWindowSizeLimits(window, static_cast<int>(std::lround(options.min_inner_size.x)),
                             static_cast<int>(std::lround(options.min_inner_size.y)), GLFW_DONT_CARE,
                             GLFW_DONT_CARE);
-    if (options.icon) {
-        GLFWimage icon{options.icon->width, options.icon->height,
-                       const_cast<unsigned char*>(options.icon->pixels.data())};
+    if (const std::optional<RgbaImage>* picture = options.icon ? &options.icon() : nullptr; picture && *picture) {
+        GLFWimage icon{(*picture)->width, (*picture)->height, const_cast<unsigned char*>((*picture)->pixels.data())};
         glfwSetWindowIcon(window, 1, &icon);
     }
     glfwMakeContextCurrent(window);

@@ -32,7 +32,9 @@ struct WindowOptions {
     std::string title;
     // Window class and instance name on X11; the window is found by it.
     std::string app_id;
-    std::optional<RgbaImage> icon;
+    // The window's icon, asked for once the window exists (it may still be
+    // decoding meanwhile); none gives the window none.
+    std::function<const std::optional<RgbaImage>&()> icon;
     ImVec2 inner_size{1280, 800};
     ImVec2 min_inner_size{960, 600};
     // An atlas for the ImGui context (baked elsewhere, see start_font_bake);

@@ -1,5 +1,7 @@
 #include "theme/embedded.hpp"
 
+#include <future>
+
 // Each file is assembled straight into read-only data; the build names the
 // files (QUORVEL_EMBED_*) and makes this unit depend on them.
 #define QUORVEL_EMBED(name, file)                                             \
@@ -39,5 +41,17 @@ std::span<const unsigned char> monospace_font() {
     return between(quorvel_monospace_font_begin, quorvel_monospace_font_end);
 }
 std::span<const unsigned char> logo_png() { return between(quorvel_logo_png_begin, quorvel_logo_png_end); }
+
+namespace {
+std::shared_future<std::optional<RgbaImage>>& logo_decode() {
+    static std::shared_future<std::optional<RgbaImage>> decoded =
+        std::async(std::launch::async, [] { return decode_png_rgba(logo_png()); }).share();
+    return decoded;
+}
+}  // namespace
+
+void start_logo_decode() { (void)logo_decode(); }
+
+const std::optional<RgbaImage>& logo_picture() { return logo_decode().get(); }
 
 }  // namespace quorvel::app

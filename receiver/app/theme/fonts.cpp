@@ -160,7 +160,14 @@ EarlyBake*& early_bake() {
 
 ImFontAtlas* start_font_bake(float pixel_scale) {
     auto* bake = new EarlyBake();  // lives for the process, as the window's atlas
-    bake->done = std::async(std::launch::async, [bake, pixel_scale] { bake->set.build(bake->atlas, pixel_scale); });
+    bake->done = std::async(std::launch::async, [bake, pixel_scale] {
+        bake->set.build(bake->atlas, pixel_scale);
+        // The renderer uploads the atlas as RGBA: converted here, the window's
+        // thread is spared the conversion and its fresh memory.
+        unsigned char* pixels = nullptr;
+        int width = 0, height = 0;
+        bake->atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
+    });
     early_bake() = bake;
     return &bake->atlas;
 }
