@@ -440,8 +440,9 @@ namespace {
 // The pair tables' rows (one a chroma value) are padded: at a stride of 512
 // bytes, the entries of one luma value under every chroma value fall into
 // the same few cache sets, and a frame of flat luma and varied chroma evicts
-// its own lookups. A stride of nine cache lines reaches every set.
-constexpr std::size_t pair_row = 256 + 32;
+// its own lookups. A stride of 8 1/4 cache lines spreads them over every
+// set, and its index is one address computation (Y | C << 8 plus C times 8).
+constexpr std::size_t pair_row = 256 + 8;
 
 constexpr std::size_t pair_index(std::uint32_t pair) { return pair + (pair >> 8) * (pair_row - 256); }
 
@@ -486,8 +487,9 @@ void look_pairs(const LookPass& pass, const LookTables& tables, std::uint8_t* p,
         std::uint16_t first, second;
         std::memcpy(&first, p, 2);
         std::memcpy(&second, p + 2, 2);
-        first = y_u[pair_index(std::uint32_t{first})];
-        second = y_v[pair_index(std::uint32_t{second})];
+        // The chroma byte read again rather than shifted out of the pair.
+        first = y_u[first + std::uint32_t{p[1]} * (pair_row - 256)];
+        second = y_v[second + std::uint32_t{p[3]} * (pair_row - 256)];
         std::memcpy(p, &first, 2);
         std::memcpy(p + 2, &second, 2);
     }
