@@ -265,12 +265,22 @@ TEST(LookPass, SettingsOffTheirLinesTakeThe256BitPathAndEqualThePlainOne) {
     select_look_pass(LookPassPath::Widest);
 }
 
-// Every look with the sliders in steps of a tenth has tables the 256-bit
-// path takes.
+// Every look with the sliders in steps of a tenth, and at random values,
+// has tables the 256-bit path takes.
 TEST(LookPass, EveryLookAndSliderStepHasA256BitForm) {
     if (!select_look_pass(LookPassPath::Avx2)) GTEST_SKIP() << "this processor lacks the 256-bit path";
     select_look_pass(LookPassPath::Widest);
-    for (Look look : {Look::None, Look::Warm, Look::Cool, Look::BlackWhite, Look::Vivid, Look::Studio, Look::Fade})
+    constexpr Look looks[] = {Look::None,  Look::Warm,   Look::Cool, Look::BlackWhite,
+                              Look::Vivid, Look::Studio, Look::Fade};
+    std::uint32_t state = 4242;
+    auto unit = [&] { return static_cast<float>((state = state * 1664525u + 1013904223u) >> 8) / float(1 << 23) - 1.0f; };
+    for (int i = 0; i < 300; ++i) {
+        const Effects effects = look_with(looks[i % 7], unit(), unit(), unit(), unit());
+        EXPECT_TRUE(look_pass_corrections(build_look_tables(effects)))
+            << i % 7 << " " << effects.brightness << " " << effects.contrast << " " << effects.saturation << " "
+            << effects.temperature;
+    }
+    for (Look look : looks)
         for (int a = -10; a <= 10; ++a)
             for (int b = -10; b <= 10; ++b) {
                 // Luma follows brightness and contrast, chroma saturation and temperature.

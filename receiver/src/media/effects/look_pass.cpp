@@ -139,8 +139,9 @@ std::optional<Line> line_of(const Table& table, int shift, int slack) {
     const int unit = 1 << (8 + shift);
     const int centre = std::clamp(static_cast<int>(std::lround(slope * unit)), 0, 32767);
     // A line within one of every entry is found next to the fitted slope;
-    // an exact one may need the slope's whole rounding width.
-    const int reach = slack != 0 ? 256 : std::min(4096, unit / std::max(1, static_cast<int>(n)) + 64);
+    // an exact one may need the slope's rounding width, searched only so far
+    // that a change of the effects is prepared within about a millisecond.
+    const int reach = slack != 0 ? 256 : std::min(512, unit / std::max(1, static_cast<int>(n)) + 64);
     for (int step = 0; step <= 2 * reach; ++step) {
         const int k = centre + (step % 2 == 0 ? step / 2 : -(step + 1) / 2);
         if (k < 0 || k > 32767) continue;
