@@ -28,42 +28,9 @@
 #include "storage/captures.hpp"
 #include "shell/texture.hpp"
 #include "captures/thumbnail_loader.hpp"
+#include "shell/worker.hpp"
 
 namespace quorvel::app {
-
-// A worker thread whose result is collected once it has ended; asking never
-// blocks. Dropping one that is still running leaves it to run on alone.
-template <typename T>
-class Worker {
-public:
-    Worker(std::thread thread, std::future<T> result) : thread_(std::move(thread)), result_(std::move(result)) {}
-    Worker(Worker&&) = default;
-    Worker& operator=(Worker&& other) noexcept {
-        if (thread_.joinable()) thread_.detach();
-        thread_ = std::move(other.thread_);
-        result_ = std::move(other.result_);
-        return *this;
-    }
-    ~Worker() {
-        if (thread_.joinable()) thread_.detach();
-    }
-
-    bool finished() const { return result_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
-    // The result, or nothing when the thread ended by a failure. Call only
-    // once finished() says so.
-    std::optional<T> join() {
-        if (thread_.joinable()) thread_.join();
-        try {
-            return result_.get();
-        } catch (...) {
-            return std::nullopt;
-        }
-    }
-
-private:
-    std::thread thread_;
-    std::future<T> result_;
-};
 
 namespace thumb_state {
 struct Loading {};
