@@ -55,6 +55,7 @@ TEST(AccessibilitySink, ThePairingLinkIsNeverDescribed) {
     RecordingSink sink;
     ScopedAccessibilitySink installed(sink);
     testing::FakeEngine engine;
+    PairDialogState pair_state;
     const engine::EngineSnapshot snapshot = engine.snapshot();
     const std::string secret = "k3Jd9sQv0pXyZ1aBcDeFgHiJkLmNoPqRsTuVwXyZ012";
     const std::string link = "pairing link " + secret;
@@ -63,7 +64,7 @@ TEST(AccessibilitySink, ThePairingLinkIsNeverDescribed) {
             ImGui::SetNextWindowPos(ImVec2(0, 0));
             ImGui::SetNextWindowSize(ImVec2(600, 700));
             ImGui::Begin("pair");
-            pair_dialog(engine, snapshot, link, 200s);
+            pair_dialog(pair_state, engine, snapshot, link, 200s);
             ImGui::End();
         });
     for (const Description& d : sink.descriptions) {

@@ -249,15 +249,15 @@ TEST_F(AppUpdate, TheGuideWithdrawsOnlyAnOfferItMadeWhenItLeavesThePairingStep) 
         SCOPED_TRACE(c.what);
         set([&](engine::EngineSnapshot& s) { s.pairing = c.pairing; });
         engine_->clear_operations();
-        ui().guide_open = true;
-        ui().guide_step = c.step;
-        ui().guide_made_offer = c.made_offer;
+        ui().guide.open = true;
+        ui().guide.step = c.step;
+        ui().guide.made_offer = c.made_offer;
         step();
         step();
         EXPECT_EQ(count(operations(), "cancel_pairing"), c.cancels);
-        EXPECT_EQ(ui().guide_made_offer, c.made_offer && c.step == 1);
-        EXPECT_TRUE(ui().guide_open);
-        EXPECT_EQ(ui().guide_step, c.step);
+        EXPECT_EQ(ui().guide.made_offer, c.made_offer && c.step == 1);
+        EXPECT_TRUE(ui().guide.open);
+        EXPECT_EQ(ui().guide.step, c.step);
     }
 }
 
@@ -266,18 +266,18 @@ TEST_F(AppUpdate, DismissingTheGuideClosesItWithdrawsItsOfferAndMarksOnboardingO
         s.pairing = qr_offer();
         s.settings.onboarded = false;
     });
-    ui().guide_open = true;
-    ui().guide_step = 1;
-    ui().guide_made_offer = true;
+    ui().guide.open = true;
+    ui().guide.step = 1;
+    ui().guide.made_offer = true;
     step();
     EXPECT_TRUE(ModalHost::is_open("##guide"));
     EXPECT_FALSE(ModalHost::is_open("##pair")) << "no pair dialog while the guide is open";
     engine_->clear_operations();
 
     driver_.key(ImGuiKey_Escape, draw());
-    EXPECT_FALSE(ui().guide_open);
-    EXPECT_EQ(ui().guide_step, 0u);
-    EXPECT_FALSE(ui().guide_made_offer);
+    EXPECT_FALSE(ui().guide.open);
+    EXPECT_EQ(ui().guide.step, 0u);
+    EXPECT_FALSE(ui().guide.made_offer);
     const auto ops = operations();
     EXPECT_EQ(count(ops, "cancel_pairing"), 1u) << "its own offer withdrawn";
     EXPECT_EQ(count(ops, "update_settings"), 1u);
@@ -288,10 +288,10 @@ TEST_F(AppUpdate, DismissingTheGuideClosesItWithdrawsItsOfferAndMarksOnboardingO
     // Opened again by the Guide button and dismissed by an outside click:
     // already onboarded, nothing to save; the offer is not the guide's.
     engine_->clear_operations();
-    ui().guide_open = true;
+    ui().guide.open = true;
     step();
     driver_.click(outside, draw());
-    EXPECT_FALSE(ui().guide_open);
+    EXPECT_FALSE(ui().guide.open);
     EXPECT_TRUE(operations().empty()) << fmt::format("{}", fmt::join(operations(), ", "));
 }
 
@@ -314,7 +314,7 @@ TEST_F(AppUpdate, AtMostOnePairingDialogShowsAndOnlyWhenItsRulesSay) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         set([&](engine::EngineSnapshot& s) { s.pairing = c.pairing; });
-        ui().guide_open = c.guide_open;
+        ui().guide.open = c.guide_open;
         step();
         step();
         EXPECT_EQ(ModalHost::is_open("##pair"), c.pair);
@@ -358,8 +358,8 @@ TEST_F(AppUpdate, DismissingAPairingDialogCancelsThePairingOnce) {
 
 TEST_F(AppUpdate, EscapeOverTheGuideGoesToTheCodeDialogAlone) {
     set([](engine::EngineSnapshot& s) { s.pairing = code_pairing("123456"); });
-    ui().guide_open = true;
-    ui().guide_step = 1;
+    ui().guide.open = true;
+    ui().guide.step = 1;
     step();
     step();
     ASSERT_TRUE(ModalHost::is_open("##code"));
@@ -368,7 +368,7 @@ TEST_F(AppUpdate, EscapeOverTheGuideGoesToTheCodeDialogAlone) {
     escape.escape_pressed = true;  // as the window recorded it
     step(escape);
     EXPECT_EQ(operations(), std::vector<std::string>{"cancel_pairing"});
-    EXPECT_TRUE(ui().guide_open) << "the guide below was not dismissed";
+    EXPECT_TRUE(ui().guide.open) << "the guide below was not dismissed";
     set([](engine::EngineSnapshot& s) { s.pairing = engine::pairing_view::None{}; });
     step();
     EXPECT_FALSE(ModalHost::is_open("##code"));
@@ -376,7 +376,7 @@ TEST_F(AppUpdate, EscapeOverTheGuideGoesToTheCodeDialogAlone) {
 
     // Now the guide is the topmost one.
     driver_.click(outside, draw());
-    EXPECT_FALSE(ui().guide_open);
+    EXPECT_FALSE(ui().guide.open);
 }
 
 TEST_F(AppUpdate, APopUpAboveADialogTakesTheEscapeThatClosesIt) {
@@ -433,9 +433,9 @@ TEST_F(AppUpdate, ApplyKeepsThePhoneUnlessAutomaticConnectionWasJustSwitchedOn) 
             if (c.session) s.session.emplace();
         });
         engine_->clear_operations();
-        ui().edited_settings = engine_->snapshot().settings;
-        ui().edited_settings.auto_connect = c.edited_auto;
-        ui().edited_settings.capture_format = CaptureFormat::Mkv;
+        ui().settings_window.edited = engine_->snapshot().settings;
+        ui().settings_window.edited.auto_connect = c.edited_auto;
+        ui().settings_window.edited.capture_format = CaptureFormat::Mkv;
         app_->apply_edited_settings(engine_->snapshot());
         std::vector<std::string> expected = {"apply_settings"};
         if (c.looks) expected.push_back("connect_to LookForPhone");
@@ -444,22 +444,22 @@ TEST_F(AppUpdate, ApplyKeepsThePhoneUnlessAutomaticConnectionWasJustSwitchedOn) 
 }
 
 TEST_F(AppUpdate, ApplyKeepsWhatChangedElsewhereWhileTheWindowWasOpen) {
-    ui().settings_open = true;
-    ui().edited_settings = engine_->snapshot().settings;  // the Settings button's copy
+    ui().settings_window.open = true;
+    ui().settings_window.edited = engine_->snapshot().settings;  // the Settings button's copy
     // Meanwhile: a look, a scene and a phone.
     set([](engine::EngineSnapshot& s) {
         s.settings.effects.look = Look::Warm;
         s.settings.scenes[0].reset();
         s.settings.last_phone = "Pixel";
     });
-    ui().edited_settings.fps = 60;
+    ui().settings_window.edited.fps = 60;
     app_->apply_edited_settings(engine_->snapshot());
     const Settings now = engine_->snapshot().settings;
     EXPECT_EQ(now.fps, 60u);
     EXPECT_EQ(now.effects.look, Look::Warm);
     EXPECT_FALSE(now.scenes[0]);
     EXPECT_EQ(now.last_phone, "Pixel");
-    EXPECT_TRUE(ui().settings_open) << "Apply leaves the window open";
+    EXPECT_TRUE(ui().settings_window.open) << "Apply leaves the window open";
 }
 
 TEST_F(AppUpdate, APreviewFrameIsUploadedOncePerId) {
@@ -522,7 +522,7 @@ TEST(AppUpdateWindow, SettingsAndLicencesWindowsFloatInTheirFrames) {
     auto engine = std::make_shared<FakeEngine>();
     Settings loaded;
     loaded.onboarded = true;
-    auto settings = shoot(engine, loaded, [](ReceiverApp& app) { app.ui().settings_open = true; }, 6, "settings-window.png");
+    auto settings = shoot(engine, loaded, [](ReceiverApp& app) { app.ui().settings_window.open = true; }, 6, "settings-window.png");
     ASSERT_TRUE(settings) << settings.error().full();
     // 400 wide and centred, outlined in `line`, filled with `window_fill`.
     // On the title row: the content below is taller than the screen, and its scroll bar covers the right edge.
@@ -531,8 +531,8 @@ TEST(AppUpdateWindow, SettingsAndLicencesWindowsFloatInTheirFrames) {
     EXPECT_TRUE(near(pixel(settings->image, 8, 700), palette::panel_fill, 1)) << "nothing is dimmed behind a window";
 
     auto both = shoot(engine, loaded, [](ReceiverApp& app) {
-        app.ui().settings_open = true;
-        app.ui().licences_open = true;
+        app.ui().settings_window.open = true;
+        app.ui().licences.open = true;
     }, 6, "licences-window.png");
     ASSERT_TRUE(both) << both.error().full();
     // 620 x 520 at first, centred, above the Settings window that opened it.

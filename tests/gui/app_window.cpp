@@ -95,22 +95,22 @@ TEST(TopBarButtons, SettingsToggleRefillsTheCopyAndGuideRestarts) {
     UiState ui;
     engine::EngineSnapshot snapshot;
     snapshot.settings.width = 1280;
-    ui.edited_settings.width = 640;  // unsaved edits are replaced
+    ui.settings_window.edited.width = 640;  // unsaved edits are replaced
     press_settings(ui, snapshot, true);
-    EXPECT_TRUE(ui.settings_open);
-    EXPECT_EQ(ui.edited_settings, snapshot.settings);
-    EXPECT_TRUE(ui.autostart_on);
-    ui.edited_settings.width = 640;
+    EXPECT_TRUE(ui.settings_window.open);
+    EXPECT_EQ(ui.settings_window.edited, snapshot.settings);
+    EXPECT_TRUE(ui.settings_window.autostart_on);
+    ui.settings_window.edited.width = 640;
     press_settings(ui, snapshot, false);
-    EXPECT_FALSE(ui.settings_open) << "a second press closes the window";
-    EXPECT_EQ(ui.edited_settings.width, 1280u) << "and still refills the copy";
-    EXPECT_FALSE(ui.autostart_on);
+    EXPECT_FALSE(ui.settings_window.open) << "a second press closes the window";
+    EXPECT_EQ(ui.settings_window.edited.width, 1280u) << "and still refills the copy";
+    EXPECT_FALSE(ui.settings_window.autostart_on);
 
-    ui.guide_open = false;
-    ui.guide_step = 2;
+    ui.guide.open = false;
+    ui.guide.step = 2;
     press_guide(ui);
-    EXPECT_TRUE(ui.guide_open);
-    EXPECT_EQ(ui.guide_step, 0u);
+    EXPECT_TRUE(ui.guide.open);
+    EXPECT_EQ(ui.guide.step, 0u);
 }
 
 class HeadlessApp : public ::testing::Test {
@@ -136,15 +136,15 @@ TEST_F(HeadlessApp, ConstructionReadsSettingsTrayArgumentsAndAutostart) {
     harness_.loaded.close_to_tray = true;
     harness_.autostart = true;
     auto app = build();
-    EXPECT_TRUE(app->ui().guide_open) << "not onboarded: the guide opens";
-    EXPECT_EQ(app->ui().guide_step, 0u);
-    EXPECT_EQ(app->ui().edited_settings, harness_.loaded);
-    EXPECT_TRUE(app->ui().autostart_on);
+    EXPECT_TRUE(app->ui().guide.open) << "not onboarded: the guide opens";
+    EXPECT_EQ(app->ui().guide.step, 0u);
+    EXPECT_EQ(app->ui().settings_window.edited, harness_.loaded);
+    EXPECT_TRUE(app->ui().settings_window.autostart_on);
     EXPECT_FALSE(app->tray_available());
     EXPECT_EQ(app->logo(), nullptr);
 
     harness_.loaded.onboarded = true;
-    EXPECT_FALSE(build()->ui().guide_open);
+    EXPECT_FALSE(build()->ui().guide.open);
 }
 
 TEST_F(HeadlessApp, TrayStartsAfterTheFirstFrameAndItsAnswerDecidesAvailability) {
@@ -230,17 +230,17 @@ TEST_F(HeadlessApp, TopBarButtonsActOnClicks) {
     EXPECT_EQ(driver_.cursor(), ImGuiMouseCursor_Hand);
     const int reads = harness_.autostart_reads;
     driver_.click(settings, draw);
-    EXPECT_TRUE(app->ui().settings_open);
-    EXPECT_EQ(app->ui().edited_settings.fps, 60u);
+    EXPECT_TRUE(app->ui().settings_window.open);
+    EXPECT_EQ(app->ui().settings_window.edited.fps, 60u);
     EXPECT_EQ(harness_.autostart_reads, reads + 1);
     driver_.click(settings, draw);
-    EXPECT_FALSE(app->ui().settings_open);
+    EXPECT_FALSE(app->ui().settings_window.open);
 
-    app->ui().guide_open = false;
-    app->ui().guide_step = 1;
+    app->ui().guide.open = false;
+    app->ui().guide.step = 1;
     driver_.click(ImVec2(layout.guide.x + 10, layout.guide.y + 20), draw);
-    EXPECT_TRUE(app->ui().guide_open);
-    EXPECT_EQ(app->ui().guide_step, 0u);
+    EXPECT_TRUE(app->ui().guide.open);
+    EXPECT_EQ(app->ui().guide.step, 0u);
     EXPECT_TRUE(harness_.engine->operations().empty()) << "neither button talks to the engine";
 }
 

@@ -55,7 +55,7 @@ TEST(LicencesWindow, UnderscoresAreDrawnInTheirCells) {
     float advance = 0;
     const auto shot = testing::screenshot_app(
         testing::onboarded_deps(engine, true), 10, testing::screenshot_dir() / "licences-underscore.png",
-        [](ReceiverApp& app) { app.ui().licences_open = true; },
+        [](ReceiverApp& app) { app.ui().licences.open = true; },
         [&](std::uint64_t) {
             ImGuiWindow* notices = window_named("##notices");
             if (!notices) return;

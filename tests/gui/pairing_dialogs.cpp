@@ -22,6 +22,17 @@ namespace quorvel::app {
 namespace {
 
 using namespace std::chrono_literals;
+
+// One frame of the guide's body at `step`; what the user asked for in it
+// lands in `close` and `new_step`.
+void draw_guide(std::size_t step, bool& close, GuideState& guide, engine::EngineApi& engine,
+                const engine::EngineSnapshot& snapshot, bool closes_to_tray, std::optional<std::size_t>& new_step) {
+    GuideFrame frame;
+    frame.step = step;
+    guide_window(frame, guide, engine, snapshot, closes_to_tray);
+    if (frame.close) close = true;
+    if (frame.new_step) new_step = frame.new_step;
+}
 using testing::FakeEngine;
 using testing::GuiDriver;
 using Ops = std::vector<std::string>;
@@ -98,9 +109,10 @@ TEST(PairingDialogs, CodeDialogButtonsAnswerThroughTheEngine) {
 
 TEST(PairingDialogs, PairDialogCloseCancelsAndTheGuideNavigates) {
     FakeEngine engine;
+    PairDialogState pair_state;
     engine::EngineSnapshot snapshot;
     const std::string link = "quorvel://pair?v=2&fp=x&s=y&n=z";
-    EXPECT_EQ(click(engine, [&] { pair_dialog(engine, snapshot, link, 100s); },
+    EXPECT_EQ(click(engine, [&] { pair_dialog(pair_state, engine, snapshot, link, 100s); },
                     [](const Drawn& d) { return last_row_button(d, {button_width_of("Close", false)}, 0); }),
               Ops{"cancel_pairing"});
 
@@ -122,7 +134,7 @@ TEST(PairingDialogs, PairDialogCloseCancelsAndTheGuideNavigates) {
         snapshot.pairing = engine::pairing_view::Qr{link, 100s};  // step 2 makes no offer of its own
         bool close = false;
         std::optional<std::size_t> new_step;
-        click(engine, [&] { guide_window(c.step, close, ui, engine, snapshot, true, new_step); }, [&](const Drawn& d) {
+        click(engine, [&] { draw_guide(c.step, close, ui.guide, engine, snapshot, true, new_step); }, [&](const Drawn& d) {
             const float primary = button_width_of(c.step == 2 ? "Done" : "Next", true);
             return last_row_button(d, {primary, button_width_of("Back", false)}, c.button);
         });
@@ -150,6 +162,7 @@ float top_below_code(const GuiDriver& gui, ImU32 colour) {
 // row is as high as the code, with the shorter steps column centred on it.
 TEST(PairingDialogs, TheSpaceUnderTheCodesRowIsTheOneGiven) {
     FakeEngine engine;
+    PairDialogState pair_state;
     const std::string link = "quorvel://pair?v=2&fp=x&s=y&n=z";
     engine::EngineSnapshot lone, with_candidate;
     lone.pairing = with_candidate.pairing = engine::pairing_view::Qr{link, 100s};
@@ -167,10 +180,10 @@ TEST(PairingDialogs, TheSpaceUnderTheCodesRowIsTheOneGiven) {
         float space;
         float glyph_room;  // a text's glyphs start a little below its line's top
     } cases[] = {
-        {"pair dialog: Close", [&] { pair_dialog(engine, lone, link, 100s); }, Next::CloseButton, 14, 0},
-        {"pair dialog: Can't scan", [&] { pair_dialog(engine, with_candidate, link, 100s); }, Next::Header, 12, 0},
-        {"guide: the Wi-Fi hint", [&] { guide_window(1, close, ui, engine, lone, true, new_step); }, Next::WeakText, 8, 6},
-        {"guide: Can't scan", [&] { guide_window(1, close, ui, engine, with_candidate, true, new_step); }, Next::Header, 12,
+        {"pair dialog: Close", [&] { pair_dialog(pair_state, engine, lone, link, 100s); }, Next::CloseButton, 14, 0},
+        {"pair dialog: Can't scan", [&] { pair_dialog(pair_state, engine, with_candidate, link, 100s); }, Next::Header, 12, 0},
+        {"guide: the Wi-Fi hint", [&] { draw_guide(1, close, ui.guide, engine, lone, true, new_step); }, Next::WeakText, 8, 6},
+        {"guide: Can't scan", [&] { draw_guide(1, close, ui.guide, engine, with_candidate, true, new_step); }, Next::Header, 12,
          0},
     };
     for (const auto& c : cases) {
@@ -242,7 +255,7 @@ TEST(PairingDialogs, TheConnectedBoxKeepsTheGuidesWidthAndItsDotLevelWithItsText
         GuiDriver gui;
         ImGuiWindow* window = nullptr;
         const auto frame = [&] {
-            window = draw_fitted([&] { guide_window(1, close, ui, engine, snapshot, true, new_step); });
+            window = draw_fitted([&] { draw_guide(1, close, ui.guide, engine, snapshot, true, new_step); });
         };
         for (int i = 0; i < 4; ++i) gui.frame(frame);
         EXPECT_NEAR(window->ContentSize.x, 500, 0.5f);
@@ -285,7 +298,7 @@ TEST(PairingDialogs, StepThreeMentionsTheTrayOnlyWhenClosingKeepsRunningThere) {
         bool close = false;
         std::optional<std::size_t> new_step;
         const std::string texts =
-            texts_drawn([&] { guide_window(2, close, ui, engine, snapshot, closes_to_tray, new_step); });
+            texts_drawn([&] { draw_guide(2, close, ui.guide, engine, snapshot, closes_to_tray, new_step); });
         EXPECT_NE(texts.find("Change lens, resolution and more any time from this window."), std::string::npos);
         EXPECT_EQ(texts.find("Closing it keeps the camera running in the tray.") != std::string::npos, closes_to_tray)
             << texts;
@@ -317,6 +330,7 @@ TEST(PairingDialogs, ForgetAndPairAPhoneActAtOnce) {
 
 TEST(PairingDialogs, TheLinkIsInNoDescriptionAndNoLogLine) {
     FakeEngine engine;
+    PairDialogState pair_state;
     engine::EngineSnapshot snapshot;
     const std::string secret = "c2VjcmV0LXBhcnQtb2YtbGluaw";
     const std::string link = "quorvel://pair?v=2&fp=AAAA&s=" + secret + "&n=Desk";
@@ -328,7 +342,7 @@ TEST(PairingDialogs, TheLinkIsInNoDescriptionAndNoLogLine) {
     testing::LogCapture logs[] = {testing::LogCapture("quorvel_app"), testing::LogCapture("quorvel_receiver::engine")};
     GuiDriver gui;
     for (int i = 0; i < 4; ++i) {
-        gui.frame([&] { draw_in_window([&] { pair_dialog(engine, snapshot, link, 250s); }); });
+        gui.frame([&] { draw_in_window([&] { pair_dialog(pair_state, engine, snapshot, link, 250s); }); });
         // Hovering the code shows no tooltip with it either.
         gui.move_mouse(ImVec2(130, 180));
     }

@@ -163,7 +163,7 @@ TEST(PairingScreens, GuideSteps) {
         snapshot.camera = s.camera;
         snapshot.phones = {discovered("Anna's phone", 2, std::nullopt)};
         engine->set_snapshot(snapshot);
-        auto shot = shoot(engine, Settings{}, [&](ReceiverApp& app) { app.ui().guide_step = s.step; }, 8, s.file);
+        auto shot = shoot(engine, Settings{}, [&](ReceiverApp& app) { app.ui().guide.step = s.step; }, 8, s.file);
         ASSERT_TRUE(shot) << shot.error().full();
         // The window behind the dialog is dimmed.
         EXPECT_TRUE(near(pixel(*shot, 8, 700), rgb(7, 7, 8), 1)) << fmt::format("{}", pixel(*shot, 8, 700));
@@ -194,9 +194,9 @@ TEST(PairingScreens, SettingsWindowScrolledToItsEnd) {
     auto shot = shoot(
         engine, loaded,
         [](ReceiverApp& app) {
-            app.ui().settings_open = true;
-            app.ui().edited_settings.fps = 60;  // an edit that reconnects: Apply and its warning show
-            app.ui().autostart_error = "Couldn't change this: Permission denied (os error 13)";
+            app.ui().settings_window.open = true;
+            app.ui().settings_window.edited.fps = 60;  // an edit that reconnects: Apply and its warning show
+            app.ui().settings_window.autostart_error = "Couldn't change this: Permission denied (os error 13)";
         },
         10, "settings-window-end.png", [&](std::uint64_t) {
             ImGuiWindow* window = window_named("Settings");
@@ -241,7 +241,7 @@ TEST(PairingScreens, LicencesWindowScrolledToItsEndShowsTheLastLine) {
     RowRange shown;
     float pitch = 0;
     auto shot = shoot(
-        engine, onboarded(), [](ReceiverApp& app) { app.ui().licences_open = true; }, 10, "licences-window-end.png",
+        engine, onboarded(), [](ReceiverApp& app) { app.ui().licences.open = true; }, 10, "licences-window-end.png",
         [&](std::uint64_t) {
             ImGuiWindow* rows = window_named("##notices");
             if (!rows) return;

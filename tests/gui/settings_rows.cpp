@@ -16,6 +16,7 @@
 #include "drawn_blocks.hpp"
 #include "eventually.hpp"
 #include "platform/autostart.hpp"
+#include "screens/desktop_requests.hpp"
 #include "scoped_env.hpp"
 #include "screens/settings_window.hpp"
 #include "temp_dir.hpp"
@@ -215,14 +216,16 @@ private:
     std::thread thread_;
 };
 
-// Clicks the install help's one button, headless.
+// Clicks the install help's one button, headless, and carries out what it
+// asked for as the frame update does.
 void click_show_install_script() {
     GuiDriver gui;
-    const auto draw = [] {
+    DesktopRequests requests;
+    const auto draw = [&] {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(500, 300));
         ImGui::Begin("help", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-        install_camera_help();
+        if (install_camera_help()) requests.asked = DesktopRequest::ShowInstallScript;
         ImGui::End();
     };
     gui.frame(draw);
@@ -231,6 +234,9 @@ void click_show_install_script() {
     ImRect button(fill.front(), fill.front());
     for (const ImVec2& v : fill) button.Add(v);
     gui.click(button.GetCenter(), draw);
+    ASSERT_EQ(requests.asked, DesktopRequest::ShowInstallScript);
+    carry_out_desktop_request(requests);
+    EXPECT_TRUE(requests.running);
 }
 
 // The help says what the user does here: the script is the user's own and
@@ -316,8 +322,8 @@ TEST(SettingsRowsWindow, TheRowsInTheSettingsWindow) {
     auto shot = testing::screenshot_app(
         std::move(d), 5, testing::screenshot_dir() / "settings-rows.png",
         [](ReceiverApp& app) {
-            app.ui().settings_open = true;
-            app.ui().edited_settings = app.engine().snapshot().settings;
+            app.ui().settings_window.open = true;
+            app.ui().settings_window.edited = app.engine().snapshot().settings;
         },
         [&](std::uint64_t) { content = settings_content(); });
     ASSERT_TRUE(shot) << shot.error().full();

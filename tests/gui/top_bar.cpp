@@ -178,10 +178,10 @@ TEST_F(TopBarPicker, TabReachesTheGuideButtonAndEnterOpensTheGuide) {
         reached = rect && rect->Contains(guide.GetCenter());
     }
     ASSERT_TRUE(reached) << "Tab never reached the Guide button";
-    EXPECT_FALSE(app->ui().guide_open);
+    EXPECT_FALSE(app->ui().guide.open);
     driver.key(ImGuiKey_Enter, draw);
     frames(1);
-    EXPECT_TRUE(app->ui().guide_open);
+    EXPECT_TRUE(app->ui().guide.open);
 }
 
 // Runs the application on `engine` in a real window; `act` runs after each

@@ -16,7 +16,6 @@
 #include "scoped_env.hpp"
 #include "screens/settings_rows.hpp"
 #include "temp_dir.hpp"
-#include "shell/ui_state.hpp"
 
 namespace quorvel::app {
 namespace {
@@ -62,39 +61,31 @@ TEST(AutostartEntry, OwnProgramPathIsAbsolute) {
     EXPECT_TRUE(fs::equivalent(*path, "/proc/self/exe"));
 }
 
+using Outcome = AutostartOutcome;
+
 TEST_F(Autostart, OnWritesTheEntryOffDeletesItAndAnAbsentEntryIsOff) {
-    UiState ui;
-    change_autostart(ui, "/usr/lib/quorvel/quorvel-app");
-    EXPECT_TRUE(ui.autostart_on);
-    EXPECT_FALSE(ui.autostart_error);
+    EXPECT_EQ(change_autostart(false, "/usr/lib/quorvel/quorvel-app"), (Outcome{true, std::nullopt}));
     auto text = read_file(entry());
     ASSERT_TRUE(text);
     EXPECT_NE(text->find("Exec=\"/usr/lib/quorvel/quorvel-app\" --minimized\n"), std::string::npos);
     EXPECT_TRUE(engine::autostart_enabled());
 
-    change_autostart(ui, "/usr/lib/quorvel/quorvel-app");
-    EXPECT_FALSE(ui.autostart_on);
+    EXPECT_EQ(change_autostart(true, "/usr/lib/quorvel/quorvel-app"), (Outcome{false, std::nullopt}));
     EXPECT_FALSE(fs::exists(entry()));
     EXPECT_FALSE(engine::autostart_enabled());
 
     // The switch shows on, but the entry is already gone: turning it off succeeds.
-    ui.autostart_on = true;
-    ui.autostart_error = "Couldn't change this: earlier.";
-    change_autostart(ui, std::nullopt);
-    EXPECT_FALSE(ui.autostart_on);
-    EXPECT_FALSE(ui.autostart_error);
+    EXPECT_EQ(change_autostart(true, std::nullopt), (Outcome{false, std::nullopt}));
 }
 
 TEST_F(Autostart, AnUnknownProgramPathWritesNothing) {
-    UiState ui;
-    change_autostart(ui, std::nullopt);
-    EXPECT_FALSE(ui.autostart_on);
-    EXPECT_EQ(ui.autostart_error, "Couldn't change this: the program's location is unknown.");
+    EXPECT_EQ(change_autostart(false, std::nullopt),
+              (Outcome{false, "Couldn't change this: the program's location is unknown."}));
     EXPECT_FALSE(fs::exists(entry()));
-    change_autostart(ui, "quorvel-app");
-    EXPECT_FALSE(ui.autostart_on);
-    ASSERT_TRUE(ui.autostart_error);
-    EXPECT_TRUE(ui.autostart_error->starts_with("Couldn't change this: "));
+    const Outcome bare = change_autostart(false, "quorvel-app");
+    EXPECT_FALSE(bare.on);
+    ASSERT_TRUE(bare.error);
+    EXPECT_TRUE(bare.error->starts_with("Couldn't change this: "));
     EXPECT_FALSE(fs::exists(entry()));
 }
 
@@ -102,10 +93,8 @@ TEST_F(Autostart, AFailedWriteKeepsTheSwitchAndNamesTheError) {
     // A file where the autostart folder should be: no user can write there.
     fs::create_directories(dir_ / "config");
     std::ofstream(dir_ / "config" / "autostart") << "in the way";
-    UiState ui;
-    change_autostart(ui, "/usr/bin/quorvel-app");
-    EXPECT_FALSE(ui.autostart_on);
-    EXPECT_EQ(ui.autostart_error, "Couldn't change this: Not a directory (os error 20)");
+    EXPECT_EQ(change_autostart(false, "/usr/bin/quorvel-app"),
+              (Outcome{false, "Couldn't change this: Not a directory (os error 20)"}));
 }
 
 TEST_F(Autostart, AReadOnlyFolderShowsTheErrorAndKeepsTheSwitch) {
@@ -125,14 +114,10 @@ TEST_F(Autostart, AReadOnlyFolderShowsTheErrorAndKeepsTheSwitch) {
         if (root && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) ::_exit(3);
         const std::string refused = "Couldn't change this: Permission denied (os error 13)";
         // Off: the entry cannot be deleted.
-        UiState on;
-        on.autostart_on = true;
-        change_autostart(on, "/usr/bin/quorvel-app");
-        const bool kept_on = on.autostart_on && on.autostart_error == refused && fs::exists(entry());
+        const bool kept_on =
+            change_autostart(true, "/usr/bin/quorvel-app") == Outcome{true, refused} && fs::exists(entry());
         // On (the switch believing it off): the entry cannot be rewritten.
-        UiState off;
-        change_autostart(off, "/usr/bin/quorvel-app");
-        const bool kept_off = !off.autostart_on && off.autostart_error == refused;
+        const bool kept_off = change_autostart(false, "/usr/bin/quorvel-app") == Outcome{false, refused};
         ::_exit(kept_on && kept_off ? 0 : 1);
     }
     int status = 0;

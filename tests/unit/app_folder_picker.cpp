@@ -5,12 +5,17 @@
 
 #include <future>
 #include <stdexcept>
+#include <thread>
 
 #include "captures/folder_picker.hpp"
 #include "screens/settings_window.hpp"
 
 namespace quorvel::app {
 namespace {
+
+void wait_until_finished(const SettingsWindowState& state) {
+    while (state.folder_picker && !state.folder_picker->finished()) std::this_thread::yield();
+}
 
 TEST(FolderPicker, TheDialogsAnswerIsTheResult) {
     std::string asked;
@@ -45,7 +50,7 @@ TEST(FolderPicker, TheChosenFolderLandsInTheWorkingCopyAndCancelKeepsIt) {
         {std::nullopt, std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
-        PairingScreensState state;
+        SettingsWindowState state;
         std::promise<void> release;
         std::shared_future<void> released = release.get_future().share();
         std::string asked;
@@ -54,26 +59,25 @@ TEST(FolderPicker, TheChosenFolderLandsInTheWorkingCopyAndCancelKeepsIt) {
             released.wait();
             return c.answer;
         };
-        Settings edited;
-        edited.captures_dir = c.before;
+        state.edited.captures_dir = c.before;
 
         start_folder_picker(state);
-        ASSERT_TRUE(state.captures_folder_picker);
-        collect_folder_picker(state, edited);
-        EXPECT_TRUE(state.captures_folder_picker) << "a dialog still open is not waited for";
-        EXPECT_EQ(edited.captures_dir, c.before);
+        ASSERT_TRUE(state.folder_picker);
+        collect_folder_picker(state);
+        EXPECT_TRUE(state.folder_picker) << "a dialog still open is not waited for";
+        EXPECT_EQ(state.edited.captures_dir, c.before);
 
         release.set_value();
-        state.captures_folder_picker->wait();
-        collect_folder_picker(state, edited);
-        EXPECT_FALSE(state.captures_folder_picker);
+        wait_until_finished(state);
+        collect_folder_picker(state);
+        EXPECT_FALSE(state.folder_picker);
         EXPECT_EQ(asked, "Save captures to");
-        EXPECT_EQ(edited.captures_dir, c.after);
+        EXPECT_EQ(state.edited.captures_dir, c.after);
     }
 }
 
 TEST(FolderPicker, ASecondClickWhileTheDialogIsOpenStartsNoOther) {
-    PairingScreensState state;
+    SettingsWindowState state;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     int shown = 0;
@@ -85,11 +89,10 @@ TEST(FolderPicker, ASecondClickWhileTheDialogIsOpenStartsNoOther) {
     start_folder_picker(state);
     start_folder_picker(state);
     release.set_value();
-    state.captures_folder_picker->wait();
-    Settings edited;
-    collect_folder_picker(state, edited);
+    wait_until_finished(state);
+    collect_folder_picker(state);
     EXPECT_EQ(shown, 1);
-    EXPECT_EQ(edited.captures_dir, std::optional<std::string>{"/first"});
+    EXPECT_EQ(state.edited.captures_dir, std::optional<std::string>{"/first"});
 }
 
 }  // namespace

@@ -129,80 +129,80 @@ engine::EngineSnapshot with_offer() {
 
 TEST(GuideRules, StepTwoOffersOnlyWhenNothingIsUnderWayAndWithdrawsOnlyItsOwn) {
     RecordingEngine engine;
-    UiState ui;
-    ui.guide_open = true;
-    ui.guide_step = 1;
+    GuideState guide;
+    guide.open = true;
+    guide.step = 1;
 
     // Nothing under way: the guide makes an offer and owns it.
-    EXPECT_EQ(guide_pairing_block(ui, engine, engine::EngineSnapshot{}), GuidePairingBlock::WaitingForOffer);
+    EXPECT_EQ(guide_pairing_block(guide, engine, engine::EngineSnapshot{}), GuidePairingBlock::WaitingForOffer);
     EXPECT_EQ(engine.ops, std::vector<std::string>{"new_pairing_offer"});
-    EXPECT_TRUE(ui.guide_made_offer);
+    EXPECT_TRUE(guide.made_offer);
     // The offer shows; a code pairing shows its line; neither makes another offer.
     engine.ops.clear();
-    EXPECT_EQ(guide_pairing_block(ui, engine, with_offer()), GuidePairingBlock::Offer);
+    EXPECT_EQ(guide_pairing_block(guide, engine, with_offer()), GuidePairingBlock::Offer);
     engine::EngineSnapshot code;
     code.pairing = engine::pairing_view::Code{"Phone", {}};
-    EXPECT_EQ(guide_pairing_block(ui, engine, code), GuidePairingBlock::CodePairing);
+    EXPECT_EQ(guide_pairing_block(guide, engine, code), GuidePairingBlock::CodePairing);
     EXPECT_TRUE(engine.ops.empty());
 
     // Back to step 1 while the offer is the guide's: it goes, once.
-    ui.guide_step = 0;
-    begin_guide_frame(ui, engine, with_offer());
-    begin_guide_frame(ui, engine, with_offer());
+    guide.step = 0;
+    begin_guide_frame(guide, engine, with_offer());
+    begin_guide_frame(guide, engine, with_offer());
     EXPECT_EQ(engine.ops, std::vector<std::string>{"cancel_pairing"});
-    EXPECT_FALSE(ui.guide_made_offer);
+    EXPECT_FALSE(guide.made_offer);
 
     // An offer the guide did not make (the pair dialog's) stays.
     engine.ops.clear();
-    begin_guide_frame(ui, engine, with_offer());
+    begin_guide_frame(guide, engine, with_offer());
     GuideFrame close{0, true, std::nullopt};
-    ui.guide_step = 1;
+    guide.step = 1;
     engine.state.settings.onboarded = true;
     engine::EngineSnapshot onboarded = with_offer();
     onboarded.settings.onboarded = true;
-    end_guide_frame(ui, engine, onboarded, close);
+    end_guide_frame(guide, engine, onboarded, close);
     EXPECT_TRUE(engine.ops.empty());
-    EXPECT_FALSE(ui.guide_open);
-    EXPECT_EQ(ui.guide_step, 0u);
+    EXPECT_FALSE(guide.open);
+    EXPECT_EQ(guide.step, 0u);
 
     // The guide's own offer while its code pairing runs: not a QR offer, so left alone.
-    ui.guide_made_offer = true;
-    ui.guide_step = 2;
-    begin_guide_frame(ui, engine, code);
+    guide.made_offer = true;
+    guide.step = 2;
+    begin_guide_frame(guide, engine, code);
     EXPECT_TRUE(engine.ops.empty());
-    EXPECT_FALSE(ui.guide_made_offer);
+    EXPECT_FALSE(guide.made_offer);
 
     // A phone that connects while step 2 shows: the own offer goes and the connected box shows.
-    ui.guide_step = 1;
-    ui.guide_made_offer = true;
+    guide.step = 1;
+    guide.made_offer = true;
     engine::EngineSnapshot connected = with_offer();
     connected.session.emplace();
     connected.session->hello = link::Hello{};
-    EXPECT_EQ(guide_pairing_block(ui, engine, connected), GuidePairingBlock::Connected);
+    EXPECT_EQ(guide_pairing_block(guide, engine, connected), GuidePairingBlock::Connected);
     EXPECT_EQ(engine.ops, std::vector<std::string>{"cancel_pairing"});
     // A session whose phone has not said hello yet still shows the offer.
     engine::EngineSnapshot no_hello = with_offer();
     no_hello.session.emplace();
-    EXPECT_EQ(guide_pairing_block(ui, engine, no_hello), GuidePairingBlock::Offer);
+    EXPECT_EQ(guide_pairing_block(guide, engine, no_hello), GuidePairingBlock::Offer);
 }
 
 TEST(GuideRules, MovingAndClosing) {
     RecordingEngine engine;
-    UiState ui;
-    ui.guide_open = true;
-    ui.guide_step = 7;  // anything past the last step shows the last
-    EXPECT_EQ(begin_guide_frame(ui, engine, {}).step, 2u);
-    end_guide_frame(ui, engine, {}, GuideFrame{2, false, 1});
-    EXPECT_EQ(ui.guide_step, 1u);
-    EXPECT_TRUE(ui.guide_open);
+    GuideState guide;
+    guide.open = true;
+    guide.step = 7;  // anything past the last step shows the last
+    EXPECT_EQ(begin_guide_frame(guide, engine, {}).step, 2u);
+    end_guide_frame(guide, engine, {}, GuideFrame{2, false, 1});
+    EXPECT_EQ(guide.step, 1u);
+    EXPECT_TRUE(guide.open);
     EXPECT_TRUE(engine.ops.empty());
 
     // Closing with onboarding not done: done once, and by this one field only.
-    end_guide_frame(ui, engine, {}, GuideFrame{1, true, std::nullopt});
+    end_guide_frame(guide, engine, {}, GuideFrame{1, true, std::nullopt});
     EXPECT_EQ(engine.ops, std::vector<std::string>{"update_settings"});
     EXPECT_TRUE(engine.state.settings.onboarded);
-    EXPECT_FALSE(ui.guide_open);
-    EXPECT_EQ(ui.guide_step, 0u);
+    EXPECT_FALSE(guide.open);
+    EXPECT_EQ(guide.step, 0u);
 }
 
 TEST(GuideRules, OnboardingDoesNotUndoSettingsAppliedInTheSameFrame) {
@@ -215,9 +215,9 @@ TEST(GuideRules, OnboardingDoesNotUndoSettingsAppliedInTheSameFrame) {
     edited.capture_format = CaptureFormat::Mkv;
     engine.apply_settings(edited);
 
-    UiState ui;
-    ui.guide_open = true;
-    end_guide_frame(ui, engine, snapshot, GuideFrame{0, true, std::nullopt});
+    GuideState guide;
+    guide.open = true;
+    end_guide_frame(guide, engine, snapshot, GuideFrame{0, true, std::nullopt});
     const Settings after = engine.snapshot().settings;
     EXPECT_TRUE(after.onboarded);
     EXPECT_EQ(after.fps, 60u);
@@ -244,21 +244,21 @@ TEST(GuideRules, NoFreshOfferWhileTheJustPairedPhoneIsConnectedTo) {
         -> Result<std::shared_ptr<media::OutputSink>> { return std::shared_ptr<media::OutputSink>{}; };
     seams.session_media = [](std::shared_ptr<media::OutputSink>) { return std::make_unique<NoMedia>(); };
     std::optional<engine::Engine> engine;
-    UiState ui;
-    ui.guide_open = true;
-    ui.guide_step = 1;
+    GuideState guide;
+    guide.open = true;
+    guide.step = 1;
     std::optional<GuidePairingBlock> shown_between;
     engine::PairingView pairing_between;
     seams.connect = [&](const link::SocketAddress&, link::SessionMedia&, const link::ConnectRequest& request,
                         link::SessionSlot&) {
         request.on_paired(testing::fingerprint_of(5));
-        shown_between = guide_pairing_block(ui, *engine, engine->snapshot());
+        shown_between = guide_pairing_block(guide, *engine, engine->snapshot());
         pairing_between = engine->snapshot().pairing;
         return Error("phone disconnected");
     };
     engine = testing::make_engine(world, {}, testing::memory_identity(), seams);
 
-    ASSERT_EQ(guide_pairing_block(ui, *engine, engine->snapshot()), GuidePairingBlock::WaitingForOffer);
+    ASSERT_EQ(guide_pairing_block(guide, *engine, engine->snapshot()), GuidePairingBlock::WaitingForOffer);
     {
         auto state = engine->state().lock();
         ASSERT_TRUE(std::holds_alternative<engine::pairing_state::Qr>(state->pairing));
@@ -272,7 +272,7 @@ TEST(GuideRules, NoFreshOfferWhileTheJustPairedPhoneIsConnectedTo) {
     EXPECT_TRUE(std::holds_alternative<engine::pairing_view::None>(pairing_between));
 
     // Once the attempt is over and nobody is being connected to, step 2 offers again.
-    EXPECT_EQ(guide_pairing_block(ui, *engine, engine->snapshot()), GuidePairingBlock::WaitingForOffer);
+    EXPECT_EQ(guide_pairing_block(guide, *engine, engine->snapshot()), GuidePairingBlock::WaitingForOffer);
     EXPECT_TRUE(std::holds_alternative<engine::pairing_view::Qr>(engine->snapshot().pairing));
 }
 

@@ -31,7 +31,9 @@ std::vector<Banner> preview_banners(const engine::EngineSnapshot& snapshot) {
 
 namespace {
 
-void show_banners(const engine::EngineSnapshot& snapshot) {
+// True when the install help's button was clicked.
+bool show_banners(const engine::EngineSnapshot& snapshot) {
+    bool show_install_script = false;
     for (const Banner& banner : preview_banners(snapshot)) {
         {
             FrameLook look;
@@ -41,16 +43,18 @@ void show_banners(const engine::EngineSnapshot& snapshot) {
             Frame frame(look);
             wrapped_label(banner.title, TextLook{14, palette::caution, Family::Semibold});
             wrapped_label(banner.text, TextLook{14, palette::text_weak});
-            if (banner.kind == BannerKind::CameraNotSetUp) install_camera_help();
+            if (banner.kind == BannerKind::CameraNotSetUp && install_camera_help()) show_install_script = true;
         }
         ImGui::Dummy(ImVec2(0, banner_gap - ImGui::GetStyle().ItemSpacing.y));
     }
+    return show_install_script;
 }
 
 }  // namespace
 
-void show_preview(PreviewState& preview, StripState& strip_state, std::optional<Effects>& pending_effects,
-                  engine::EngineApi& engine, const engine::EngineSnapshot& snapshot, const PreviewInputs& inputs) {
+std::optional<DesktopRequest> show_preview(PreviewState& preview, StripState& strip_state,
+                                           std::optional<Effects>& pending_effects, engine::EngineApi& engine,
+                                           const engine::EngineSnapshot& snapshot, const PreviewInputs& inputs) {
     // The panel's area is its clip rectangle (margins already taken off); a
     // child of exactly that size gives every row below the right width.
     const ImVec2 area_min = ImGui::GetWindowDrawList()->GetClipRectMin();
@@ -62,7 +66,8 @@ void show_preview(PreviewState& preview, StripState& strip_state, std::optional<
     ImGui::PopStyleVar();
 
     // 1.-2. Banners, then the engine's last error.
-    show_banners(snapshot);
+    std::optional<DesktopRequest> asked;
+    if (show_banners(snapshot)) asked = DesktopRequest::ShowInstallScript;
     if (snapshot.error) {
         wrapped_label(*snapshot.error, TextLook{14, palette::bad});
         ImGui::Dummy(ImVec2(0, 6 - ImGui::GetStyle().ItemSpacing.y));
@@ -113,6 +118,7 @@ void show_preview(PreviewState& preview, StripState& strip_state, std::optional<
     }
     ImGui::PopClipRect();
     ImGui::EndChild();
+    return asked;
 }
 
 }  // namespace quorvel::app

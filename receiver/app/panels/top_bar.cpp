@@ -42,14 +42,14 @@ TopBarLayout top_bar_layout(ImVec2 row_min, ImVec2 row_max, bool has_logo, const
 }
 
 void press_settings(UiState& ui, const engine::EngineSnapshot& snapshot, bool autostart_on) {
-    ui.edited_settings = snapshot.settings;
-    ui.autostart_on = autostart_on;
-    ui.settings_open = !ui.settings_open;
+    ui.settings_window.edited = snapshot.settings;
+    ui.settings_window.autostart_on = autostart_on;
+    ui.settings_window.open = !ui.settings_window.open;
 }
 
 void press_guide(UiState& ui) {
-    ui.guide_step = 0;
-    ui.guide_open = true;
+    ui.guide.step = 0;
+    ui.guide.open = true;
 }
 
 TopBarPress top_bar_content(const Texture* logo, ImVec2 row_min, ImVec2 row_max) {

@@ -3,9 +3,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
-#include "shell/application.hpp"
 #include "screens/pairing_widgets.hpp"
-#include "shell/screens.hpp"
 #include "theme/widgets.hpp"
 
 namespace quorvel::app {
@@ -73,10 +71,6 @@ void confirm_codes_dialog(engine::EngineApi& engine, const std::string& phone_na
     }
     gap(16);
     confirm_codes_buttons(waiting_for_phone(state), engine);
-}
-
-void show_confirm_modal(ReceiverApp& app, const engine::EngineSnapshot&, const engine::pairing_view::Code& pairing) {
-    confirm_codes_dialog(app.engine(), pairing.phone_name, pairing.state);
 }
 
 }  // namespace quorvel::app

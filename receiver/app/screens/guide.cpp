@@ -8,12 +8,10 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
-#include "shell/application.hpp"
 #include "screens/pair_dialog.hpp"
 #include "screens/pairing_widgets.hpp"
 #include "panels/phones_menu.hpp"
 #include "screens/qr_painter.hpp"
-#include "shell/screens.hpp"
 #include "screens/settings_window.hpp"
 #include "theme/status_line.hpp"
 #include "theme/theme.hpp"
@@ -30,8 +28,8 @@ bool is_qr_offer(const engine::EngineSnapshot& snapshot) {
 }
 
 // Withdraws the guide's own offer, and only while the engine still holds it.
-void withdraw_own_offer(UiState& ui, engine::EngineApi& engine, const engine::EngineSnapshot& snapshot) {
-    if (std::exchange(ui.guide_made_offer, false) && is_qr_offer(snapshot)) engine.cancel_pairing();
+void withdraw_own_offer(GuideState& guide, engine::EngineApi& engine, const engine::EngineSnapshot& snapshot) {
+    if (std::exchange(guide.made_offer, false) && is_qr_offer(snapshot)) engine.cancel_pairing();
 }
 
 void guide_header(std::size_t step, bool& close) {
@@ -86,8 +84,8 @@ void paired_connected_label(const std::string& name) {
     if (shown != text && ImGui::IsItemHovered()) text_tooltip(name);
 }
 
-void pairing_step(UiState& ui, engine::EngineApi& engine, const engine::EngineSnapshot& snapshot) {
-    switch (guide_pairing_block(ui, engine, snapshot)) {
+void pairing_step(GuideState& guide, engine::EngineApi& engine, const engine::EngineSnapshot& snapshot) {
+    switch (guide_pairing_block(guide, engine, snapshot)) {
     case GuidePairingBlock::Connected: {
         const std::string name = snapshot.session && snapshot.session->hello ? snapshot.session->hello->name : "";
         boxed(palette::line, 14, [&] { paired_connected_label(name); });
@@ -98,7 +96,7 @@ void pairing_step(UiState& ui, engine::EngineApi& engine, const engine::EngineSn
     }
     case GuidePairingBlock::Offer: {
         const auto& offer = std::get<engine::pairing_view::Qr>(snapshot.pairing);
-        pair_view(engine, snapshot, offer.uri, offer.time_left);
+        pair_view(guide.pair_view, engine, snapshot, offer.uri, offer.time_left);
         break;
     }
     case GuidePairingBlock::CodePairing: busy_line("Pairing with a code\u2026"); break;
@@ -114,7 +112,7 @@ void camera_line(Rgba dot, std::string_view text) {
     status_line_with_dot(dot, text);
 }
 
-void camera_step(const engine::EngineSnapshot& snapshot, bool closes_to_tray) {
+void camera_step(const engine::EngineSnapshot& snapshot, bool closes_to_tray, bool& show_install_script) {
     wrapped_label("In Zoom, Meet, Teams, OBS or your browser, choose this as your camera:",
                   TextLook{15.0f, palette::text});
     gap(8);
@@ -131,7 +129,7 @@ void camera_step(const engine::EngineSnapshot& snapshot, bool closes_to_tray) {
         boxed(palette::caution, 12, [&] {
             label("One thing to set up first", TextLook{14.0f, palette::caution});
             wrapped_label(reason, TextLook{13.0f, palette::text_weak});
-            install_camera_help();
+            if (install_camera_help()) show_install_script = true;
         });
         break;
     }
@@ -174,28 +172,29 @@ void guide_nav_row(std::size_t step, bool& close, std::optional<std::size_t>& ne
 
 }  // namespace
 
-GuideFrame begin_guide_frame(UiState& ui, engine::EngineApi& engine, const engine::EngineSnapshot& snapshot) {
+GuideFrame begin_guide_frame(GuideState& guide, engine::EngineApi& engine, const engine::EngineSnapshot& snapshot) {
     GuideFrame frame;
-    frame.step = static_cast<std::size_t>(std::min<std::uint64_t>(ui.guide_step, guide_steps - 1));
-    if (ui.guide_step != 1) withdraw_own_offer(ui, engine, snapshot);
+    frame.step = static_cast<std::size_t>(std::min<std::uint64_t>(guide.step, guide_steps - 1));
+    if (guide.step != 1) withdraw_own_offer(guide, engine, snapshot);
     return frame;
 }
 
-void end_guide_frame(UiState& ui, engine::EngineApi& engine, const engine::EngineSnapshot& snapshot,
+void end_guide_frame(GuideState& guide, engine::EngineApi& engine, const engine::EngineSnapshot& snapshot,
                      const GuideFrame& frame) {
-    if (frame.new_step) ui.guide_step = *frame.new_step;
+    if (frame.new_step) guide.step = *frame.new_step;
     if (!frame.close) return;
-    withdraw_own_offer(ui, engine, snapshot);
-    ui.guide_open = false;
-    ui.guide_step = 0;
+    withdraw_own_offer(guide, engine, snapshot);
+    guide.open = false;
+    guide.step = 0;
     // Only the one field, in the engine's own copy: whatever else was applied
     // this frame (the snapshot predates it) stays.
     if (!snapshot.settings.onboarded) engine.update_settings([](Settings& settings) { settings.onboarded = true; });
 }
 
-GuidePairingBlock guide_pairing_block(UiState& ui, engine::EngineApi& engine, const engine::EngineSnapshot& snapshot) {
+GuidePairingBlock guide_pairing_block(GuideState& guide, engine::EngineApi& engine,
+                                      const engine::EngineSnapshot& snapshot) {
     if (snapshot.session && snapshot.session->hello) {
-        withdraw_own_offer(ui, engine, snapshot);
+        withdraw_own_offer(guide, engine, snapshot);
         return GuidePairingBlock::Connected;
     }
     return std::visit(
@@ -212,7 +211,7 @@ GuidePairingBlock guide_pairing_block(UiState& ui, engine::EngineApi& engine, co
                 if (snapshot.connecting_to) return GuidePairingBlock::WaitingForOffer;
                 // Nothing under way: an offer of the guide's own, shown from the next frame.
                 engine.new_pairing_offer();
-                ui.guide_made_offer = true;
+                guide.made_offer = true;
                 return GuidePairingBlock::WaitingForOffer;
             }
         },
@@ -232,33 +231,27 @@ GuideCameraBlock guide_camera_block(const engine::VirtualCameraStatus& status) {
         status);
 }
 
-void guide_window(std::size_t step, bool& close, UiState& ui, engine::EngineApi& engine,
-                  const engine::EngineSnapshot& snapshot, bool closes_to_tray, std::optional<std::size_t>& new_step) {
+void guide_window(GuideFrame& frame, GuideState& guide, engine::EngineApi& engine,
+                  const engine::EngineSnapshot& snapshot, bool closes_to_tray) {
     fixed_content_width(dialog_width);
-    guide_header(step, close);
+    guide_header(frame.step, frame.close);
     gap(6);
-    switch (step) {
+    switch (frame.step) {
     case 0:
         guide_step_title("Get the app on your phone");
         get_app_panel();
         break;
     case 1:
         guide_step_title("Pair your phone");
-        pairing_step(ui, engine, snapshot);
+        pairing_step(guide, engine, snapshot);
         break;
     default:
         guide_step_title("Pick it in your video app");
-        camera_step(snapshot, closes_to_tray);
+        camera_step(snapshot, closes_to_tray, frame.show_install_script);
         break;
     }
     gap(18);
-    guide_nav_row(step, close, new_step);
-}
-
-void show_guide_modal(std::size_t step, bool& close, ReceiverApp& app, const engine::EngineSnapshot& snapshot,
-                      std::optional<std::size_t>& new_step) {
-    guide_window(step, close, app.ui(), app.engine(), snapshot,
-                 app.tray_available() && snapshot.settings.close_to_tray, new_step);
+    guide_nav_row(frame.step, frame.close, frame.new_step);
 }
 
 }  // namespace quorvel::app

@@ -1,3 +1,5 @@
+#include "screens/licences_window.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -7,7 +9,6 @@
 #include "screens/notices.hpp"
 #include "screens/pairing_widgets.hpp"
 #include "theme/widgets_text.hpp"
-#include "shell/screens.hpp"
 
 namespace quorvel::app {
 namespace {

@@ -5,10 +5,8 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
-#include "shell/application.hpp"
 #include "screens/pairing_widgets.hpp"
 #include "screens/qr_painter.hpp"
-#include "shell/screens.hpp"
 #include "theme/status_line.hpp"
 #include "theme/theme.hpp"
 #include "theme/widgets.hpp"
@@ -49,12 +47,11 @@ void pairing_steps_column(engine::EngineApi& engine, std::chrono::nanoseconds ti
                   TextLook{12.0f, palette::text_weak}, steps_width);
 }
 
-void pairing_qr_or_expired(engine::EngineApi& engine, const std::string& link, std::chrono::nanoseconds time_left) {
+void pairing_qr_or_expired(PairViewLayout& layout, engine::EngineApi& engine, const std::string& link,
+                           std::chrono::nanoseconds time_left) {
     // A row of the code and the steps column, each centred on the row's
     // height; the column's height is known from the last frame.
-    ImGuiStorage* storage = ImGui::GetStateStorage();
-    const ImGuiID height_id = ImGui::GetID("steps_height");
-    const float column_height = storage->GetFloat(height_id, pairing_qr_size);
+    const float column_height = layout.steps_height.value_or(pairing_qr_size);
     const float row_height = std::max(pairing_qr_size, column_height);
     const ImVec2 origin = ImGui::GetCursorScreenPos();
 
@@ -69,7 +66,7 @@ void pairing_qr_or_expired(engine::EngineApi& engine, const std::string& link, s
     pairing_steps_column(engine, time_left);
     ImGui::EndGroup();
     const ImVec2 column = ImGui::GetItemRectSize();
-    storage->SetFloat(height_id, column.y);
+    layout.steps_height = column.y;
 
     // The row as one item, so what follows starts right below its height.
     ImGui::SetCursorScreenPos(origin);
@@ -107,9 +104,9 @@ std::string countdown_text(std::chrono::nanoseconds time_left) {
     return fmt::format("{}:{:02}", seconds / 60, seconds % 60);
 }
 
-void pair_view(engine::EngineApi& engine, const engine::EngineSnapshot& snapshot, const std::string& link,
-               std::chrono::nanoseconds time_left) {
-    pairing_qr_or_expired(engine, link, time_left);
+void pair_view(PairViewLayout& layout, engine::EngineApi& engine, const engine::EngineSnapshot& snapshot,
+               const std::string& link, std::chrono::nanoseconds time_left) {
+    pairing_qr_or_expired(layout, engine, link, time_left);
     const std::vector<std::string> candidates = code_pairing_candidates(snapshot);
     if (candidates.empty()) return;
     gap(12);
@@ -121,20 +118,15 @@ void pair_view(engine::EngineApi& engine, const engine::EngineSnapshot& snapshot
     if (open) code_pairing_section(engine, candidates);
 }
 
-void pair_dialog(engine::EngineApi& engine, const engine::EngineSnapshot& snapshot, const std::string& link,
-                 std::chrono::nanoseconds time_left) {
+void pair_dialog(PairDialogState& state, engine::EngineApi& engine, const engine::EngineSnapshot& snapshot,
+                 const std::string& link, std::chrono::nanoseconds time_left) {
     fixed_content_width(dialog_width);
     label("Pair a phone", TextLook{24.0f, palette::text});
     gap(10);
-    pair_view(engine, snapshot, link, time_left);
+    pair_view(state.pair_view, engine, snapshot, link, time_left);
     gap(14);
     Row row(Flow::RightToLeft);
     if (tall_button("Close").clicked) engine.cancel_pairing();
-}
-
-void show_pair_modal(ReceiverApp& app, const engine::EngineSnapshot& snapshot, const std::string& link,
-                     std::chrono::nanoseconds time_left) {
-    pair_dialog(app.engine(), snapshot, link, time_left);
 }
 
 }  // namespace quorvel::app

@@ -7,7 +7,6 @@
 #include "panels/camera_controls.hpp"
 #include "platform/autostart.hpp"
 #include "theme/theme.hpp"
-#include "shell/ui_state.hpp"
 #include "theme/widgets.hpp"
 
 namespace quorvel::app {
@@ -89,29 +88,24 @@ void mic_auto_toggle(bool& mic_auto) { flip_switch("Use the phone's mic when it 
 void auto_connect_toggle(bool& auto_connect) { flip_switch("Connect to a phone automatically", auto_connect); }
 void close_to_tray_toggle(bool& close_to_tray) { flip_switch("Keep running in the tray when closed", close_to_tray); }
 
-void change_autostart(UiState& ui, const std::optional<std::string>& program) {
+AutostartOutcome change_autostart(bool on, const std::optional<std::string>& program) {
     std::expected<void, platform::AutostartError> result;
-    if (ui.autostart_on)
+    if (on)
         result = platform::disable_autostart();
     else if (!program)
         result = std::unexpected(platform::AutostartError{"the program's location is unknown", 0});
     else
         result = platform::enable_autostart(*program);
-    if (result) {
-        ui.autostart_on = !ui.autostart_on;
-        ui.autostart_error.reset();
-        return;
-    }
+    if (result) return AutostartOutcome{!on, std::nullopt};
     const auto& error = result.error();
-    ui.autostart_error = error.code != 0
-                             ? fmt::format("Couldn't change this: {} (os error {})", error.description, error.code)
-                             : fmt::format("Couldn't change this: {}.", error.description);
+    return AutostartOutcome{on, error.code != 0 ? fmt::format("Couldn't change this: {} (os error {})",
+                                                              error.description, error.code)
+                                                : fmt::format("Couldn't change this: {}.", error.description)};
 }
 
-void autostart_row(UiState& ui) {
-    if (toggle_switch(ui.autostart_on, "Start when I log in").changed)
-        change_autostart(ui, platform::own_program_path());
-}
+AutostartOutcome change_autostart_entry(bool on) { return change_autostart(on, platform::own_program_path()); }
+
+bool autostart_row(bool on) { return toggle_switch(on, "Start when I log in").changed; }
 
 void apply_settings_button(bool differs, bool& apply) {
     const DisabledArea area(!differs);

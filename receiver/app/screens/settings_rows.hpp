@@ -7,8 +7,9 @@
 // area, so a control made of two chips adds its rightmost chip first.
 //
 // The one control that acts at once outside the working copy is the
-// autostart switch: it writes or deletes the autostart entry on the click,
-// and keeps the switch as it was when that fails.
+// autostart switch: a click asks for the autostart entry to be written or
+// deleted (on a worker, see change_autostart), and the switch keeps its
+// place when that fails.
 
 #include <cstdint>
 #include <optional>
@@ -20,9 +21,9 @@
 #include "link/messages.hpp"
 #include "storage/settings.hpp"
 
-namespace quorvel::app {
+#include "screens/screen_states.hpp"
 
-struct UiState;
+namespace quorvel::app {
 
 // --- The Settings window's controls -------------------------------------
 
@@ -50,19 +51,21 @@ void auto_connect_toggle(bool& auto_connect);
 void close_to_tray_toggle(bool& close_to_tray);
 // "Recording format": chips "MKV" then "MP4" (so "MP4" reads left of "MKV").
 void capture_format_choice(CaptureFormat& format);
-// "Start when I log in": a switch over `ui.autostart_on`; a click changes the
-// autostart entry at once (see change_autostart). The window shows
-// `ui.autostart_error` under the row.
-void autostart_row(UiState& ui);
+// "Start when I log in": a switch showing `on`; true on a click, which asks
+// for the autostart entry to change. The window shows the change's message
+// under the row.
+bool autostart_row(bool on);
 // "Apply": dimmed and inert unless `differs`; a click sets `apply`.
 void apply_settings_button(bool differs, bool& apply);
 
-// What a click on the autostart switch does, given the program's own
-// absolute path (none when it is unknown): deletes the entry when
-// `ui.autostart_on`, else writes it. On success the switch flips and the
-// message clears; on failure `ui.autostart_error` is "Couldn't change this:
-// ..." and the switch stays. An unknown path writes nothing.
-void change_autostart(UiState& ui, const std::optional<std::string>& program);
+// What a click on the autostart switch showing `on` comes to, given the
+// program's own absolute path (none when it is unknown): deletes the entry
+// when on, else writes it. On success the switch flips and has no message;
+// on failure it stays, with "Couldn't change this: ...". An unknown path
+// writes nothing. File work: it runs on the autostart worker.
+AutostartOutcome change_autostart(bool on, const std::optional<std::string>& program);
+// The same with the running program's own path (read from the system).
+AutostartOutcome change_autostart_entry(bool on);
 
 // --- The camera rows of the side panel ------------------------------------
 

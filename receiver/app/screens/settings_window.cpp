@@ -8,14 +8,10 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
-#include "shell/application.hpp"
 #include "core/version.hpp"
-#include "platform/file_manager.hpp"
 #include "captures/folder_picker.hpp"
 #include "screens/paired_list.hpp"
 #include "screens/pairing_widgets.hpp"
-#include "platform/autostart.hpp"
-#include "shell/screens.hpp"
 #include "screens/settings_rows.hpp"
 #include "theme/theme.hpp"
 #include "theme/widgets.hpp"
@@ -25,12 +21,11 @@
 namespace quorvel::app {
 namespace {
 
-constexpr const char* donation_address = "https://quorvel.app/donate";
 constexpr std::string_view default_captures_text = "Videos and Pictures \u203a Quorvel";
 
 void note(std::string_view text) { wrapped_label(text, TextLook{12.0f, palette::text_weak}); }
-                                                 
-                                                 void captures_folder_hint(const std::string& folder) {
+
+void captures_folder_hint(const std::string& folder) {
     // One line, shortened with an ellipsis when it is wider than the row.
     const TextLook look{14.0f, palette::text_weak};
     const float avail = ImGui::GetContentRegionAvail().x;
@@ -50,11 +45,11 @@ void note(std::string_view text) { wrapped_label(text, TextLook{12.0f, palette::
                      "folder.");
 }
 
-void captures_folder_buttons(PairingScreensState& state, Settings& edited) {
+void captures_folder_buttons(SettingsWindowState& state, SettingsAsks& asks) {
     Row row(Flow::LeftToRight);
-    const bool can_pick = !state.captures_folder_picker;
-    if (choose_folder_button(can_pick).clicked && can_pick) start_folder_picker(state);
-    if (edited.captures_dir && tall_button("Use default").clicked) edited.captures_dir.reset();
+    const bool can_pick = !state.folder_picker;
+    if (choose_folder_button(can_pick).clicked && can_pick) asks.pick_folder = true;
+    if (state.edited.captures_dir && tall_button("Use default").clicked) state.edited.captures_dir.reset();
 }
 
 void settings_apply_row(const Settings& edited, const engine::EngineSnapshot& snapshot, bool& apply) {
@@ -66,36 +61,47 @@ void settings_apply_row(const Settings& edited, const engine::EngineSnapshot& sn
     }
 }
 
-void settings_footer(bool& licences_open) {
+void settings_footer(SettingsAsks& asks) {
     Row row(Flow::LeftToRight, 0);
     label(fmt::format("Quorvel {}", version), TextLook{12.0f, palette::text_weak});
-    if (hyperlink("Open-source licenses", 12.0f, palette::accent).clicked) licences_open = true;
+    if (hyperlink("Open-source licenses", 12.0f, palette::accent).clicked) asks.open_licences = true;
 }
 
 }  // namespace
 
-void start_folder_picker(PairingScreensState& state) {
-    if (state.captures_folder_picker) return;
+void start_folder_picker(SettingsWindowState& state) {
+    if (state.folder_picker) return;
     FolderDialog dialog = state.pick_folder ? state.pick_folder : FolderDialog(system_folder_dialog);
-    state.captures_folder_picker =
-        std::async(std::launch::async, [dialog = std::move(dialog)]() -> std::optional<std::string> {
-            std::optional<std::filesystem::path> folder = pick_captures_folder(dialog);
-            if (!folder) return std::nullopt;
-            return folder->string();
-        });
+    state.folder_picker = start_worker("folder-picker", [dialog = std::move(dialog)]() -> std::optional<std::string> {
+        std::optional<std::filesystem::path> folder = pick_captures_folder(dialog);
+        if (!folder) return std::nullopt;
+        return folder->string();
+    });
 }
 
-// Takes a finished folder dialog's answer; never waits for one still open.
-void collect_folder_picker(PairingScreensState& state, Settings& edited) {
-    auto& picker = state.captures_folder_picker;
-    if (!picker || picker->wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
-    auto done = std::move(*picker);
-    picker.reset();
-    try {
-        if (std::optional<std::string> folder = done.get()) edited.captures_dir = std::move(*folder);
-    } catch (...) {
-        // A dialog that failed changes nothing.
+void collect_folder_picker(SettingsWindowState& state) {
+    // A dialog that failed, or was cancelled, changes nothing.
+    if (std::optional<std::optional<std::string>> answer = take_finished(state.folder_picker); answer && *answer)
+        state.edited.captures_dir = std::move(**answer);
+}
+
+void start_autostart_change(SettingsWindowState& state) {
+    if (state.autostart_change) return;
+    AutostartChanger change = state.change_autostart ? state.change_autostart : AutostartChanger(change_autostart_entry);
+    state.autostart_change =
+        start_worker("autostart", [change = std::move(change), on = state.autostart_on] { return change(on); });
+    if (!state.autostart_change) state.autostart_error = "Couldn't change this: no thread could be started.";
+}
+
+void collect_autostart_change(SettingsWindowState& state) {
+    if (!state.autostart_change || !state.autostart_change->finished()) return;
+    std::optional<AutostartOutcome> outcome = take_finished(state.autostart_change);
+    if (!outcome) {
+        state.autostart_error = "Couldn't change this: the change ended unexpectedly.";
+        return;
     }
+    state.autostart_on = outcome->on;
+    state.autostart_error = std::move(outcome->error);
 }
 
 bool settings_dirty(const Settings& edited, const Settings& applied) { return !(edited == applied); }
@@ -115,21 +121,18 @@ std::string captures_folder_text(const Settings& edited) {
     return edited.captures_dir ? *edited.captures_dir : std::string(default_captures_text);
 }
 
-void install_camera_help() {
+bool install_camera_help() {
     // Here the script is the user's own and sets the camera up for that user
     // alone: it needs no administrator.
     wrapped_label("In the Quorvel folder, run install-camera.cmd. Then press Start virtual camera.",
                   TextLook{13.0f, palette::text_weak});
-    if (tall_button("Show install-camera.cmd").clicked) {
-        // The script ships beside the program: shown selected in its folder.
-        if (std::optional<std::string> program = platform::own_program_path())
-            show_in_folder(std::filesystem::path(*program).parent_path() / "install-camera.cmd");
-    }
+    return tall_button("Show install-camera.cmd").clicked;
 }
 
-void show_settings(ReceiverApp& app, const engine::EngineSnapshot& snapshot, bool& apply) {
-    UiState& ui = app.ui();
-    Settings& edited = ui.edited_settings;
+SettingsAsks settings_window(SettingsWindowState& state, engine::EngineApi& engine,
+                             const engine::EngineSnapshot& snapshot, bool tray_available) {
+    SettingsAsks asks;
+    Settings& edited = state.edited;
     refresh_from_applied(edited, snapshot.settings);
     ImGui::PushTextWrapPos(0.0f);
 
@@ -154,15 +157,14 @@ void show_settings(ReceiverApp& app, const engine::EngineSnapshot& snapshot, boo
     } else {
         note("The phone's microphone isn't on Windows yet. Windows only adds a microphone through a driver that "
              "Microsoft has signed, and signing needs a certificate that donations pay for.");
-        if (hyperlink("Support Quorvel", 12.0f, palette::accent).clicked) open_web_page(donation_address);
+        if (hyperlink("Support Quorvel", 12.0f, palette::accent).clicked) asks.desktop = DesktopRequest::OpenDonationPage;
     }
     gap(6);
 
     section_heading("Captures");
-    collect_folder_picker(ui.pairing, edited);
     label("Save captures to", TextLook{14.0f, palette::text});
     captures_folder_hint(captures_folder_text(edited));
-    captures_folder_buttons(ui.pairing, edited);
+    captures_folder_buttons(state, asks);
     setting_row("Recording format", [&] { capture_format_choice(edited.capture_format); });
     note("Recordings keep the phone's own video (H.264 or HEVC, whichever the stream uses), so they cost no extra CPU. "
          "Looks and effects are added on this computer and aren't in recordings; snapshots include them.");
@@ -170,9 +172,11 @@ void show_settings(ReceiverApp& app, const engine::EngineSnapshot& snapshot, boo
 
     section_heading("Startup");
     setting_row("Connect to a phone automatically", [&] { auto_connect_toggle(edited.auto_connect); });
-    setting_row("Start when I log in", [&] { autostart_row(ui); });
-    if (ui.autostart_error) wrapped_label(*ui.autostart_error, TextLook{12.0f, palette::bad});
-    if (app.tray_available())
+    setting_row("Start when I log in", [&] {
+        if (autostart_row(state.autostart_on)) asks.change_autostart = true;
+    });
+    if (state.autostart_error) wrapped_label(*state.autostart_error, TextLook{12.0f, palette::bad});
+    if (tray_available)
         setting_row("Keep running in the tray when closed", [&] { close_to_tray_toggle(edited.close_to_tray); });
     else
         note("No system tray found on this desktop, so closing the window quits the app.");
@@ -180,12 +184,13 @@ void show_settings(ReceiverApp& app, const engine::EngineSnapshot& snapshot, boo
     separator_line();
 
     section_heading("Paired phones");
-    paired_phones_list(app.engine(), snapshot.paired, ui.settings_open);
+    paired_phones_list(engine, snapshot.paired, state.open);
     gap(10);
-    settings_apply_row(edited, snapshot, apply);
+    settings_apply_row(edited, snapshot, asks.apply);
     gap(10);
-    settings_footer(ui.licences_open);
+    settings_footer(asks);
     ImGui::PopTextWrapPos();
+    return asks;
 }
 
 }  // namespace quorvel::app

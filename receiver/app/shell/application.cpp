@@ -11,7 +11,12 @@
 #include "theme/focus_chain.hpp"
 #include "theme/focus_ring.hpp"
 #include "theme/fonts.hpp"
+#include "screens/code_dialog.hpp"
+#include "screens/desktop_requests.hpp"
 #include "screens/guide.hpp"
+#include "screens/licences_window.hpp"
+#include "screens/pair_dialog.hpp"
+#include "screens/settings_window.hpp"
 #include "media/video/preview_slot.hpp"
 #include "panels/effects_tab.hpp"
 #include "panels/preview_panel.hpp"
@@ -81,9 +86,9 @@ ReceiverApp::ReceiverApp(const CreationContext& context, AppDeps deps) : deps_(s
     // 11. The command line; whether the tray can hide the window is known later.
     start_minimized_ = app::start_minimized(deps_.arguments, static_cast<bool>(deps_.start_tray));
     // 12.-13. Autostart and the screens' state.
-    ui_.edited_settings = settings;
-    ui_.guide_open = !settings.onboarded;
-    ui_.autostart_on = read_autostart();
+    ui_.settings_window.edited = settings;
+    ui_.guide.open = !settings.onboarded;
+    ui_.settings_window.autostart_on = read_autostart();
     started_at_ = std::chrono::steady_clock::now();
 }
 
@@ -159,6 +164,8 @@ void ReceiverApp::update(FrameInput& frame) {
     show_windows(snapshot);
     // 15.-16. The guide and the pairing dialogs.
     show_modals(snapshot, frame);
+    // What the screens asked of other programs, on a worker.
+    carry_out_desktop_request(ui_.desktop);
     // 17. The focus ring, above everything else.
     // The theme's widgets report their rectangles to the focus chain; for
     // any other widget ImGui's own record of the focused one serves.
@@ -271,7 +278,9 @@ void ReceiverApp::lay_out(const engine::EngineSnapshot& snapshot) {
           std::nullopt, ImVec4(panel_margin, panel_margin, panel_margin, panel_margin),
           [&](ImVec2, ImVec2) {
               const PreviewInputs inputs{video_texture_.get(), logo_.get(), started_at_, health_, window_control_};
-              show_preview(ui_.preview, ui_.strip, ui_.effects_tab.pending_effects, *engine_, snapshot, inputs);
+              const std::optional<DesktopRequest> asked =
+                  show_preview(ui_.preview, ui_.strip, ui_.effects_tab.pending_effects, *engine_, snapshot, inputs);
+              if (asked) ui_.desktop.asked = asked;
           });
     ImGui::End();
 }
@@ -319,33 +328,44 @@ bool apply_looks_for_phone(const engine::EngineSnapshot& snapshot, const Setting
 void ReceiverApp::apply_edited_settings(const engine::EngineSnapshot& snapshot) {
     // The engine takes only the window's own fields from the copy, so
     // effects, scenes and the last phone changed meanwhile stay.
-    engine_->apply_settings(ui_.edited_settings);
-    if (apply_looks_for_phone(snapshot, ui_.edited_settings)) engine_->connect_to(engine::connect_target::LookForPhone{});
+    engine_->apply_settings(ui_.settings_window.edited);
+    if (apply_looks_for_phone(snapshot, ui_.settings_window.edited))
+        engine_->connect_to(engine::connect_target::LookForPhone{});
 }
 
 void ReceiverApp::show_windows(const engine::EngineSnapshot& snapshot) {
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    SettingsWindowState& settings = ui_.settings_window;
+    // The Settings window's workers are collected even while it is closed,
+    // so that no answer waits for the window to open again.
+    collect_folder_picker(settings);
+    collect_autostart_change(settings);
     // 13. The Settings window: centred, 400 wide, as high as its rows (within the screen).
-    if (ui_.settings_open) {
-        bool open = true, apply = false;
+    if (settings.open) {
+        bool open = true;
+        SettingsAsks asks;
         ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
         ImGui::SetNextWindowSizeConstraints(ImVec2(settings_width, 0),
                                             ImVec2(settings_width, std::max(0.0f, viewport->Size.y - 2 * floating_margin)));
         if (begin_floating("Settings", &open,
                            ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize))
-            show_settings(*this, snapshot, apply);
+            asks = settings_window(settings, *engine_, snapshot, tray_available_);
         ImGui::End();
-        if (apply) apply_edited_settings(snapshot);
-        if (!open) ui_.settings_open = false;
+        if (asks.apply) apply_edited_settings(snapshot);
+        if (asks.change_autostart) start_autostart_change(settings);
+        if (asks.pick_folder) start_folder_picker(settings);
+        if (asks.open_licences) ui_.licences.open = true;
+        if (asks.desktop) ui_.desktop.asked = asks.desktop;
+        if (!open) settings.open = false;
     }
     // 14. The licences window.
-    if (ui_.licences_open) {
+    if (ui_.licences.open) {
         bool open = true;
         ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_FirstUseEver, ImVec2(0.5f, 0.5f));
         ImGui::SetNextWindowSize(ImVec2(620, 520), ImGuiCond_FirstUseEver);
         if (begin_floating("Open-source licenses", &open, ImGuiWindowFlags_None)) licences_window();
         ImGui::End();
-        if (!open) ui_.licences_open = false;
+        if (!open) ui_.licences.open = false;
     }
 }
 
@@ -355,15 +375,16 @@ void ReceiverApp::show_modals(const engine::EngineSnapshot& snapshot, const Fram
     // scope stays open over step 16 while it stays open, so that the code
     // dialog stands above it instead of replacing it.
     bool guide_scope = false;
-    if (ui_.guide_open) {
-        GuideFrame guide = begin_guide_frame(ui_, *engine_, snapshot);
+    if (ui_.guide.open) {
+        GuideFrame guide = begin_guide_frame(ui_.guide, *engine_, snapshot);
         guide_scope = modals_.begin(guide_modal, frame);
         if (guide_scope) {
-            show_guide_modal(guide.step, guide.close, *this, snapshot, guide.new_step);
+            guide_window(guide, ui_.guide, *engine_, snapshot, tray_available_ && snapshot.settings.close_to_tray);
             if (modals_.dismissed()) guide.close = true;
         }
-        end_guide_frame(ui_, *engine_, snapshot, guide);
-        if (guide_scope && !ui_.guide_open) {
+        end_guide_frame(ui_.guide, *engine_, snapshot, guide);
+        if (guide.show_install_script) ui_.desktop.asked = DesktopRequest::ShowInstallScript;
+        if (guide_scope && !ui_.guide.open) {
             modals_.close_current();
             modals_.end();
             guide_scope = false;
@@ -371,10 +392,10 @@ void ReceiverApp::show_modals(const engine::EngineSnapshot& snapshot, const Fram
     }
 
     // 16. At most one pairing dialog.
-    if (const Qr* offer = std::get_if<Qr>(&snapshot.pairing); offer && !ui_.guide_open) {
+    if (const Qr* offer = std::get_if<Qr>(&snapshot.pairing); offer && !ui_.guide.open) {
         const std::string link = offer->uri;  // the frame's copy
         if (modals_.begin(pair_modal, frame)) {
-            show_pair_modal(*this, snapshot, link, offer->time_left);
+            pair_dialog(ui_.pair_dialog, *engine_, snapshot, link, offer->time_left);
             if (modals_.dismissed()) {
                 engine_->cancel_pairing();
                 modals_.close_current();
@@ -383,7 +404,7 @@ void ReceiverApp::show_modals(const engine::EngineSnapshot& snapshot, const Fram
         }
     } else if (const Code* code = std::get_if<Code>(&snapshot.pairing); code && code->state.code && !code->state.finished) {
         if (modals_.begin(code_modal, frame)) {
-            show_confirm_modal(*this, snapshot, *code);
+            confirm_codes_dialog(*engine_, code->phone_name, code->state);
             if (modals_.dismissed()) {
                 engine_->cancel_pairing();
                 modals_.close_current();

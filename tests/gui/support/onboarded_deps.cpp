@@ -24,4 +24,10 @@ app::AppDeps onboarded_deps(std::shared_ptr<FakeEngine> engine, bool upload_text
     return d;
 }
 
+std::unique_ptr<app::ReceiverApp> headless_app(ImGuiContext* context, std::shared_ptr<FakeEngine> engine,
+                                               std::shared_ptr<app::WindowShell> shell) {
+    app::CreationContext creation{context, nullptr, 0, std::move(shell), 1.0f, "app.quorvel.Receiver.test"};
+    return app::create_app(creation, onboarded_deps(std::move(engine), false));
+}
+
 }  // namespace quorvel::testing

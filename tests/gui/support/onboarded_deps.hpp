@@ -20,4 +20,9 @@ app::AppDeps fake_engine_deps(std::shared_ptr<FakeEngine> engine, Settings loade
 // OpenGL context to upload to.
 app::AppDeps onboarded_deps(std::shared_ptr<FakeEngine> engine, bool upload_textures);
 
+// The application object of an onboarded user on `engine`, built in the
+// headless frame driver's context `context` with `shell` as its window.
+std::unique_ptr<app::ReceiverApp> headless_app(ImGuiContext* context, std::shared_ptr<FakeEngine> engine,
+                                               std::shared_ptr<app::WindowShell> shell);
+
 }  // namespace quorvel::testing
