@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <memory>
 
 #include "core/invariant.hpp"
 #include "media/background/composite_rules.hpp"
@@ -129,85 +128,96 @@ bool select_vector_path(VectorPath path) {
 #endif
 }
 
+// A bilinear value lies between the least and the greatest of the mask
+// values it weighs, and the smoothstep is monotonic; so where the values a
+// block of pixels weighs all shape to 0 (or all to 255), so does every pixel
+// of the block. Only the blocks along the person's edge are worked out pixel
+// by pixel, by the plain rule.
+AlphaRows::AlphaRows(std::span<const std::uint8_t> mask, std::size_t mask_w, std::size_t mask_h, std::size_t width,
+                     std::size_t height)
+    : width_(width), height_(height) {
+    if (mask_w == 0 || mask_h == 0 || mask.size() < mask_w * mask_h || width == 0 || height == 0) return;
+    mask_.assign(mask.begin(), mask.begin() + static_cast<std::ptrdiff_t>(mask_w * mask_h));
+    mask_width_ = mask_w;
+    x_taps_ = build_taps(mask_w, width);
+    y_taps_ = build_taps(mask_h, height);
+    blocks_ = (width + block - 1) / block;
+    // The least and greatest value of each mask row over the columns each block weighs.
+    least_.resize(mask_h * blocks_);
+    greatest_.resize(mask_h * blocks_);
+    for (std::size_t k = 0; k < blocks_; ++k) {
+        const std::size_t first = x_taps_[k * block].i0;
+        const std::size_t last = x_taps_[std::min(k * block + block, width) - 1].i1;
+        for (std::size_t r = 0; r < mask_h; ++r) {
+            const auto [lo, hi] = std::minmax_element(&mask_[r * mask_w + first], &mask_[r * mask_w + last] + 1);
+            least_[r * blocks_ + k] = *lo;
+            greatest_[r * blocks_ + k] = *hi;
+        }
+    }
+    across_.resize(mask_h * width);
+    made_.assign(mask_h * blocks_, 0);
+}
+
+// Edge pixels weigh rows of the mask scaled across first (each value at most
+// 255 x 256), made once for each mask row and block that an edge block needs;
+// both orders sum the same exact products before the one rounding, so the
+// bytes are the plain rule's.
+const std::uint16_t* AlphaRows::scaled_across(std::size_t r, std::size_t k) {
+    std::uint16_t* at = &across_[r * width_];
+    if (made_[r * blocks_ + k] == 0) {
+        const std::uint8_t* m = &mask_[r * mask_width_];
+        for (std::size_t x = k * block, end = std::min(x + block, width_); x < end; ++x) {
+            const Tap& tx = x_taps_[x];
+            at[x] = static_cast<std::uint16_t>(m[tx.i0] * (256 - tx.frac) + m[tx.i1] * tx.frac);
+        }
+        made_[r * blocks_ + k] = 1;
+    }
+    return at;
+}
+
+void AlphaRows::row(std::size_t y, std::uint8_t* out) {
+    if (mask_.empty()) {
+        std::memset(out, 255, width_);  // no usable mask: the camera everywhere
+        return;
+    }
+    const Tap& ty = y_taps_[y];
+    const std::uint8_t* least0 = &least_[ty.i0 * blocks_];
+    const std::uint8_t* least1 = &least_[ty.i1 * blocks_];
+    const std::uint8_t* greatest0 = &greatest_[ty.i0 * blocks_];
+    const std::uint8_t* greatest1 = &greatest_[ty.i1 * blocks_];
+    // Saturated blocks side by side are filled in one go.
+    std::size_t run = 0;
+    int run_value = -1;
+    auto fill_run = [&](std::size_t end) {
+        if (run_value >= 0) std::memset(out + run, run_value, end - run);
+        run_value = -1;
+    };
+    for (std::size_t k = 0; k < blocks_; ++k) {
+        const std::size_t x0 = k * block, x1 = std::min(x0 + block, width_);
+        const std::uint8_t lo = std::min(least0[k], least1[k]), hi = std::max(greatest0[k], greatest1[k]);
+        const int value = SMOOTHSTEP_TABLE[hi] == 0 ? 0 : SMOOTHSTEP_TABLE[lo] == 255 ? 255 : -1;
+        if (value != run_value) {
+            fill_run(x0);
+            run = x0;
+            run_value = value;
+        }
+        if (value >= 0) continue;
+        const std::uint16_t* h0 = scaled_across(ty.i0, k);
+        const std::uint16_t* h1 = scaled_across(ty.i1, k);
+#if defined(__SSE2__)
+        detail::sse2::shape_alpha(h0 + x0, h1 + x0, ty.frac, out + x0, x1 - x0);
+#else
+        detail::shape_alpha(h0 + x0, h1 + x0, ty.frac, out + x0, 0, x1 - x0);
+#endif
+    }
+    fill_run(width_);
+}
+
 void upsample_mask(std::span<const std::uint8_t> mask, std::size_t mask_w, std::size_t mask_h,
                    std::vector<std::uint8_t>& alpha, std::size_t width, std::size_t height) {
     alpha.resize(width * height);
-    if (mask_w == 0 || mask_h == 0 || mask.size() < mask_w * mask_h || width == 0 || height == 0) {
-        std::fill(alpha.begin(), alpha.end(), 255);
-        return;
-    }
-    // A bilinear value lies between the least and the greatest of the mask
-    // values it weighs, and the smoothstep is monotonic; so where the values
-    // a block of pixels weighs all shape to 0 (or all to 255), so does every
-    // pixel of the block. Only the blocks along the person's edge are worked
-    // out pixel by pixel, by the plain rule.
-    constexpr std::size_t block = 32;
-    const std::vector<Tap> x_taps = build_taps(mask_w, width);
-    const std::vector<Tap> y_taps = build_taps(mask_h, height);
-    const std::size_t blocks = (width + block - 1) / block;
-    // The least and greatest value of each mask row over the columns each block weighs.
-    std::vector<std::uint8_t> least(mask_h * blocks), greatest(mask_h * blocks);
-    for (std::size_t k = 0; k < blocks; ++k) {
-        const std::size_t first = x_taps[k * block].i0;
-        const std::size_t last = x_taps[std::min(k * block + block, width) - 1].i1;
-        for (std::size_t r = 0; r < mask_h; ++r) {
-            const auto [lo, hi] = std::minmax_element(&mask[r * mask_w + first], &mask[r * mask_w + last] + 1);
-            least[r * blocks + k] = *lo;
-            greatest[r * blocks + k] = *hi;
-        }
-    }
-    // Edge pixels weigh rows of the mask scaled across first (each value at
-    // most 255 x 256), made once for each mask row and block that an edge
-    // block needs; both orders sum the same exact products before the one
-    // rounding, so the bytes are the plain rule's.
-    const std::unique_ptr<std::uint16_t[]> across(new std::uint16_t[mask_h * width]);
-    std::vector<bool> made(mask_h * blocks, false);
-    auto scaled_across = [&](std::size_t r, std::size_t k) {
-        std::uint16_t* at = &across[r * width];
-        if (!made[r * blocks + k]) {
-            const std::uint8_t* m = &mask[r * mask_w];
-            for (std::size_t x = k * block, end = std::min(x + block, width); x < end; ++x) {
-                const Tap& tx = x_taps[x];
-                at[x] = static_cast<std::uint16_t>(m[tx.i0] * (256 - tx.frac) + m[tx.i1] * tx.frac);
-            }
-            made[r * blocks + k] = true;
-        }
-        return at;
-    };
-    for (std::size_t y = 0; y < height; ++y) {
-        const Tap& ty = y_taps[y];
-        std::uint8_t* out = &alpha[y * width];
-        const std::uint8_t* least0 = &least[ty.i0 * blocks];
-        const std::uint8_t* least1 = &least[ty.i1 * blocks];
-        const std::uint8_t* greatest0 = &greatest[ty.i0 * blocks];
-        const std::uint8_t* greatest1 = &greatest[ty.i1 * blocks];
-        // Saturated blocks side by side are filled in one go.
-        std::size_t run = 0;
-        int run_value = -1;
-        auto fill_run = [&](std::size_t end) {
-            if (run_value >= 0) std::memset(out + run, run_value, end - run);
-            run_value = -1;
-        };
-        for (std::size_t k = 0; k < blocks; ++k) {
-            const std::size_t x0 = k * block, x1 = std::min(x0 + block, width);
-            const std::uint8_t lo = std::min(least0[k], least1[k]), hi = std::max(greatest0[k], greatest1[k]);
-            const int value = SMOOTHSTEP_TABLE[hi] == 0 ? 0 : SMOOTHSTEP_TABLE[lo] == 255 ? 255 : -1;
-            if (value != run_value) {
-                fill_run(x0);
-                run = x0;
-                run_value = value;
-            }
-            if (value >= 0) continue;
-            const std::uint16_t* h0 = scaled_across(ty.i0, k);
-            const std::uint16_t* h1 = scaled_across(ty.i1, k);
-#if defined(__SSE2__)
-            detail::sse2::shape_alpha(h0 + x0, h1 + x0, ty.frac, out + x0, x1 - x0);
-#else
-            detail::shape_alpha(h0 + x0, h1 + x0, ty.frac, out + x0, 0, x1 - x0);
-#endif
-        }
-        fill_run(width);
-    }
+    AlphaRows rows(mask, mask_w, mask_h, width, height);
+    for (std::size_t y = 0; y < height; ++y) rows.row(y, &alpha[y * width]);
 }
 
 void blur_background(std::span<const std::uint8_t> frame, std::size_t W, std::size_t H, float strength,
@@ -228,13 +238,27 @@ bool blur_composite_yuy2(std::span<std::uint8_t> frame, std::size_t W, std::size
     const std::size_t n = W * H;
     if (n == 0 || alpha.size() < n || frame.size() < 2 * n) return false;
 #if defined(__SSE2__)
-    detail::sse2::blur_composite(frame, W, H, strength, alpha, b, nv12);
+    detail::sse2::blur_composite(frame, W, H, strength, detail::AlphaSource(alpha, W), b, nv12);
 #else
     reference::blur_background(frame, W, H, strength, b);
     reference::composite_yuy2(frame, b.blurred, alpha, W, H);
     if (nv12 != nullptr) media::yuy2_to_nv12({frame.data(), 2 * W, W, H}, *nv12);
 #endif
     return true;
+}
+
+bool blur_composite_yuy2(std::span<std::uint8_t> frame, std::size_t W, std::size_t H, float strength,
+                         AlphaRows& alpha, BlurBuffers& b, const media::Nv12Target* nv12) {
+    if (W == 0 || H == 0 || frame.size() < 2 * W * H || alpha.width() != W || alpha.height() != H) return false;
+#if defined(__SSE2__)
+    b.alpha_row.resize(W);
+    detail::sse2::blur_composite(frame, W, H, strength, detail::AlphaSource(alpha, b.alpha_row.data()), b, nv12);
+    return true;
+#else
+    std::vector<std::uint8_t> plane(W * H);
+    for (std::size_t y = 0; y < H; ++y) alpha.row(y, &plane[y * W]);
+    return blur_composite_yuy2(frame, W, H, strength, plane, b, nv12);
+#endif
 }
 
 bool composite_yuy2(std::span<std::uint8_t> frame, std::span<const std::uint8_t> background,

@@ -49,6 +49,7 @@ struct BlurBuffers {
     std::vector<std::int16_t> up_hrows;
     std::vector<std::int16_t> up_pairs;
     std::vector<std::uint8_t> up_row;  // one blurred row of the blend that never stores the whole frame
+    std::vector<std::uint8_t> alpha_row;  // one row of alpha made for the blend
 };
 
 // The person mask of the model: 256 x 144 bytes, 0 background to 255 person.
@@ -79,6 +80,30 @@ std::vector<Tap> build_taps(std::size_t src, std::size_t dst);
 void upsample_mask(std::span<const std::uint8_t> mask, std::size_t mask_width, std::size_t mask_height,
                    std::vector<std::uint8_t>& alpha, std::size_t width, std::size_t height);
 
+// The same alpha plane one row at a time, for a blend that uses each row
+// as it is made instead of storing the whole plane. Keeps a copy of the
+// mask and what it works out from it.
+class AlphaRows {
+public:
+    AlphaRows(std::span<const std::uint8_t> mask, std::size_t mask_width, std::size_t mask_height, std::size_t width,
+              std::size_t height);
+    std::size_t width() const { return width_; }
+    std::size_t height() const { return height_; }
+    // Row y (below height) into `out`, width bytes.
+    void row(std::size_t y, std::uint8_t* out);
+
+private:
+    static constexpr std::size_t block = 32;
+    const std::uint16_t* scaled_across(std::size_t mask_row, std::size_t block_index);
+
+    std::size_t width_, height_;
+    std::vector<std::uint8_t> mask_;  // empty for an unusable mask
+    std::size_t mask_width_ = 0, blocks_ = 0;
+    std::vector<Tap> x_taps_, y_taps_;
+    std::vector<std::uint8_t> least_, greatest_, made_;
+    std::vector<std::uint16_t> across_;
+};
+
 // Blurs a width x height YUY2 frame into `buffers.blurred`.
 void blur_background(std::span<const std::uint8_t> frame, std::size_t width, std::size_t height, float strength,
                      BlurBuffers& buffers);
@@ -95,6 +120,11 @@ void blur_background(std::span<const std::uint8_t> frame, std::size_t width, std
 bool blur_composite_yuy2(std::span<std::uint8_t> frame, std::size_t width, std::size_t height, float strength,
                          std::span<const std::uint8_t> alpha, BlurBuffers& buffers,
                          const media::Nv12Target* nv12 = nullptr);
+
+// The same with the alpha rows made as the blend needs them (`alpha` of the
+// frame's size).
+bool blur_composite_yuy2(std::span<std::uint8_t> frame, std::size_t width, std::size_t height, float strength,
+                         AlphaRows& alpha, BlurBuffers& buffers, const media::Nv12Target* nv12 = nullptr);
 
 // Blends `frame` over `background` in place: alpha 255 keeps the frame.
 bool composite_yuy2(std::span<std::uint8_t> frame, std::span<const std::uint8_t> background,

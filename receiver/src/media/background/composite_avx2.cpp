@@ -313,7 +313,7 @@ __attribute__((target("avx2"))) std::size_t blend_small_row_avx2(const std::int1
 
 // The fused upscale and blend of the exact-ratio case: the two quarter rows
 // an output row weighs are kept in a ring of two, made once each.
-void blend_small(std::span<std::uint8_t> frame, std::span<const std::uint8_t> alpha, std::size_t W, std::size_t H,
+void blend_small(std::span<std::uint8_t> frame, const AlphaSource& alpha, std::size_t W, std::size_t H,
                  BlurBuffers& b, const media::Nv12Target* nv12) {
     const std::size_t qw = W / 4, qh = H / 4, n = 2 * W;
     b.y_taps = build_taps(qh, H);
@@ -335,7 +335,7 @@ void blend_small(std::span<std::uint8_t> frame, std::span<const std::uint8_t> al
         const std::int16_t* r1 = row(t.i1);
         const auto w1 = static_cast<std::int16_t>(t.frac / 32), w0 = static_cast<std::int16_t>(8 - w1);
         std::uint8_t* f = frame.data() + y * n;
-        const std::uint8_t* a = alpha.data() + y * W;
+        const std::uint8_t* a = alpha.row(y);
         const std::size_t x = blend_small_row_avx2(r0, r1, w0, w1, f, a, W);
         for (std::size_t i = 2 * x; i < n; ++i)
             b.up_row[i] = static_cast<std::uint8_t>((r0[i] * w0 + r1[i] * w1) >> 6);

@@ -55,15 +55,36 @@ void split_finished_rows(const std::uint8_t* frame, std::size_t y, std::size_t W
 void size_buffers(BlurBuffers& b, std::size_t W, std::size_t H);
 
 #if defined(__SSE2__)
-// The frame and alpha rows of row y + 1 are cold when row y is blended: they
-// are fetched while it is made.
-inline void prefetch_next_row(std::span<const std::uint8_t> frame, std::span<const std::uint8_t> alpha,
-                              std::size_t y, std::size_t W, std::size_t H) {
+// Where a blend takes its rows of alpha: a whole plane, or rows made as
+// they are needed into one row of work memory.
+class AlphaSource {
+public:
+    AlphaSource(std::span<const std::uint8_t> plane, std::size_t width) : plane_(plane.data()), width_(width) {}
+    AlphaSource(AlphaRows& rows, std::uint8_t* row) : rows_(&rows), made_(row), width_(rows.width()) {}
+    const std::uint8_t* row(std::size_t y) const {
+        if (rows_ == nullptr) return plane_ + y * width_;
+        rows_->row(y, made_);
+        return made_;
+    }
+    const std::uint8_t* plane() const { return plane_; }  // null for made rows
+
+private:
+    const std::uint8_t* plane_ = nullptr;
+    AlphaRows* rows_ = nullptr;
+    std::uint8_t* made_ = nullptr;
+    std::size_t width_;
+};
+
+// The frame's row y + 1 (and the alpha plane's, when there is one) are cold
+// when row y is blended: they are fetched while it is made.
+inline void prefetch_next_row(std::span<const std::uint8_t> frame, const AlphaSource& alpha, std::size_t y,
+                              std::size_t W, std::size_t H) {
     if (y + 1 >= H) return;
     for (std::size_t at = 0; at < 2 * W; at += 64)
         _mm_prefetch(reinterpret_cast<const char*>(frame.data() + (y + 1) * 2 * W + at), _MM_HINT_T0);
-    for (std::size_t at = 0; at < W; at += 64)
-        _mm_prefetch(reinterpret_cast<const char*>(alpha.data() + (y + 1) * W + at), _MM_HINT_T0);
+    if (alpha.plane() != nullptr)
+        for (std::size_t at = 0; at < W; at += 64)
+            _mm_prefetch(reinterpret_cast<const char*>(alpha.plane() + (y + 1) * W + at), _MM_HINT_T0);
 }
 
 // The 256-bit loops. The 128-bit passes call each first where the processor
@@ -87,8 +108,8 @@ struct WideLoops {
                              std::int16_t* pairs, std::int16_t w0, std::int16_t w1, std::uint8_t* out);
     // The whole upscale and blend when the frame is exactly four times the
     // quarter planes both ways (W and H multiples of 4).
-    void (*blend_exact)(std::span<std::uint8_t> frame, std::span<const std::uint8_t> alpha, std::size_t W,
-                        std::size_t H, BlurBuffers& b, const media::Nv12Target* nv12);
+    void (*blend_exact)(std::span<std::uint8_t> frame, const AlphaSource& alpha, std::size_t W, std::size_t H,
+                        BlurBuffers& b, const media::Nv12Target* nv12);
 };
 
 extern const WideLoops avx2_loops;
@@ -103,7 +124,7 @@ void shape_alpha(const std::uint16_t* h0, const std::uint16_t* h1, std::uint32_t
 void blur_background(std::span<const std::uint8_t> frame, std::size_t W, std::size_t H, float strength,
                      BlurBuffers& b);
 void blur_composite(std::span<std::uint8_t> frame, std::size_t W, std::size_t H, float strength,
-                    std::span<const std::uint8_t> alpha, BlurBuffers& b, const media::Nv12Target* nv12);
+                    const AlphaSource& alpha, BlurBuffers& b, const media::Nv12Target* nv12);
 void composite_rows(std::uint8_t* frame, const std::uint8_t* background, const std::uint8_t* alpha, std::size_t W,
                     std::size_t rows, const media::Nv12Target* nv12);
 }  // namespace sse2

@@ -408,7 +408,7 @@ void blur_background(std::span<const std::uint8_t> frame, std::size_t W, std::si
 }
 
 void blur_composite(std::span<std::uint8_t> frame, std::size_t W, std::size_t H, float strength,
-                    std::span<const std::uint8_t> alpha, BlurBuffers& b, const media::Nv12Target* nv12) {
+                    const AlphaSource& alpha, BlurBuffers& b, const media::Nv12Target* nv12) {
     size_buffers(b, W, H);
     downscale_fast(frame, W, H, b);
     blur_planes_fast(b, (W + 3) / 4, (H + 3) / 4, strength);
@@ -424,7 +424,7 @@ void blur_composite(std::span<std::uint8_t> frame, std::size_t W, std::size_t H,
     for (std::size_t y = 0; y < H; ++y) {
         prefetch_next_row(frame, alpha, y, W, H);
         weigher.weigh(b.y_taps[y], b.up_row.data());
-        composite_rows(frame.data() + y * 2 * W, b.up_row.data(), alpha.data() + y * W, W, 1, nullptr);
+        composite_rows(frame.data() + y * 2 * W, b.up_row.data(), alpha.row(y), W, 1, nullptr);
         split_finished_rows(frame.data(), y, W, H, nv12);
     }
 }

@@ -76,18 +76,26 @@ bool BackgroundProcessor::process(std::span<std::uint8_t> frame, const Backgroun
     if (nv12 != nullptr && W % 2 != 0) nv12 = nullptr;  // NV12 holds whole pixel pairs
     if (mask) {
         if (mask_seq_ != seq) {
-            upsample_mask(mask->data, mask->width, mask->height, alpha_, W, H);
+            // Worked out once a mask: the blur makes its rows of alpha as it
+            // blends, a picture takes the whole plane, made when first needed.
+            alpha_rows_.emplace(mask->data, mask->width, mask->height, W, H);
+            alpha_made_ = false;
             mask_seq_ = seq;
             ++stats_.masks;
         }
         const Ready* ready = nullptr;
         if (image_choice != nullptr && image_) ready = std::get_if<Ready>(&image_->state);
         if (ready != nullptr) {
+            if (!alpha_made_) {
+                alpha_.resize(W * H);
+                for (std::size_t y = 0; y < H; ++y) alpha_rows_->row(y, &alpha_[y * W]);
+                alpha_made_ = true;
+            }
             split = composite_yuy2(frame, ready->frame, alpha_, W, H, nv12);
         } else {
             const BackgroundConfig::Blur* blur = config.blur();
-            split = blur_composite_yuy2(frame, W, H, blur != nullptr ? blur->strength : fallback_strength, alpha_,
-                                        blur_, nv12);
+            split = blur_composite_yuy2(frame, W, H, blur != nullptr ? blur->strength : fallback_strength,
+                                        *alpha_rows_, blur_, nv12);
         }
     }
     count_frame(t0);

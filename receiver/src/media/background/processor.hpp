@@ -134,7 +134,9 @@ private:
     std::shared_ptr<ImageShared> image_shared_;
     std::optional<Clock::SteadyTime> last_frame_;
     std::optional<std::uint64_t> mask_seq_;
-    std::vector<std::uint8_t> alpha_;
+    std::optional<AlphaRows> alpha_rows_;  // of the mask of mask_seq_
+    std::vector<std::uint8_t> alpha_;      // its whole plane, for a picture
+    bool alpha_made_ = false;
     std::optional<ImageSlot> image_;
     std::uint64_t image_seq_ = 0;
     std::set<std::string> warned_images_;
