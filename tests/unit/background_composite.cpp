@@ -121,13 +121,18 @@ TEST(CompositeTest, UpsampleOfSaturatedMasksEqualsThePlainRule) {
             }
             masks.push_back(m);
         }
-    for (const auto& mask : masks)
-        for (auto [w, h] : {std::pair<std::size_t, std::size_t>{1920, 1080}, {643, 361}, {37, 23}, {2000, 7}}) {
-            std::vector<std::uint8_t> alpha, plain;
-            upsample_mask(mask, mask_width, mask_height, alpha, w, h);
-            reference::upsample_mask(mask, mask_width, mask_height, plain, w, h);
-            ASSERT_EQ(alpha, plain) << w << "x" << h;
-        }
+    for (VectorPath path : {VectorPath::Sse2, VectorPath::Avx2}) {
+        if (!select_vector_path(path)) continue;
+        SCOPED_TRACE(path == VectorPath::Avx2 ? "256-bit loops" : "128-bit loops");
+        for (const auto& mask : masks)
+            for (auto [w, h] : {std::pair<std::size_t, std::size_t>{1920, 1080}, {643, 361}, {37, 23}, {2000, 7}}) {
+                std::vector<std::uint8_t> alpha, plain;
+                upsample_mask(mask, mask_width, mask_height, alpha, w, h);
+                reference::upsample_mask(mask, mask_width, mask_height, plain, w, h);
+                ASSERT_EQ(alpha, plain) << w << "x" << h;
+            }
+    }
+    select_vector_path(VectorPath::Avx2);
 }
 
 // The blend with alpha rows made as it goes gives the frame and the NV12

@@ -344,10 +344,55 @@ void blend_small(std::span<std::uint8_t> frame, const AlphaSource& alpha, std::s
     }
 }
 
+// Sixteen alpha bytes a step: the bilinear values from the 32-bit products
+// of their low and high halves, and groups that all shape to one end stored
+// without looking them up. Returns the bytes it did.
+__attribute__((target("avx2"))) std::size_t shape_alpha_avx2(const std::uint16_t* h0, const std::uint16_t* h1,
+                                                              std::uint32_t frac, std::uint8_t* out, std::size_t n) {
+    const __m256i w0 = _mm256_set1_epi16(static_cast<short>(256 - frac));
+    const __m256i w1 = _mm256_set1_epi16(static_cast<short>(frac));
+    const __m256i round = _mm256_set1_epi32(32768);
+    const __m256i none = _mm256_set1_epi16(54), all = _mm256_set1_epi16(200);
+    std::size_t x = 0;
+    for (; x + 16 <= n; x += 16) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h0 + x));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h1 + x));
+        const __m256i al = _mm256_mullo_epi16(a, w0), ah = _mm256_mulhi_epu16(a, w0);
+        const __m256i bl = _mm256_mullo_epi16(b, w1), bh = _mm256_mulhi_epu16(b, w1);
+        // In-lane unpacks and the in-lane pack put the values back in order.
+        const __m256i lo = _mm256_add_epi32(
+            _mm256_add_epi32(_mm256_unpacklo_epi16(al, ah), _mm256_unpacklo_epi16(bl, bh)), round);
+        const __m256i hi = _mm256_add_epi32(
+            _mm256_add_epi32(_mm256_unpackhi_epi16(al, ah), _mm256_unpackhi_epi16(bl, bh)), round);
+        const __m256i v = _mm256_packs_epi32(_mm256_srli_epi32(lo, 16), _mm256_srli_epi32(hi, 16));
+        if (_mm256_movemask_epi8(_mm256_cmpgt_epi16(v, none)) == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_setzero_si128());
+        } else if (_mm256_movemask_epi8(_mm256_cmpgt_epi16(v, all)) == -1) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_set1_epi8(-1));
+        } else {
+            // Looked up from the register and stored as two words.
+            const std::uint8_t* table = SMOOTHSTEP_TABLE.data();
+            const __m128i halves[2] = {_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)};
+            for (int k = 0; k < 2; ++k) {
+                const __m128i h = halves[k];
+                const std::uint64_t bytes =
+                    std::uint64_t{table[_mm_extract_epi16(h, 0)]} | std::uint64_t{table[_mm_extract_epi16(h, 1)]} << 8 |
+                    std::uint64_t{table[_mm_extract_epi16(h, 2)]} << 16 |
+                    std::uint64_t{table[_mm_extract_epi16(h, 3)]} << 24 |
+                    std::uint64_t{table[_mm_extract_epi16(h, 4)]} << 32 |
+                    std::uint64_t{table[_mm_extract_epi16(h, 5)]} << 40 |
+                    std::uint64_t{table[_mm_extract_epi16(h, 6)]} << 48 | std::uint64_t{table[_mm_extract_epi16(h, 7)]} << 56;
+                std::memcpy(out + x + 8 * k, &bytes, 8);
+            }
+        }
+    }
+    return x;
+}
+
 }  // namespace
 
-const WideLoops avx2_loops{composite_row_avx2, downscale_row_avx2, box_row_avx2,
-                           box_vertical_avx2,  weigh_row_avx2,     blend_small};
+const WideLoops avx2_loops{composite_row_avx2, downscale_row_avx2, box_row_avx2,     box_vertical_avx2,
+                           weigh_row_avx2,     shape_alpha_avx2,   blend_small};
 
 }  // namespace quorvel::background::detail
 #endif

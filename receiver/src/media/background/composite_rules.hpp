@@ -106,6 +106,9 @@ struct WideLoops {
     // One upscaled row from two x-interpolated rows (interleaving them into `pairs` when `pair`).
     std::size_t (*weigh_row)(const std::int16_t* r0, const std::int16_t* r1, std::size_t n, bool pair,
                              std::int16_t* pairs, std::int16_t w0, std::int16_t w1, std::uint8_t* out);
+    // Alpha bytes of a run along the person's edge (as detail::shape_alpha), 16 at a time.
+    std::size_t (*shape_alpha)(const std::uint16_t* h0, const std::uint16_t* h1, std::uint32_t frac,
+                               std::uint8_t* out, std::size_t n);
     // The whole upscale and blend when the frame is exactly four times the
     // quarter planes both ways (W and H multiples of 4).
     void (*blend_exact)(std::span<std::uint8_t> frame, const AlphaSource& alpha, std::size_t W, std::size_t H,

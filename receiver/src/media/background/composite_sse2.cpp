@@ -369,9 +369,10 @@ void shape_alpha(const std::uint16_t* h0, const std::uint16_t* h1, std::uint32_t
                  std::size_t n) {
     const __m128i w0 = _mm_set1_epi16(static_cast<short>(256 - frac)), w1 = _mm_set1_epi16(static_cast<short>(frac));
     const __m128i round = _mm_set1_epi32(32768);
-    // The last value SMOOTHSTEP_TABLE takes to 0 and the first it takes to 255.
+    // Values above `none` shape to more than 0, values above `all` to 255.
     const __m128i none = _mm_set1_epi16(54), all = _mm_set1_epi16(200);
-    std::size_t x = 0;
+    const WideLoops* loops = wide_loops();
+    std::size_t x = loops != nullptr ? loops->shape_alpha(h0, h1, frac, out, n) : 0;
     for (; x + 8 <= n; x += 8) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h0 + x));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h1 + x));
