@@ -11,7 +11,9 @@
 
 #include <GLFW/glfw3.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "../e2e/engine_harness.hpp"
@@ -29,6 +31,8 @@
 #include "shell/screens.hpp"
 #include "shell/screenshot.hpp"
 #include "captures/strip.hpp"
+#include "captures/strip_layout.hpp"
+#include "storage/folders.hpp"
 #include "temp_dir.hpp"
 #include "window_fixture.hpp"
 
@@ -333,6 +337,138 @@ TEST_F(HeadlessStrip, RecordFailureIsShownAndSnapshotRequestDisablesTheButton) {
     EXPECT_FALSE(fake_.engine->preview()->take_snapshot_request());
 }
 
+// ---- file work that stalls ----------------------------------------------
+
+// Work that stalls until the test lets it go, as a move to the Trash or a
+// folder on a network share that stopped answering would; it notes what it
+// was given and the thread it ran on.
+class Stall {
+public:
+    void hold(const std::filesystem::path& path) {
+        std::unique_lock lock(mutex_);
+        paths_.push_back(path);
+        thread_ = std::this_thread::get_id();
+        changed_.notify_all();
+        changed_.wait_for(lock, 30s, [this] { return released_; });
+    }
+    // Whether the work has been entered, waiting for it up to `limit`.
+    bool entered(std::chrono::seconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [this] { return !paths_.empty(); });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    std::vector<std::filesystem::path> paths() const {
+        std::lock_guard lock(mutex_);
+        return paths_;
+    }
+    std::thread::id thread() const {
+        std::lock_guard lock(mutex_);
+        return thread_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::filesystem::path> paths_;
+    std::thread::id thread_;
+    bool released_ = false;
+};
+
+// The strip with one photo listed, its housekeeping's file work replaced by stalls.
+class StallingStrip : public HeadlessStrip {
+protected:
+    StallingStrip() {
+        std::filesystem::create_directories(dir_ / "captures");
+        std::ofstream(photo_) << "x";
+        context_.trash = [stall = trash_](const std::filesystem::path& path) -> Result<void> {
+            stall->hold(path);
+            return {};
+        };
+        context_.open_folder = [stall = folder_](const std::filesystem::path& folder) {
+            stall->hold(folder);
+            return true;
+        };
+    }
+    ~StallingStrip() override {
+        trash_->release();
+        folder_->release();
+    }
+    std::function<void()> draw_stalling() {
+        return [this] {
+            const auto snapshot = fake_.engine->snapshot();
+            run_housekeeping(app_->ui().strip, context_, snapshot);
+            draw_strip_host(*app_, snapshot, ImVec2(16, 16), ImVec2(1268, 200));
+        };
+    }
+    // Frames until `done`, for at most five seconds of work returning.
+    bool frames_until(const std::function<bool()>& done) {
+        const auto draw = draw_stalling();
+        for (int i = 0; i < 500 && !done(); ++i) {
+            driver_.frame(draw);
+            std::this_thread::sleep_for(10ms);
+        }
+        return done();
+    }
+
+    const std::filesystem::path photo_ = dir_ / "captures" / "Quorvel 2026-12-15 08.00.00.jpg";
+    std::shared_ptr<Stall> trash_ = std::make_shared<Stall>();
+    std::shared_ptr<Stall> folder_ = std::make_shared<Stall>();
+    HousekeepingContext context_{system_clock(), nullptr, nullptr, nullptr, nullptr};
+};
+
+TEST_F(StallingStrip, ADeleteThatStallsLeavesTheFramesRunningAndItsOutcomeShowsWhenItReturns) {
+    const auto draw = draw_stalling();
+    auto& strip = app_->ui().strip;
+    ASSERT_TRUE(frames_until([&] { return strip.captures.size() == 1; }));
+    // The tile follows the Record button, the snapshot button and its 4 points.
+    const float record_width = text_size("Record", TextLook{14, palette::text, Family::Semibold}).x + 52;
+    const TileSize tile = capture_tile_size(608);
+    const ImVec2 at(16 + 14 + record_width + 8 + 40 + 4 + 8 + tile.width / 2, 16 + 14 + 18 + 8 + 20);
+    driver_.click(at, draw, 1);  // right click: the menu
+    ASSERT_EQ(driver_.context()->OpenPopupStack.size(), 1) << "the capture's menu is open";
+    ImGuiWindow* menu = driver_.context()->OpenPopupStack[0].Window;
+    ASSERT_TRUE(menu);
+    // "Delete" is the menu's third line.
+    const float line = ImGui::GetFontSize() + ImGui::GetStyle().ItemSpacing.y;
+    driver_.click(ImVec2(menu->Pos.x + 40, menu->Pos.y + 6 + 2 * line + ImGui::GetFontSize() / 2), draw);
+    driver_.frame(draw);  // the frame after the click starts the move
+
+    ASSERT_TRUE(trash_->entered(10s)) << "the move never started";
+    EXPECT_NE(trash_->thread(), std::this_thread::get_id()) << "the move ran on the window's thread";
+    EXPECT_EQ(trash_->paths(), std::vector<std::filesystem::path>{photo_});
+    for (int i = 0; i < 3; ++i) driver_.frame(draw);
+    EXPECT_FALSE(strip.status) << "no outcome before the move returns";
+
+    trash_->release();
+    ASSERT_TRUE(frames_until([&] { return strip.status.has_value(); }));
+    EXPECT_EQ(*strip.status, "Moved Quorvel 2026-12-15 08.00.00.jpg to the Trash.");
+    EXPECT_FALSE(strip.status_is_error);
+    EXPECT_TRUE(strip.trash_moves.empty());
+}
+
+TEST_F(StallingStrip, SeeAllOnAFolderThatStallsLeavesTheFramesRunningAndASecondClickAddsNothing) {
+    const auto draw = draw_stalling();
+    auto& strip = app_->ui().strip;
+    for (int i = 0; i < 2; ++i) driver_.frame(draw);
+    // "See all" ends at the capture half's right edge, in the 18-point heading row.
+    const ImVec2 link = text_size("See all", TextLook{12});
+    const ImVec2 at(16 + 14 + 608 - link.x / 2, 16 + 14 + 9);
+    driver_.click(at, draw);
+    driver_.frame(draw);  // the frame after the click starts the work
+    ASSERT_TRUE(folder_->entered(10s)) << "the folder was never opened";
+    EXPECT_NE(folder_->thread(), std::this_thread::get_id()) << "the folder was made on the window's thread";
+    driver_.click(at, draw);
+    for (int i = 0; i < 3; ++i) driver_.frame(draw);
+    folder_->release();
+    ASSERT_TRUE(frames_until([&] { return !strip.folder_opening; }));
+    EXPECT_EQ(folder_->paths(), std::vector<std::filesystem::path>{videos_dir(fake_.engine->snapshot().settings)})
+        << "a click while the folder is being opened starts nothing more";
+}
+
 // ---- opening and deleting captures --------------------------------------
 
 TEST(CaptureActions, OpenHandsTheOpenerTheAbsolutePathAsItsOneArgument) {
@@ -567,16 +703,18 @@ TEST(StripWithPhone, RecordsSnapshotsAndDeletesThroughTheStrip) {
     const auto photo = strip.captures[0].is_photo ? strip.captures[0].path : strip.captures[1].path;
     EXPECT_EQ(probe(photo, "stream=width,height -select_streams v"), "640\n360\n");
 
-    delete_capture(strip, photo, display_name(photo), std::chrono::steady_clock::now());
+    delete_capture(strip, photo, display_name(photo));
+    ASSERT_TRUE(frames_until([&] { return strip.captures.size() == 1; }, 5s));
     EXPECT_EQ(strip.status, "Moved " + display_name(photo) + " to the Trash.");
     EXPECT_FALSE(strip.status_is_error);
     EXPECT_FALSE(std::filesystem::exists(photo));
     EXPECT_TRUE(std::filesystem::exists(trash_home() / "Trash" / "files" / photo.filename()));
-    ASSERT_TRUE(frames_until([&] { return strip.captures.size() == 1; }, 5s));
 
     // A failed move keeps the file and says so.
     const auto gone = captures / "Quorvel missing.jpg";
-    delete_capture(strip, gone, display_name(gone), std::chrono::steady_clock::now());
+    delete_capture(strip, gone, display_name(gone));
+    ASSERT_TRUE(frames_until([&] { return strip.trash_moves.empty() && strip.trash_requests.empty(); }, 5s));
+    ASSERT_TRUE(strip.status);
     EXPECT_TRUE(strip.status_is_error);
     EXPECT_EQ(strip.status->rfind("Couldn't move Quorvel missing.jpg to the Trash: ", 0), 0u) << *strip.status;
 

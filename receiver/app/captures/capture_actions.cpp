@@ -32,12 +32,25 @@ Result<void> move_to_trash(const std::filesystem::path& path) {
     return std::unexpected(Error(std::move(message)));
 }
 
-void delete_capture(StripState& strip, const std::filesystem::path& path, const std::string& name,
-                    std::chrono::steady_clock::time_point now) {
-    if (auto moved = move_to_trash(path); moved)
+bool make_and_open_folder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    open_in_explorer(folder);
+    return !ec;
+}
+
+void delete_capture(StripState& strip, const std::filesystem::path& path, const std::string& name) {
+    strip.trash_requests.emplace_back(path, name);
+}
+
+void report_trash_move(StripState& strip, const std::string& name, const std::optional<Result<void>>& moved,
+                       std::chrono::steady_clock::time_point now) {
+    if (!moved)
+        strip.set_error(fmt::format("Couldn't move {} to the Trash.", name), now);
+    else if (*moved)
         strip.set_status(fmt::format("Moved {} to the Trash.", name), false, now);
     else
-        strip.set_error(fmt::format("Couldn't move {} to the Trash: {}", name, moved.error().message()), now);
+        strip.set_error(fmt::format("Couldn't move {} to the Trash: {}", name, moved->error().message()), now);
     strip.last_scan.reset();
 }
 

@@ -86,7 +86,7 @@ void capture_context_menu(const std::filesystem::path& path, StripState& strip, 
     const bool remove = ImGui::Selectable("Delete");
     ImGui::PopStyleColor();
     if (ImGui::IsItemHovered()) text_tooltip("Moves the file to the Trash.");
-    if (remove) delete_capture(strip, path, name, std::chrono::steady_clock::now());
+    if (remove) delete_capture(strip, path, name);
 }
 
 void capture_tile(StripState& strip, const CaptureItem& item, TileSize size, std::size_t index) {
@@ -154,13 +154,13 @@ bool begin_strip_menu(const char* id) {
 
 void end_strip_menu() { ImGui::EndPopup(); }
 
-void capture_section_header(const engine::EngineSnapshot& snapshot) {
+bool capture_section_header() {
     const float right = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
     const float top = ImGui::GetCursorScreenPos().y;
     section_heading("Capture");
     const ImVec2 link = text_size("See all", TextLook{12});
     ImGui::SetCursorScreenPos(ImVec2(right - link.x, top + (18 - link.y) * 0.5f));
-    see_all_link(snapshot);
+    return see_all_link().clicked;
 }
 
 void show_capture_section(StripState& strip, engine::EngineApi& engine, bool can_record, float width) {

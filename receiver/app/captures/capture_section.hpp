@@ -12,7 +12,8 @@ namespace quorvel::app {
 
 struct StripState;
 
-void capture_section_header(const engine::EngineSnapshot& snapshot);
+// The heading row; true when "See all" was clicked.
+bool capture_section_header();
 void show_capture_section(StripState& strip, engine::EngineApi& engine, bool can_record, float width);
 
 // A context menu is opened by a right click, or by Shift+F10 while the item

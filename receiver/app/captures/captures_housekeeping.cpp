@@ -65,6 +65,38 @@ void collect_snapshot(StripState& strip, Time now) {
     }
 }
 
+void carry_file_requests(StripState& strip, const HousekeepingContext& context, const Settings& settings, Time now) {
+    for (auto& [path, name] : std::exchange(strip.trash_requests, {})) {
+        // A capture already on its way is not asked for twice.
+        const bool moving = std::any_of(strip.trash_moves.begin(), strip.trash_moves.end(),
+                                        [&](const TrashMove& move) { return move.path == path; });
+        if (moving) continue;
+        auto worker = start_worker("trash", [trash = context.trash, path] { return trash(path); });
+        if (!worker) {
+            report_trash_move(strip, name, std::nullopt, now);
+            continue;
+        }
+        strip.trash_moves.push_back({path, name, std::move(*worker)});
+    }
+    // A click while the folder is still being opened adds nothing: it is on its way.
+    if (std::exchange(strip.see_all_requested, false) && !strip.folder_opening)
+        strip.folder_opening = start_worker("see-all", [open = context.open_folder, folder = videos_dir(settings)] {
+            return open(folder);
+        });
+}
+
+void collect_file_work(StripState& strip, Time now) {
+    take_finished(strip.folder_opening);
+    for (auto move = strip.trash_moves.begin(); move != strip.trash_moves.end();) {
+        if (!move->worker.finished()) {
+            ++move;
+            continue;
+        }
+        report_trash_move(strip, move->name, move->worker.join(), now);
+        move = strip.trash_moves.erase(move);
+    }
+}
+
 void rescan(StripState& strip, const HousekeepingContext& context, const engine::EngineSnapshot& snapshot, Time now) {
     if (strip.last_scan && !more_than(now, *strip.last_scan, rescan_interval)) return;
     strip.last_scan = now;
@@ -130,14 +162,8 @@ void start_thumbnail_thread(std::shared_ptr<ThumbnailInbox> inbox, std::filesyst
 }
 
 std::optional<Worker<SnapshotResult>> start_snapshot_writer(std::filesystem::path folder, media::FrameSnapshot frame) {
-    std::packaged_task<SnapshotResult()> task(
-        [folder = std::move(folder), frame = std::move(frame)] { return save_snapshot(folder, frame); });
-    auto result = task.get_future();
-    try {
-        return Worker<SnapshotResult>(std::thread(std::move(task)), std::move(result));
-    } catch (const std::system_error&) {
-        return std::nullopt;
-    }
+    return start_worker("snapshot-writer",
+                        [folder = std::move(folder), frame = std::move(frame)] { return save_snapshot(folder, frame); });
 }
 
 void run_housekeeping(StripState& strip, const HousekeepingContext& context, const engine::EngineSnapshot& snapshot) {
@@ -145,6 +171,8 @@ void run_housekeeping(StripState& strip, const HousekeepingContext& context, con
     collect_finishers(strip, context, now);
     carry_snapshot_request(strip, context, snapshot, now);
     collect_snapshot(strip, now);
+    carry_file_requests(strip, context, snapshot.settings, now);
+    collect_file_work(strip, now);
     rescan(strip, context, snapshot, now);
     take_thumbnails(strip, context);
     if (strip.status && more_than(now, strip.status_set_at, status_lifetime)) strip.status.reset();

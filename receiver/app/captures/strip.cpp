@@ -4,12 +4,10 @@
 
 #include "shell/application.hpp"
 #include "panels/camera_controls.hpp"
-#include "captures/capture_actions.hpp"
 #include "captures/capture_section.hpp"
 #include "captures/captures_housekeeping.hpp"
 #include "captures/scenes_section.hpp"
 #include "shell/screens.hpp"
-#include "storage/folders.hpp"
 #include "captures/strip_layout.hpp"
 
 namespace quorvel::app {
@@ -56,7 +54,7 @@ void capture_section_frame(StripState& strip, engine::EngineApi& engine, const e
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     ImGui::BeginChild("##capture-heading", ImVec2(width, 18), false,
                       ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
-    capture_section_header(snapshot);
+    if (capture_section_header()) strip.see_all_requested = true;
     ImGui::EndChild();
     ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + 18 + ImGui::GetStyle().ItemSpacing.y));
     ImGui::BeginGroup();
@@ -80,16 +78,7 @@ void scenes_section_frame(StripState& strip, std::optional<Effects>& pending_eff
     show_scenes_section(SceneTarget{strip, pending_effects, engine}, slots, scene_chip_width(width), 8, key, live);
 }
 
-Response see_all_link(const engine::EngineSnapshot& snapshot) {
-    const Response response = hyperlink("See all", 12, palette::accent, "##see-all");
-    if (response.clicked) {
-        const auto folder = videos_dir(snapshot.settings);
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-        open_in_explorer(folder);
-    }
-    return response;
-}
+Response see_all_link() { return hyperlink("See all", 12, palette::accent, "##see-all"); }
 
 Response snapshot_button(bool enabled) {
     const DisabledArea area(!enabled);

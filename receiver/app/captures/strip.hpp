@@ -37,8 +37,9 @@ void capture_section_frame(StripState& strip, engine::EngineApi& engine, const e
 void scenes_section_frame(StripState& strip, std::optional<Effects>& pending_effects, engine::EngineApi& engine,
                           const engine::EngineSnapshot& snapshot, float width);
 
-// "See all": creates the recordings folder (a failure ignored) and opens it.
-Response see_all_link(const engine::EngineSnapshot& snapshot);
+// "See all": a click asks for the recordings folder to be created (a failure
+// ignored) and opened, which the strip's housekeeping does after the frame.
+Response see_all_link();
 // The 40 x 40 snapshot icon button, disabled (dimmed, not clickable) unless `enabled`.
 Response snapshot_button(bool enabled);
 

@@ -2,7 +2,8 @@
 // StripState: the bottom strip's block of the application object, touched
 // only on the UI thread. It holds the status line under the capture row, the
 // recent captures and their thumbnails, the snapshot request and its
-// writer, the scene applied last with the baseline its "modified" mark
+// writer, the file work asked for (moves to the Trash, "See all") and the
+// workers carrying it out, the scene applied last with the baseline its "modified" mark
 // compares against, and the scene rename in progress with the frame its
 // field last asked for the keyboard.
 //
@@ -23,6 +24,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/error.hpp"
 #include "captures/scene_key.hpp"
 #include "captures/snapshot_writer.hpp"
 #include "storage/captures.hpp"
@@ -43,6 +45,13 @@ struct Failed {};
 }  // namespace thumb_state
 using ThumbState = std::variant<thumb_state::Loading, thumb_state::Loaded, thumb_state::Failed>;
 
+// A capture on its way to the Trash, with the name the status line gives it.
+struct TrashMove {
+    std::filesystem::path path;
+    std::string name;
+    Worker<Result<void>> worker;
+};
+
 struct StripState {
     using Time = std::chrono::steady_clock::time_point;
 
@@ -62,6 +71,14 @@ struct StripState {
     std::optional<Time> scene_applied_at;
     std::map<std::filesystem::path, ThumbState> thumbnails;
     std::optional<Worker<SnapshotResult>> snapshot_worker;
+    // Asked for in a frame and started by the housekeeping after it: the
+    // captures to move to the Trash (with their shown names), and "See all".
+    std::vector<std::pair<std::filesystem::path, std::string>> trash_requests;
+    bool see_all_requested = false;
+    // The work under way, collected once it has finished: the moves, and the
+    // opening of the recordings folder (one at a time; its result is not shown).
+    std::vector<TrashMove> trash_moves;
+    std::optional<Worker<bool>> folder_opening;
 
     void set_status(std::string_view text, bool is_error, Time now) {
         status = std::string(text);
