@@ -1,7 +1,7 @@
 // The screens' work that may block, headless against the fake engine: the
-// autostart change, showing the set-up script in the file manager and
-// opening the donation page each run on a worker while the window keeps
-// drawing. Each stand-in blocks on a named pipe until the test writes to it,
+// autostart change, the captures folder dialog, showing the set-up script in
+// the file manager and opening the donation page each run on a worker while
+// the window keeps drawing. Each stand-in blocks on a named pipe until the test writes to it,
 // so a frame that ran or waited for the work would never complete; one run
 // on the window's thread is caught and refused instead of blocking it.
 
@@ -92,6 +92,14 @@ protected:
         ADD_FAILURE() << "not drawn: " << label;
         return {};
     }
+    // How the last frame described the widget named `label`.
+    std::optional<Description> described(std::string_view label) {
+        RecordingSink sink;
+        ScopedAccessibilitySink installed(sink);
+        frames(1);
+        const Description* found = sink.find(label);
+        return found ? std::optional<Description>(*found) : std::nullopt;
+    }
     bool on_window_thread() const { return std::this_thread::get_id() == window_thread_; }
     void set(const std::function<void(engine::EngineSnapshot&)>& change) {
         engine::EngineSnapshot snapshot = engine_->snapshot();
@@ -152,6 +160,37 @@ TEST_F(ScreenWorkers, TheAutostartEntryChangesOnAWorkerAndItsAnswerShowsUnderThe
         }
     }
     EXPECT_EQ(changes, 2) << "one change per click while none was under way";
+}
+
+// The folder dialog runs on a worker; the folder it answers shows in the
+// first frame after it closed, and Apply then stands ready to take it.
+TEST_F(ScreenWorkers, TheFolderDialogRunsOnAWorkerAndItsFolderShowsWhenItCloses) {
+    SettingsWindowState& settings = ui().settings_window;
+    settings.open = true;
+    std::atomic<int> dialogs{0};
+    settings.pick_folder = [&](std::string_view) -> std::optional<std::string> {
+        ++dialogs;
+        if (on_window_thread()) {
+            ++on_window_;
+            return std::nullopt;
+        }
+        return slow_.read();
+    };
+    click("Choose folder\xE2\x80\xA6");
+    frames(3);
+    EXPECT_EQ(on_window_, 0) << "the dialog ran on the window's thread";
+    ASSERT_TRUE(settings.folder_picker) << "no dialog open";
+    const std::optional<Description> button = described("Choose folder\xE2\x80\xA6");
+    ASSERT_TRUE(button);
+    EXPECT_FALSE(button->enabled) << "a second dialog could be asked for";
+
+    slow_.release("/media/disk/Captures");
+    ASSERT_TRUE(testing::eventually([&] {
+        frames(1);
+        return !settings.folder_picker;
+    }));
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(settings.edited.captures_dir, std::optional<std::string>("/media/disk/Captures"));
 }
 
 // "Show install-camera.cmd" (the preview's banner) and "Support Quorvel"
