@@ -109,6 +109,15 @@ private:
     GLXDrawable drawable_ = 0;
 };
 
+// Once the renderer has made the fonts' texture, the atlas's own copies of
+// its pixels (about 5 MB at one pixel per point) serve nothing: the glyphs'
+// places stay, and a new bake makes new pixels for a new texture.
+void release_font_pixels() {
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    if (atlas->TexID != nullptr && !atlas->Locked && (atlas->TexPixelsAlpha8 != nullptr || atlas->TexPixelsRGBA32 != nullptr))
+        atlas->ClearTexData();
+}
+
 struct Glfw {
     bool ok = glfwInit() == GLFW_TRUE;
     ~Glfw() {
@@ -297,6 +306,7 @@ Result<void> run_window(const WindowOptions& options, const CreateApp& create_ap
         state.input.take_into(input);
         app->update(input);
         ImGui::Render();
+        release_font_pixels();
         if (input.close_requested && !input.cancel_close) break;
         if (input.close_requested) glfwSetWindowShouldClose(window, GLFW_FALSE);
         const std::vector<ImTextureID> changed = take_changed_textures();
