@@ -188,6 +188,8 @@ std::optional<Cost> app_cost(const Home& home, phone::PhoneProcess& phone, const
         CameraReader camera;
         cost = cpu_ms_per_frame(app->pid(), count, app->draw_stats());
         std::printf("busiest threads of the app: %s\n", bench::busiest_threads(app->pid()).c_str());
+        std::printf("memory of the app%s: %s\n", effects.background.blur() != nullptr ? " with blur" : "",
+                    bench::memory_summary(app->pid()).c_str());
     }
     return cost;
 }
@@ -196,7 +198,9 @@ std::optional<Cost> console_cost(phone::PhoneProcess& phone) {
     const bench::FrameCount count;
     auto started = bench::console_to_null_output(phone.port(), count);
     if (!started) return std::nullopt;
-    return cpu_ms_per_frame((*started)->pid(), count, {});
+    auto cost = cpu_ms_per_frame((*started)->pid(), count, {});
+    std::printf("memory of the console: %s\n", bench::memory_summary((*started)->pid()).c_str());
+    return cost;
 }
 
 void run_outside(benchmark::State& state, const std::string& name) {
@@ -216,7 +220,8 @@ void run_outside(benchmark::State& state, const std::string& name) {
         // The inner run's own lines, the figures among them.
         std::istringstream lines(output);
         for (std::string line; std::getline(lines, line);)
-            if (line.starts_with("ratio ") || line.starts_with("busiest ") || line.starts_with("drawn ") || line.find("error_message") != std::string::npos)
+            if (line.starts_with("ratio ") || line.starts_with("busiest ") || line.starts_with("drawn ") ||
+                line.starts_with("memory ") || line.find("error_message") != std::string::npos)
                 std::printf("%s\n", line.c_str());
         if (output.find("ratio ") == std::string::npos) return state.SkipWithError(output.c_str());
     }
@@ -309,6 +314,7 @@ void BM_AppShownIdle(benchmark::State& state) {
         bench::print_ratio("app shown idle without the software OpenGL renderer's threads", "a tenth of one core",
                            1000.0 * (after.own - before.own) / seconds, 100.0);
         std::printf("busiest threads of the app: %s\n", bench::busiest_threads(app->pid()).c_str());
+        std::printf("memory of the app shown idle: %s\n", bench::memory_summary(app->pid()).c_str());
     }
 }
 BENCHMARK(BM_AppShownIdle)->Iterations(1)->Unit(benchmark::kSecond);
