@@ -219,7 +219,7 @@ TEST_F(PhonesMenuTest, ALongNameIsCutInItsRowAndWholeInItsTooltip) {
     // Hover the start of the row's name (the first row, under the heading).
     const auto pair = accent_buttons();  // only "Pair a phone" is accent here
     ASSERT_EQ(pair.size(), 1u);
-    const ImVec2 at(popup->Pos.x + 40, pair[0].Min.y - 20 - 40 / 2);  // the 40-high row ends 20 above it
+    const ImVec2 at(popup->Pos.x + 40, pair[0].Min.y - 4 - 40 / 2);  // the 40-high row ends 4 above it
     gui_.move_mouse(at);
     for (int i = 0; i < 40; ++i) gui_.frame([this] { draw(); });  // past the tooltip's delay, if any
     const ImGuiWindow* tooltip = ImGui::FindWindowByName("##Tooltip_00");

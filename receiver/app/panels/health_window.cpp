@@ -80,9 +80,7 @@ void health_window(const HealthRing& ring, const engine::EngineSnapshot& snapsho
     metric_row("Frame rate", frame_rate_value(session, ring), series.fps, "fps", 0);
     metric_row("Bitrate", bitrate_value(session, ring), series.mbps, "Mbps", 1);
 
-    vertical_space(2);
-    separator_line();
-    vertical_space(2);
+    spaced_separator(2);
 
     health_value_row("Dropped frames",
                      "Frames this computer had to skip while waiting for a clean keyframe. Frames the phone skips on "

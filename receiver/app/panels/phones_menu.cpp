@@ -131,13 +131,13 @@ void phones_menu(PhonesMenuState& menu, engine::EngineApi& engine, const engine:
     }
     if (snapshot.discovery_error) discovery_failed_notice(*snapshot.discovery_error);
 
-    ImGui::Dummy(ImVec2(0, 4));
+    vertical_space(4);
     if (primary_button("Pair a phone", "pair-a-phone").clicked) engine.new_pairing_offer();
     if (shows_disconnected(snapshot)) label("Disconnected", TextLook{14, palette::text_weak});
 
-    ImGui::Dummy(ImVec2(0, 4));
+    vertical_space(4);
     separator_line();
-    ImGui::Dummy(ImVec2(0, 2));
+    vertical_space(2);
 
     ImGui::PushStyleColor(ImGuiCol_Text, to_imgui_vec(palette::text_weak));
     const bool open = ImGui::CollapsingHeader("Connect by IP address");

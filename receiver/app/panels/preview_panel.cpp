@@ -45,7 +45,7 @@ bool show_banners(const engine::EngineSnapshot& snapshot) {
             wrapped_label(banner.text, TextLook{14, palette::text_weak});
             if (banner.kind == BannerKind::CameraNotSetUp && install_camera_help()) show_install_script = true;
         }
-        ImGui::Dummy(ImVec2(0, banner_gap - ImGui::GetStyle().ItemSpacing.y));
+        vertical_space(banner_gap);
     }
     return show_install_script;
 }
@@ -70,7 +70,7 @@ std::optional<DesktopRequest> show_preview(PreviewState& preview, StripState& st
     if (show_banners(snapshot)) asked = DesktopRequest::ShowInstallScript;
     if (snapshot.error) {
         wrapped_label(*snapshot.error, TextLook{14, palette::bad});
-        ImGui::Dummy(ImVec2(0, 6 - ImGui::GetStyle().ItemSpacing.y));
+        vertical_space(6);
     }
 
     // 3.-6. The rest of the panel, and the video rectangle in it.

@@ -54,11 +54,11 @@ void confirm_codes_dialog(engine::EngineApi& engine, const std::string& phone_na
                           const link::CodePairing::Snapshot& state) {
     fixed_content_width(dialog_width);
     wrapped_label(fmt::format("Pair with {}", phone_name), TextLook{24.0f, palette::text});
-    gap(6);
+    vertical_space(6);
     wrapped_label("Your phone shows a code too. Check that it's the same:", TextLook{14.0f, palette::text});
-    gap(12);
+    vertical_space(12);
     comparison_code_label(grouped_code(state.code));
-    gap(12);
+    vertical_space(12);
     switch (code_state_line(state)) {
     case CodeStateLine::TapPairOnPhone: tap_pair_hint(); break;
     case CodeStateLine::PhoneSaidYes:
@@ -69,7 +69,7 @@ void confirm_codes_dialog(engine::EngineApi& engine, const std::string& phone_na
                       "else answered.", TextLook{13.0f, palette::text_weak});
         break;
     }
-    gap(16);
+    vertical_space(16);
     confirm_codes_buttons(waiting_for_phone(state), engine);
 }
 

@@ -41,7 +41,7 @@ void guide_header(std::size_t step, bool& close) {
 
 void guide_step_title(std::string_view title) {
     label(title, TextLook{24.0f, palette::text});
-    gap(4);
+    vertical_space(4);
 }
 
 void get_app_panel() {
@@ -50,10 +50,10 @@ void get_app_panel() {
     ImGui::BeginGroup();
     const float wrap = dialog_width - get_app_qr_size - 8;
     wrapped_label("Scan this with your phone's camera.", TextLook{16.0f, palette::text}, wrap);
-    gap(4);
+    vertical_space(4);
     wrapped_label("Or open this address on your phone:", TextLook{14.0f, palette::text_weak}, wrap);
     label(get_app_address_short, TextLook{13.0f, palette::accent, Family::Monospace});
-    gap(10);
+    vertical_space(10);
     wrapped_label("Free. No account, no watermark, no time limit.", TextLook{14.0f, palette::text_weak}, wrap);
     ImGui::EndGroup();
 }
@@ -89,7 +89,7 @@ void pairing_step(GuideState& guide, engine::EngineApi& engine, const engine::En
     case GuidePairingBlock::Connected: {
         const std::string name = snapshot.session && snapshot.session->hello ? snapshot.session->hello->name : "";
         boxed(palette::line, 14, [&] { paired_connected_label(name); });
-        gap(8);
+        vertical_space(8);
         wrapped_label("From now on it connects by itself whenever the app is open.",
                       TextLook{13.0f, palette::text_weak});
         return;
@@ -102,7 +102,7 @@ void pairing_step(GuideState& guide, engine::EngineApi& engine, const engine::En
     case GuidePairingBlock::CodePairing: busy_line("Pairing with a code\u2026"); break;
     case GuidePairingBlock::WaitingForOffer: break;
     }
-    gap(8);
+    vertical_space(8);
     wrapped_label("Both devices need to be on the same Wi-Fi. If your phone asks to find devices on your local "
                   "network, tap Allow.", TextLook{13.0f, palette::text_weak});
 }
@@ -115,9 +115,9 @@ void camera_line(Rgba dot, std::string_view text) {
 void camera_step(const engine::EngineSnapshot& snapshot, bool closes_to_tray, bool& show_install_script) {
     wrapped_label("In Zoom, Meet, Teams, OBS or your browser, choose this as your camera:",
                   TextLook{15.0f, palette::text});
-    gap(8);
+    vertical_space(8);
     label("Quorvel (Windows Virtual Camera)", TextLook{20.0f, palette::accent});
-    gap(10);
+    vertical_space(10);
     switch (guide_camera_block(snapshot.camera)) {
     case GuideCameraBlock::Ready: camera_line(palette::good, "The virtual camera is ready."); break;
     case GuideCameraBlock::Stopped:
@@ -142,7 +142,7 @@ void camera_step(const engine::EngineSnapshot& snapshot, bool closes_to_tray, bo
         break;
     }
     }
-    gap(10);
+    vertical_space(10);
     // Closing hides the window only while there is a tray to keep running in.
     wrapped_label(closes_to_tray ? "Change lens, resolution and more any time from this window. Closing it keeps "
                                      "the camera running in the tray."
@@ -235,7 +235,7 @@ void guide_window(GuideFrame& frame, GuideState& guide, engine::EngineApi& engin
                   const engine::EngineSnapshot& snapshot, bool closes_to_tray) {
     fixed_content_width(dialog_width);
     guide_header(frame.step, frame.close);
-    gap(6);
+    vertical_space(6);
     switch (frame.step) {
     case 0:
         guide_step_title("Get the app on your phone");
@@ -250,7 +250,7 @@ void guide_window(GuideFrame& frame, GuideState& guide, engine::EngineApi& engin
         camera_step(snapshot, closes_to_tray, frame.show_install_script);
         break;
     }
-    gap(18);
+    vertical_space(18);
     guide_nav_row(frame.step, frame.close, frame.new_step);
 }
 

@@ -65,7 +65,7 @@ RowRange visible_rows(float top, float bottom, float pitch, std::size_t count) {
 void licences_window() {
     wrapped_label("Quorvel 0.2.0 is built on the work of others. Thank you to everyone listed here.",
                   TextLook{14.0f, palette::text});
-    gap(8);
+    vertical_space(8);
     const float pitch = notices_size + ImGui::GetStyle().ItemSpacing.y;
     const std::vector<std::string_view>& lines = notice_lines();
     ImGui::BeginChild("##notices", ImVec2(0, 0), false, ImGuiWindowFlags_NoBackground);

@@ -31,18 +31,18 @@ void expired_box() {
 
 void pairing_steps_column(engine::EngineApi& engine, std::chrono::nanoseconds time_left) {
     label("On your phone:", TextLook{15.0f, palette::text});
-    gap(4);
+    vertical_space(4);
     constexpr std::string_view steps[] = {"Open Quorvel.", "Tap Pair with a computer.", "Point the camera at this code."};
     for (std::size_t i = 0; i < std::size(steps); ++i)
         wrapped_label(fmt::format("{}.  {}", i + 1, steps[i]), TextLook{14.0f, palette::text}, steps_width);
-    gap(10);
+    vertical_space(10);
     if (has_time_left(time_left)) {
         wrapped_label(fmt::format("This code works for {}.", countdown_text(time_left)),
                       TextLook{12.0f, palette::text_weak}, steps_width);
     } else if (primary_button("New code").clicked) {
         engine.new_pairing_offer();
     }
-    gap(4);
+    vertical_space(4);
     wrapped_label("Pairing is once per phone. After that it connects by itself, and only paired phones can.",
                   TextLook{12.0f, palette::text_weak}, steps_width);
 }
@@ -109,7 +109,7 @@ void pair_view(PairViewLayout& layout, engine::EngineApi& engine, const engine::
     pairing_qr_or_expired(layout, engine, link, time_left);
     const std::vector<std::string> candidates = code_pairing_candidates(snapshot);
     if (candidates.empty()) return;
-    gap(12);
+    vertical_space(12);
     ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(palette::text_weak));
     ImGui::PushFont(fonts().get(TextStyle::Body));
     const bool open = ImGui::CollapsingHeader("Can't scan? Pair with a code instead##code_pairing");
@@ -122,9 +122,9 @@ void pair_dialog(PairDialogState& state, engine::EngineApi& engine, const engine
                  const std::string& link, std::chrono::nanoseconds time_left) {
     fixed_content_width(dialog_width);
     label("Pair a phone", TextLook{24.0f, palette::text});
-    gap(10);
+    vertical_space(10);
     pair_view(state.pair_view, engine, snapshot, link, time_left);
-    gap(14);
+    vertical_space(14);
     Row row(Flow::RightToLeft);
     if (tall_button("Close").clicked) engine.cancel_pairing();
 }

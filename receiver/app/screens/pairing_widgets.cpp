@@ -4,8 +4,6 @@
 
 namespace quorvel::app {
 
-void gap(float points) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y + points); }
-
 void fixed_content_width(float width) {
     ImGui::Dummy(ImVec2(width, 0));
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y);

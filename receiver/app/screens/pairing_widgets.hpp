@@ -1,8 +1,7 @@
 #pragma once
-// The few layout pieces the pairing, guide and settings dialogs share beyond
-// the theme's widgets: exact vertical gaps and a fixed content width.
-// Texts, buttons and rows are the theme's own (widgets_text, widgets_controls,
-// widgets_row).
+// The one layout piece the pairing, guide and settings dialogs share beyond
+// the theme's widgets: a fixed content width. Texts, spaces, buttons and rows
+// are the theme's own (widgets_text, widgets_row, widgets_controls).
 
 #include <string_view>
 
@@ -15,9 +14,6 @@ namespace quorvel::app {
 
 inline constexpr float spinner_size = 14.0f;
 
-// Puts the next item `points` below the end of the previous one (instead of
-// the usual item spacing).
-void gap(float points);
 // Holds the area at exactly `width` points: the content never gets narrower,
 // and wrapped texts wrap at that width.
 void fixed_content_width(float width);

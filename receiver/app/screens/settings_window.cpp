@@ -141,10 +141,10 @@ SettingsAsks settings_window(SettingsWindowState& state, engine::EngineApi& engi
     setting_row("Frame rate", [&] { virtual_camera_fps_choice(edited.fps); });
     note("Video from the phone is scaled to fit this size, so changing the phone's resolution never breaks your video "
          "call.");
-    gap(6);
+    vertical_space(6);
     setting_row("Device", [&] { device_text_field(edited.device); });
     setting_row("Use the GPU to decode", [&] { gpu_decode_toggle(edited.hw_decode); });
-    gap(6);
+    vertical_space(6);
 
     section_heading("Microphone");
     if (!snapshot.mic_error) {
@@ -159,7 +159,7 @@ SettingsAsks settings_window(SettingsWindowState& state, engine::EngineApi& engi
              "Microsoft has signed, and signing needs a certificate that donations pay for.");
         if (hyperlink("Support Quorvel", 12.0f, palette::accent).clicked) asks.desktop = DesktopRequest::OpenDonationPage;
     }
-    gap(6);
+    vertical_space(6);
 
     section_heading("Captures");
     label("Save captures to", TextLook{14.0f, palette::text});
@@ -168,7 +168,7 @@ SettingsAsks settings_window(SettingsWindowState& state, engine::EngineApi& engi
     setting_row("Recording format", [&] { capture_format_choice(edited.capture_format); });
     note("Recordings keep the phone's own video (H.264 or HEVC, whichever the stream uses), so they cost no extra CPU. "
          "Looks and effects are added on this computer and aren't in recordings; snapshots include them.");
-    gap(6);
+    vertical_space(6);
 
     section_heading("Startup");
     setting_row("Connect to a phone automatically", [&] { auto_connect_toggle(edited.auto_connect); });
@@ -180,14 +180,14 @@ SettingsAsks settings_window(SettingsWindowState& state, engine::EngineApi& engi
         setting_row("Keep running in the tray when closed", [&] { close_to_tray_toggle(edited.close_to_tray); });
     else
         note("No system tray found on this desktop, so closing the window quits the app.");
-    gap(10);
+    vertical_space(10);
     separator_line();
 
     section_heading("Paired phones");
     paired_phones_list(engine, snapshot.paired, state.open);
-    gap(10);
+    vertical_space(10);
     settings_apply_row(edited, snapshot, asks.apply);
-    gap(10);
+    vertical_space(10);
     settings_footer(asks);
     ImGui::PopTextWrapPos();
     return asks;

@@ -164,6 +164,8 @@ void spaced_separator(float space) {
     vertical_space(space);
 }
 
-void vertical_space(float height) { ImGui::Dummy(ImVec2(0, height)); }
+void vertical_space(float height) {
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y + height);
+}
 
 }  // namespace quorvel::app

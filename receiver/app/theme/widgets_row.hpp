@@ -167,7 +167,9 @@ void separator_line();
 // `space` points of empty space, the separator line, and `space` again.
 void spaced_separator(float space);
 
-// Vertical empty space of `height` points (with the normal item spacing).
+// Puts the next item `height` points below the end of the one before it, in
+// place of the usual item spacing: "N points of space" between two items is
+// exactly N, on every screen.
 void vertical_space(float height);
 
 }  // namespace quorvel::app
