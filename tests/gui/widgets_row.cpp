@@ -93,6 +93,28 @@ TEST(Rows, TheSeparatorIsAsWideAsItsAreaAndOnePointHigh) {
     }
 }
 
+// "N points of space" is N between the two items, whatever the area's item
+// spacing, and the separator's spaces are the same kind of space.
+TEST(Rows, ASpaceOfNPointsIsExactlyNBetweenTwoItems) {
+    for (float item_spacing : {8.0f, 10.0f}) {
+        SCOPED_TRACE(item_spacing);
+        GuiDriver gui;
+        ImRect first, second, line, third;
+        gui.frame(in_window([&] {
+            ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, item_spacing));
+            first = label("above", TextLook{12, palette::text});
+            vertical_space(6);
+            second = label("below", TextLook{12, palette::text});
+            spaced_separator(4);
+            third = label("after", TextLook{12, palette::text});
+            ImGui::PopStyleVar();
+        }));
+        EXPECT_FLOAT_EQ(second.Min.y - first.Max.y, 6);
+        // The line is 1 point high between its two spaces of 4.
+        EXPECT_FLOAT_EQ(third.Min.y - second.Max.y, 4 + 1 + 4);
+    }
+}
+
 TEST(Frames, TheFrameWrapsItsContentWithMarginsAndAnInsideStroke) {
     GuiDriver gui;
     ImRect frame, content;
