@@ -388,14 +388,20 @@ protected:
             stall->hold(path);
             return {};
         };
-        context_.open_folder = [stall = folder_](const std::filesystem::path& folder) {
-            stall->hold(folder);
-            return true;
-        };
+        context_.open_file = [stall = file_](const std::filesystem::path& file) { stall->hold(file); };
+        context_.open_folder = [stall = folder_](const std::filesystem::path& folder) { stall->hold(folder); };
     }
     ~StallingStrip() override {
         trash_->release();
+        file_->release();
         folder_->release();
+    }
+    // The middle of the one capture's tile, which follows the Record button,
+    // the snapshot button and its 4 points.
+    static ImVec2 tile_centre() {
+        const float record_width = text_size("Record", TextLook{14, palette::text, Family::Semibold}).x + 52;
+        const TileSize tile = capture_tile_size(608);
+        return ImVec2(16 + 14 + record_width + 8 + 40 + 4 + 8 + tile.width / 2, 16 + 14 + 18 + 8 + 20);
     }
     std::function<void()> draw_stalling() {
         return [this] {
@@ -416,6 +422,7 @@ protected:
 
     const std::filesystem::path photo_ = dir_ / "captures" / "Quorvel 2026-12-15 08.00.00.jpg";
     std::shared_ptr<Stall> trash_ = std::make_shared<Stall>();
+    std::shared_ptr<Stall> file_ = std::make_shared<Stall>();
     std::shared_ptr<Stall> folder_ = std::make_shared<Stall>();
     HousekeepingContext context_{system_clock(), nullptr, nullptr, nullptr, nullptr};
 };
@@ -424,11 +431,7 @@ TEST_F(StallingStrip, ADeleteThatStallsLeavesTheFramesRunningAndItsOutcomeShowsW
     const auto draw = draw_stalling();
     auto& strip = app_->ui().strip;
     ASSERT_TRUE(frames_until([&] { return strip.captures.size() == 1; }));
-    // The tile follows the Record button, the snapshot button and its 4 points.
-    const float record_width = text_size("Record", TextLook{14, palette::text, Family::Semibold}).x + 52;
-    const TileSize tile = capture_tile_size(608);
-    const ImVec2 at(16 + 14 + record_width + 8 + 40 + 4 + 8 + tile.width / 2, 16 + 14 + 18 + 8 + 20);
-    driver_.click(at, draw, 1);  // right click: the menu
+    driver_.click(tile_centre(), draw, 1);  // right click: the menu
     ASSERT_EQ(driver_.context()->OpenPopupStack.size(), 1) << "the capture's menu is open";
     ImGuiWindow* menu = driver_.context()->OpenPopupStack[0].Window;
     ASSERT_TRUE(menu);
@@ -464,9 +467,23 @@ TEST_F(StallingStrip, SeeAllOnAFolderThatStallsLeavesTheFramesRunningAndASecondC
     driver_.click(at, draw);
     for (int i = 0; i < 3; ++i) driver_.frame(draw);
     folder_->release();
-    ASSERT_TRUE(frames_until([&] { return !strip.folder_opening; }));
+    ASSERT_TRUE(frames_until([&] { return !strip.opening; }));
     EXPECT_EQ(folder_->paths(), std::vector<std::filesystem::path>{videos_dir(fake_.engine->snapshot().settings)})
         << "a click while the folder is being opened starts nothing more";
+}
+
+TEST_F(StallingStrip, OpeningACaptureWhoseProgramStallsLeavesTheFramesRunning) {
+    const auto draw = draw_stalling();
+    auto& strip = app_->ui().strip;
+    ASSERT_TRUE(frames_until([&] { return strip.captures.size() == 1; }));
+    driver_.click(tile_centre(), draw);
+    driver_.frame(draw);  // the frame after the click starts the opener
+    ASSERT_TRUE(file_->entered(10s)) << "the capture was never opened";
+    EXPECT_NE(file_->thread(), std::this_thread::get_id()) << "the opener ran on the window's thread";
+    EXPECT_EQ(file_->paths(), std::vector<std::filesystem::path>{photo_});
+    for (int i = 0; i < 3; ++i) driver_.frame(draw);
+    file_->release();
+    EXPECT_TRUE(frames_until([&] { return !strip.opening; }));
 }
 
 // ---- opening and deleting captures --------------------------------------

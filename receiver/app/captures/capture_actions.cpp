@@ -32,11 +32,10 @@ Result<void> move_to_trash(const std::filesystem::path& path) {
     return std::unexpected(Error(std::move(message)));
 }
 
-bool make_and_open_folder(const std::filesystem::path& folder) {
+void make_and_open_folder(const std::filesystem::path& folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     open_in_explorer(folder);
-    return !ec;
 }
 
 void delete_capture(StripState& strip, const std::filesystem::path& path, const std::string& name) {

@@ -7,9 +7,10 @@
 // through a shell, and never a path that could be read as an option), and
 // nothing here waits for them. A capture that cannot be moved to the Trash
 // is kept and the failure reported: it is never deleted for good instead.
-// The move and the folder's creation can take long on a slow or network
-// folder, so the menus only ask for them: the strip's housekeeping runs them
-// on workers after the frame and shows how the move went once it returns.
+// The move, the folder's creation and starting a program can take long on a
+// slow or network folder, so the tiles, menus and links only ask for them:
+// the strip's housekeeping runs them on workers after the frame and shows
+// how a move went once it returns.
 
 #include <chrono>
 #include <filesystem>
@@ -30,8 +31,8 @@ void open_in_explorer(const std::filesystem::path& path);
 Result<void> move_to_trash(const std::filesystem::path& path);
 
 // "See all": makes the folder and opens it, even when it could not be made
-// (the file manager then says what is wrong). False when it could not be made.
-bool make_and_open_folder(const std::filesystem::path& folder);
+// (the file manager then says what is wrong).
+void make_and_open_folder(const std::filesystem::path& folder);
 
 // "Delete" of a capture's menu: asks for the move of the capture, shown as
 // `name`, to the Trash.

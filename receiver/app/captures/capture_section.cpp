@@ -80,7 +80,7 @@ void take_snapshot(StripState& strip, engine::EngineApi& engine, bool can_record
 
 void capture_context_menu(const std::filesystem::path& path, StripState& strip, const std::string& name) {
     ImGui::Dummy(ImVec2(200, 0));
-    if (ImGui::Selectable("Open")) open_in_explorer(path);
+    if (ImGui::Selectable("Open")) strip.open_request = path;
     if (ImGui::Selectable("Show in folder")) show_in_folder(path);
     ImGui::PushStyleColor(ImGuiCol_Text, to_imgui_vec(palette::bad));
     const bool remove = ImGui::Selectable("Delete");
@@ -121,7 +121,7 @@ void capture_tile(StripState& strip, const CaptureItem& item, TileSize size, std
         paint_icon(painter, ImVec2(centre.x - 4, centre.y - 4), 8, IconKind::Play, palette::text);
     }
     if (response.clicked) {
-        open_in_explorer(item.path);
+        strip.open_request = item.path;
         ImGui::CloseCurrentPopup();
     }
     if (context_menu_requested(response.secondary_clicked, response.id)) ImGui::OpenPopup("##capture-menu");

@@ -78,15 +78,20 @@ void carry_file_requests(StripState& strip, const HousekeepingContext& context, 
         }
         strip.trash_moves.push_back({path, name, std::move(*worker)});
     }
-    // A click while the folder is still being opened adds nothing: it is on its way.
-    if (std::exchange(strip.see_all_requested, false) && !strip.folder_opening)
-        strip.folder_opening = start_worker("see-all", [open = context.open_folder, folder = videos_dir(settings)] {
-            return open(folder);
+    // A click while something is still being opened adds nothing: that is on its way.
+    const auto open = [&](const std::function<void(const std::filesystem::path&)>& opener,
+                          std::filesystem::path path) {
+        if (!strip.opening) strip.opening = start_worker("open", [opener, path = std::move(path)] {
+            opener(path);
+            return true;
         });
+    };
+    if (auto path = std::exchange(strip.open_request, std::nullopt)) open(context.open_file, std::move(*path));
+    if (std::exchange(strip.see_all_requested, false)) open(context.open_folder, videos_dir(settings));
 }
 
 void collect_file_work(StripState& strip, Time now) {
-    take_finished(strip.folder_opening);
+    take_finished(strip.opening);
     for (auto move = strip.trash_moves.begin(); move != strip.trash_moves.end();) {
         if (!move->worker.finished()) {
             ++move;

@@ -2,8 +2,9 @@
 // The strip's per-frame housekeeping, drawn nothing: collects finished
 // recordings and their stop notice, carries a snapshot request to the writer
 // (or gives up after 2 s), turns the writer's result into the status line,
-// starts the moves to the Trash and the opening of the recordings folder
-// asked for in the last frame and turns a finished move into the status line,
+// starts the moves to the Trash and the opening of a capture or of the
+// recordings folder asked for in the last frame and turns a finished move
+// into the status line,
 // lists the captures folders when due and starts a thumbnail loader for each
 // new capture, turns arrived thumbnails into textures, expires the status
 // line after 8 s and takes the scene baseline 1.5 s after a scene was applied.
@@ -42,9 +43,10 @@ struct HousekeepingContext {
     std::function<std::unique_ptr<Texture>(std::string name, const RgbaImage&)> make_texture;
     // Starts a thumbnail loader; the real one runs load_thumbnail on a thread of its own.
     std::function<void(std::shared_ptr<ThumbnailInbox>, std::filesystem::path, bool is_photo)> start_loader;
-    // What the workers run for "Delete" and "See all".
+    // What the workers run for "Delete", "Open" (and a tile's click) and "See all".
     std::function<Result<void>(const std::filesystem::path&)> trash = move_to_trash;
-    std::function<bool(const std::filesystem::path&)> open_folder = make_and_open_folder;
+    std::function<void(const std::filesystem::path&)> open_file = open_in_explorer;
+    std::function<void(const std::filesystem::path&)> open_folder = make_and_open_folder;
 };
 
 // Starts load_thumbnail on a detached thread. A thread that cannot be

@@ -2,8 +2,8 @@
 // StripState: the bottom strip's block of the application object, touched
 // only on the UI thread. It holds the status line under the capture row, the
 // recent captures and their thumbnails, the snapshot request and its
-// writer, the file work asked for (moves to the Trash, "See all") and the
-// workers carrying it out, the scene applied last with the baseline its "modified" mark
+// writer, the file work asked for (moves to the Trash, opening a capture,
+// "See all") and the workers carrying it out, the scene applied last with the baseline its "modified" mark
 // compares against, and the scene rename in progress with the frame its
 // field last asked for the keyboard.
 //
@@ -72,13 +72,16 @@ struct StripState {
     std::map<std::filesystem::path, ThumbState> thumbnails;
     std::optional<Worker<SnapshotResult>> snapshot_worker;
     // Asked for in a frame and started by the housekeeping after it: the
-    // captures to move to the Trash (with their shown names), and "See all".
+    // captures to move to the Trash (with their shown names), a capture to
+    // open, and "See all".
     std::vector<std::pair<std::filesystem::path, std::string>> trash_requests;
+    std::optional<std::filesystem::path> open_request;
     bool see_all_requested = false;
     // The work under way, collected once it has finished: the moves, and the
-    // opening of the recordings folder (one at a time; its result is not shown).
+    // opening of a capture or the recordings folder (one at a time; nothing
+    // of it is shown).
     std::vector<TrashMove> trash_moves;
-    std::optional<Worker<bool>> folder_opening;
+    std::optional<Worker<bool>> opening;
 
     void set_status(std::string_view text, bool is_error, Time now) {
         status = std::string(text);
