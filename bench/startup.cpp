@@ -1,14 +1,19 @@
 // Start-up time of the windowed program: from launch to its first drawn
 // frame, against a bare GLFW + ImGui window started the same way in the same
 // run. Both run under the same X server; each iteration starts a fresh
-// process of each that ends right after its first frame. Each repetition
-// prints its own ratio.
+// process of each that ends right after its first frame. Each program says
+// when it has drawn that frame by a line into a pipe (the app through
+// QUORVEL_TEST_DRAW_STATS), so the time to the frame leaves out the
+// process's end; the time to the end is printed too. Each repetition prints
+// its own ratios.
 //
 // Without a display the program runs itself again under tools/x-server/with-x-server (and a
 // session bus of its own, so the tray's check finds no watcher quickly).
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +64,11 @@ namespace {
     ImGui::Render();
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    // Drawn: said at the point where the app says it.
+    if (const char* pipe = std::getenv("QUORVEL_TEST_DRAW_STATS")) {
+        const int fd = ::open(pipe, O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) (void)!::write(fd, "1 0\n", 4);
+    }
     glFinish();
     ::_exit(0);
 }
@@ -74,9 +85,20 @@ const std::filesystem::path& home() {
     return dir;
 }
 
-// Starts a program with the private home, waits for it, returns its wall time.
-double run_once(std::vector<std::string> args) {
+struct Times {
+    double first_frame = 0, ended = 0;  // seconds from the launch
+};
+
+// Starts a program with the private home, waits for it, returns when it
+// said its first frame was drawn and when it ended.
+Times run_once(std::vector<std::string> args) {
     const std::string h = home().string();
+    const std::string pipe = h + "/first-frame";
+    ::unlink(pipe.c_str());
+    if (::mkfifo(pipe.c_str(), 0600) != 0) std::abort();
+    // Opened before the program, which then opens its end at once.
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (reader < 0) std::abort();
     std::vector<std::string> env_text = {"HOME=" + h,
                                          "XDG_CONFIG_HOME=" + h + "/config",
                                          "XDG_DATA_HOME=" + h + "/data",
@@ -85,7 +107,8 @@ double run_once(std::vector<std::string> args) {
                                          "QUORVEL_TEST_EXIT_AFTER_FRAMES=1",
                                          "QUORVEL_LOG=off",
                                          "GSETTINGS_BACKEND=memory",
-                                         "NO_AT_BRIDGE=1"};
+                                         "NO_AT_BRIDGE=1",
+                                         "QUORVEL_TEST_DRAW_STATS=" + pipe};
     for (const char* keep : {"DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "PATH"})
         if (const char* v = std::getenv(keep)) env_text.push_back(std::string(keep) + "=" + v);
     std::vector<char*> envp, argv;
@@ -100,15 +123,25 @@ double run_once(std::vector<std::string> args) {
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
     if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) std::abort();
+    std::optional<std::chrono::steady_clock::time_point> drawn;
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    for (;;) {
+        pollfd ready{reader, POLLIN, 0};
+        if (!drawn && ::poll(&ready, 1, 5) > 0 && (ready.revents & POLLIN) != 0) drawn = std::chrono::steady_clock::now();
+        if (::waitpid(pid, &status, drawn ? 0 : WNOHANG) == pid) break;
+    }
     const auto end = std::chrono::steady_clock::now();
+    ::close(reader);
     posix_spawn_file_actions_destroy(&actions);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "%s ended with status %d\n", argv[0], status);
         std::abort();
     }
-    return std::chrono::duration<double>(end - start).count();
+    if (!drawn) {
+        std::fprintf(stderr, "%s never said it drew a frame\n", argv[0]);
+        std::abort();
+    }
+    return {std::chrono::duration<double>(*drawn - start).count(), std::chrono::duration<double>(end - start).count()};
 }
 
 // Each repetition is a sample of its own: a few starts of the bare window and
@@ -124,17 +157,19 @@ void BM_AppFirstFrameAgainstBareWindow(benchmark::State& state) {
         return true;
     }();
     (void)warmed;
-    double bare_seconds = 0, app_seconds = 0;
+    Times bare_sum, app_sum;
     for (auto _ : state) {
-        const double bare_once = run_once(bare);
-        const double app_once = run_once(app);
-        state.SetIterationTime(app_once);
-        bare_seconds += bare_once;
-        app_seconds += app_once;
+        const Times bare_once = run_once(bare);
+        const Times app_once = run_once(app);
+        state.SetIterationTime(app_once.first_frame);
+        bare_sum.first_frame += bare_once.first_frame, bare_sum.ended += bare_once.ended;
+        app_sum.first_frame += app_once.first_frame, app_sum.ended += app_once.ended;
     }
     const auto n = static_cast<double>(state.iterations());
     quorvel::bench::report_ratio(state, "start-up to the first frame", "a bare GLFW + ImGui window",
-                                 1e3 * app_seconds / n, 1e3 * bare_seconds / n);
+                                 1e3 * app_sum.first_frame / n, 1e3 * bare_sum.first_frame / n);
+    quorvel::bench::print_ratio("start-up to the end after the first frame", "the bare window", 1e3 * app_sum.ended / n,
+                                1e3 * bare_sum.ended / n);
 }
 
 BENCHMARK(BM_AppFirstFrameAgainstBareWindow)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -55,7 +56,8 @@ void write_stderr(std::string_view text) {
     }
 }
 
-// Rewrites "frames pixels" at the start of the file after each drawn frame.
+// Rewrites "frames pixels" at the start of the file after each drawn frame;
+// a pipe (a benchmark waiting for the first frame) gets the lines in turn.
 std::function<void(std::uint64_t)> draw_stats_writer(const char* path) {
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return {};
@@ -70,7 +72,8 @@ std::function<void(std::uint64_t)> draw_stats_writer(const char* path) {
         char line[64];
         const int n = std::snprintf(line, sizeof line, "%llu %llu\n", static_cast<unsigned long long>(totals->frames),
                                     static_cast<unsigned long long>(totals->pixels));
-        if (n > 0) (void)::pwrite(totals->fd, line, static_cast<std::size_t>(n), 0);
+        if (n > 0 && ::pwrite(totals->fd, line, static_cast<std::size_t>(n), 0) < 0 && errno == ESPIPE)
+            (void)::write(totals->fd, line, static_cast<std::size_t>(n));
     };
 }
 
