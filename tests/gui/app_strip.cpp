@@ -11,9 +11,7 @@
 
 #include <GLFW/glfw3.h>
 
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 #include <thread>
 
 #include "../e2e/engine_harness.hpp"
@@ -28,6 +26,7 @@
 #include "media/video/preview_slot.hpp"
 #include "phone_state.hpp"
 #include "scoped_env.hpp"
+#include "stall.hpp"
 #include "shell/screens.hpp"
 #include "shell/screenshot.hpp"
 #include "captures/strip.hpp"
@@ -62,6 +61,7 @@ const std::filesystem::path& trash_home() {
 using namespace std::chrono_literals;
 using testing::FakeEngine;
 using testing::GuiDriver;
+using testing::Stall;
 using testing::TempDir;
 
 // The strip's frame as the preview panel draws it: 14 points of margin
@@ -339,45 +339,6 @@ TEST_F(HeadlessStrip, RecordFailureIsShownAndSnapshotRequestDisablesTheButton) {
 
 // ---- file work that stalls ----------------------------------------------
 
-// Work that stalls until the test lets it go, as a move to the Trash or a
-// folder on a network share that stopped answering would; it notes what it
-// was given and the thread it ran on.
-class Stall {
-public:
-    void hold(const std::filesystem::path& path) {
-        std::unique_lock lock(mutex_);
-        paths_.push_back(path);
-        thread_ = std::this_thread::get_id();
-        changed_.notify_all();
-        changed_.wait_for(lock, 30s, [this] { return released_; });
-    }
-    // Whether the work has been entered, waiting for it up to `limit`.
-    bool entered(std::chrono::seconds limit) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [this] { return !paths_.empty(); });
-    }
-    void release() {
-        std::lock_guard lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
-    }
-    std::vector<std::filesystem::path> paths() const {
-        std::lock_guard lock(mutex_);
-        return paths_;
-    }
-    std::thread::id thread() const {
-        std::lock_guard lock(mutex_);
-        return thread_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::filesystem::path> paths_;
-    std::thread::id thread_;
-    bool released_ = false;
-};
-
 // The strip with one photo listed, its housekeeping's file work replaced by stalls.
 class StallingStrip : public HeadlessStrip {
 protected:
@@ -451,6 +412,30 @@ TEST_F(StallingStrip, ADeleteThatStallsLeavesTheFramesRunningAndItsOutcomeShowsW
     EXPECT_EQ(*strip.status, "Moved Quorvel 2026-12-15 08.00.00.jpg to the Trash.");
     EXPECT_FALSE(strip.status_is_error);
     EXPECT_TRUE(strip.trash_moves.empty());
+}
+
+TEST_F(StallingStrip, AListingThatStallsLeavesTheFramesRunningAndARescanAskedMeanwhileFollowsIt) {
+    auto& strip = app_->ui().strip;
+    const auto listing = std::make_shared<Stall>();
+    context_.list = [listing](const std::vector<std::filesystem::path>& folders) {
+        listing->hold(folders.front());
+        return list_recent_captures(folders);
+    };
+    const auto draw = draw_stalling();
+    driver_.frame(draw);
+    ASSERT_TRUE(listing->entered(10s)) << "the folders were never listed";
+    EXPECT_NE(listing->thread(), std::this_thread::get_id()) << "the folders were listed on the window's thread";
+    for (int i = 0; i < 3; ++i) driver_.frame(draw);
+    EXPECT_TRUE(strip.captures.empty()) << "nothing listed before the listing returns";
+    strip.last_scan.reset();  // a rescan asked for while the listing is under way
+    for (int i = 0; i < 3; ++i) driver_.frame(draw);
+    EXPECT_EQ(listing->paths().size(), 1u) << "one listing at a time";
+
+    listing->release();
+    ASSERT_TRUE(frames_until([&] { return strip.captures.size() == 1; }));
+    EXPECT_EQ(strip.captures[0].path, photo_);
+    ASSERT_TRUE(frames_until([&] { return listing->paths().size() == 2 && !strip.listing; }))
+        << "the rescan asked for meanwhile follows";
 }
 
 TEST_F(StallingStrip, SeeAllOnAFolderThatStallsLeavesTheFramesRunningAndASecondClickAddsNothing) {

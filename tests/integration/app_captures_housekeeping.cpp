@@ -9,6 +9,7 @@
 #include "captures/captures_housekeeping.hpp"
 #include "media/capture/recorder.hpp"
 #include "media/video/preview_slot.hpp"
+#include "stall.hpp"
 #include "temp_dir.hpp"
 
 namespace quorvel::app {
@@ -27,6 +28,24 @@ protected:
     }
 
     void run() { run_housekeeping(strip, context, snapshot); }
+    // A 16 x 16 snapshot asked for and its frame there: frames until the
+    // writer has returned and been taken.
+    void write_snapshot() {
+        preview.store_snapshot({std::vector<std::uint8_t>(16 * 16 * 2, 128), 16, 16});
+        strip.snapshot_requested_at = clock.now();
+        run();
+        ASSERT_TRUE(strip.snapshot_worker);
+        while (!strip.snapshot_worker->finished()) std::this_thread::sleep_for(1ms);
+        run();
+    }
+    // Frames until the listings asked for have returned and been taken.
+    void run_listed() {
+        run();
+        while (strip.listing) {
+            while (!strip.listing->finished()) std::this_thread::sleep_for(1ms);
+            run();
+        }
+    }
 
     void add_capture(const std::string& name, std::chrono::seconds age) {
         std::ofstream(dir / name) << "x";
@@ -88,12 +107,7 @@ TEST_F(Housekeeping, ASnapshotIsWrittenAndListedInTheFrameItsWriterEnds) {
 TEST_F(Housekeeping, AFailedSnapshotBecomesAnErrorLine) {
     std::ofstream(dir / "file") << "x";
     snapshot.settings.captures_dir = (dir / "file" / "sub").string();
-    preview.store_snapshot({std::vector<std::uint8_t>(16 * 16 * 2, 128), 16, 16});
-    strip.snapshot_requested_at = clock.now();
-    run();
-    ASSERT_TRUE(strip.snapshot_worker);
-    while (!strip.snapshot_worker->finished()) std::this_thread::sleep_for(1ms);
-    run();
+    write_snapshot();
     EXPECT_EQ(strip.status, "Couldn't save the snapshot: Not a directory (os error 20)");
     EXPECT_TRUE(strip.status_is_error);
 }
@@ -108,7 +122,7 @@ TEST_F(Housekeeping, ListsTheSixNewestOnceWhenBothKindsShareAFolder) {
     add_capture("Quorvel 7.mp4", 20s);
     add_capture("Quorvel 8.jpg", 10s);
     add_capture("Other 9.jpg", 1s);
-    run();
+    run_listed();
     EXPECT_EQ(listed(), (std::vector<std::string>{"Quorvel 8.jpg", "Quorvel 7.mp4", "Quorvel 6.jpeg", "Quorvel 5.mp4",
                                                   "Quorvel 4.png", "Quorvel 3.mkv"}));
     EXPECT_EQ(loads.size(), 6u);
@@ -116,11 +130,11 @@ TEST_F(Housekeeping, ListsTheSixNewestOnceWhenBothKindsShareAFolder) {
     // Nothing is listed again within 5 s, however the folder changes.
     add_capture("Quorvel 10.mp4", 0s);
     clock.advance(5s);
-    run();
+    run_listed();
     EXPECT_EQ(strip.captures.size(), 6u);
     EXPECT_EQ(listed().front(), "Quorvel 8.jpg");
     clock.advance(1ms);
-    run();
+    run_listed();
     EXPECT_EQ(listed().front(), "Quorvel 10.mp4");
     EXPECT_FALSE(strip.thumbnails.contains(dir / "Quorvel 3.mkv")) << "entries of captures no longer listed go";
     EXPECT_EQ(loads.size(), 7u) << "only the new capture is loaded";
@@ -128,7 +142,7 @@ TEST_F(Housekeeping, ListsTheSixNewestOnceWhenBothKindsShareAFolder) {
 
 TEST_F(Housekeeping, AFailedThumbnailIsRetriedAtTheNextRescanOnly) {
     add_capture("Quorvel a.mp4", 10s);
-    run();
+    run_listed();
     ASSERT_EQ(loads.size(), 1u);
     strip.thumb_inbox->send({dir / "Quorvel a.mp4", std::nullopt});
     clock.advance(1s);
@@ -138,7 +152,7 @@ TEST_F(Housekeeping, AFailedThumbnailIsRetriedAtTheNextRescanOnly) {
     run();
     EXPECT_EQ(loads.size(), 1u);
     clock.advance(1s);
-    run();
+    run_listed();
     EXPECT_EQ(loads.size(), 2u);
     EXPECT_TRUE(std::holds_alternative<thumb_state::Loading>(strip.thumbnails.at(dir / "Quorvel a.mp4")));
     // A picture arrives: Loaded, and never loaded again.
@@ -148,8 +162,52 @@ TEST_F(Housekeeping, AFailedThumbnailIsRetriedAtTheNextRescanOnly) {
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->width, 2);
     strip.last_scan.reset();
-    run();
+    run_listed();
     EXPECT_EQ(loads.size(), 2u);
+}
+
+// A listing that read the folder before a capture was moved to the Trash and
+// a snapshot was written, and returns only after both.
+TEST_F(Housekeeping, AListingThatReturnsLateUndoesNoChangeShownMeanwhile) {
+    add_capture("Quorvel a.jpg", 20s);
+    add_capture("Quorvel b.jpg", 10s);
+    run_listed();
+    ASSERT_EQ(listed(), (std::vector<std::string>{"Quorvel b.jpg", "Quorvel a.jpg"}));
+    const auto late = std::make_shared<testing::Stall>();
+    context.list = [late](const std::vector<std::filesystem::path>& folders) {
+        auto items = list_recent_captures(folders);
+        late->hold();
+        return items;
+    };
+    context.trash = [](const std::filesystem::path& path) -> Result<void> {
+        std::filesystem::remove(path);
+        return {};
+    };
+    strip.last_scan.reset();
+    run();
+    ASSERT_TRUE(late->entered(10s));
+
+    strip.trash_requests.emplace_back(dir / "Quorvel b.jpg", "Quorvel b.jpg");
+    run();
+    ASSERT_EQ(strip.trash_moves.size(), 1u);
+    while (!strip.trash_moves[0].worker.finished()) std::this_thread::sleep_for(1ms);
+    run();
+    EXPECT_EQ(strip.status, "Moved Quorvel b.jpg to the Trash.");
+    EXPECT_EQ(listed(), std::vector<std::string>{"Quorvel a.jpg"}) << "gone in the frame its move returned";
+
+    write_snapshot();
+    ASSERT_EQ(strip.captures.size(), 2u) << "listed in the frame its writer ended";
+    const std::string written = strip.captures[0].path.filename().string();
+    EXPECT_EQ(strip.status, "Snapshot saved: " + written);
+
+    late->release();
+    while (!strip.listing->finished()) std::this_thread::sleep_for(1ms);
+    run();  // the frame the late listing returns
+    EXPECT_EQ(listed(), (std::vector<std::string>{written, "Quorvel a.jpg"}));
+    EXPECT_FALSE(strip.thumbnails.contains(dir / "Quorvel b.jpg"));
+    EXPECT_TRUE(strip.listing) << "the rescan the changes asked for follows the late listing";
+    run_listed();
+    EXPECT_EQ(listed(), (std::vector<std::string>{written, "Quorvel a.jpg"}));
 }
 
 TEST_F(Housekeeping, StatusLineLastsEightSecondsFromItsLastSetting) {

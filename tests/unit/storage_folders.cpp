@@ -188,6 +188,10 @@ TEST(CaptureListing, WalksEveryFolderAndSkipsMissingOnes) {
     // 2025-01-31 14:05:09 UTC in 100 ns steps since 1601.
     EXPECT_EQ(picture->modified, 133828059090000000u);
     EXPECT_FALSE(listing.next().has_value());
+    // One file looked at alone is the item the listing gives.
+    EXPECT_EQ(capture_at(dir / "pictures/Quorvel b.jpg"), picture);
+    EXPECT_FALSE(capture_at(dir / "videos/notes.txt"));
+    EXPECT_FALSE(capture_at(dir / "pictures/Quorvel gone.jpg"));
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #pragma once
 // StripState: the bottom strip's block of the application object, touched
 // only on the UI thread. It holds the status line under the capture row, the
-// recent captures and their thumbnails, the snapshot request and its
-// writer, the file work asked for (moves to the Trash, opening a capture,
-// "See all") and the workers carrying it out, the scene applied last with the baseline its "modified" mark
+// recent captures with the listing that refreshes them and their
+// thumbnails, the snapshot request and its writer, the file work asked for
+// (moves to the Trash, opening a capture, "See all") and the workers
+// carrying it out, the scene applied last with the baseline its "modified" mark
 // compares against, and the scene rename in progress with the frame its
 // field last asked for the keyboard.
 //
@@ -45,6 +46,21 @@ struct Failed {};
 }  // namespace thumb_state
 using ThumbState = std::variant<thumb_state::Loading, thumb_state::Loaded, thumb_state::Failed>;
 
+// What the snapshot writer's worker hands back: the writer's result, and
+// the file it wrote as the captures list shows it (none when the file could
+// not be looked at).
+struct WrittenSnapshot {
+    SnapshotResult result;
+    std::optional<CaptureItem> item;
+};
+
+// A change the strip made to the captures folders itself and shows at once:
+// a file written, or a capture moved to the Trash (only its path counts).
+struct CaptureChange {
+    bool added = false;
+    CaptureItem item;
+};
+
 // A capture on its way to the Trash, with the name the status line gives it.
 struct TrashMove {
     std::filesystem::path path;
@@ -67,10 +83,16 @@ struct StripState {
     // request for the keyboard.
     std::optional<std::pair<std::size_t, int>> rename_focus_asked;
     std::optional<Time> last_scan;  // empty: list the folders at the next frame
+    // The listing of the captures folders under way (one at a time), the
+    // folders it lists, and the changes shown since it began, applied again
+    // to its result so that a listing that returns late undoes none of them.
+    std::optional<Worker<std::vector<CaptureItem>>> listing;
+    std::vector<std::filesystem::path> listed_folders;
+    std::vector<CaptureChange> changes_since_listing;
     std::optional<Time> snapshot_requested_at;
     std::optional<Time> scene_applied_at;
     std::map<std::filesystem::path, ThumbState> thumbnails;
-    std::optional<Worker<SnapshotResult>> snapshot_worker;
+    std::optional<Worker<WrittenSnapshot>> snapshot_worker;
     // Asked for in a frame and started by the housekeeping after it: the
     // captures to move to the Trash (with their shown names), a capture to
     // open, and "See all".

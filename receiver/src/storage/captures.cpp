@@ -68,4 +68,11 @@ std::optional<CaptureItem> CaptureListing::next() {
 
 CaptureListing list_captures(std::vector<std::filesystem::path> folders) { return CaptureListing(std::move(folders)); }
 
+std::optional<CaptureItem> capture_at(const std::filesystem::path& file) {
+    struct stat info{};
+    if (::lstat(file.c_str(), &info) != 0) return std::nullopt;
+    return classify_capture(file.parent_path(), file.filename().string(),
+                            capture_time(info.st_mtim.tv_sec, info.st_mtim.tv_nsec));
+}
+
 }  // namespace quorvel

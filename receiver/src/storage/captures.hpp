@@ -56,4 +56,8 @@ private:
 
 CaptureListing list_captures(std::vector<std::filesystem::path> folders);
 
+// One file as the listing would give it; none when it is no capture or
+// cannot be looked at.
+std::optional<CaptureItem> capture_at(const std::filesystem::path& file);
+
 }  // namespace quorvel
