@@ -17,6 +17,7 @@
 #include "gui_driver.hpp"
 #include "shell/instance_socket.hpp"
 #include "log_capture.hpp"
+#include "stall.hpp"
 #include "temp_dir.hpp"
 #include "panels/top_bar.hpp"
 #include "window_fixture.hpp"
@@ -45,8 +46,15 @@ Settings onboarded_settings() {
 struct Harness {
     std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
     Settings loaded = onboarded_settings();
-    int autostart_reads = 0;
-    bool autostart = false;
+    // The autostart entry, read on the app's workers: counted and answered
+    // across threads, stalled until released while `stall` is set, and
+    // shared with the reads, which may outlive an app the test dropped.
+    struct Autostart {
+        std::atomic<int> reads{0};
+        std::atomic<bool> on{false};
+        std::shared_ptr<testing::Stall> stall;
+    };
+    std::shared_ptr<Autostart> autostart = std::make_shared<Autostart>();
     std::optional<std::optional<std::string>> tray;  // none: no tray thread at all
     std::vector<std::string> arguments = {"quorvel-app"};
 
@@ -61,9 +69,10 @@ struct Harness {
         };
         if (tray)
             d.start_tray = [this](std::shared_ptr<engine::EngineApi>, WindowControl) { return tray_answer(*tray); };
-        d.autostart_enabled = [this] {
-            ++autostart_reads;
-            return autostart;
+        d.autostart_enabled = [entry = autostart] {
+            if (const auto stall = entry->stall) stall->hold();
+            ++entry->reads;
+            return entry->on.load();
         };
         d.arguments = arguments;
         d.upload_textures = gpu;
@@ -96,15 +105,13 @@ TEST(TopBarButtons, SettingsToggleRefillsTheCopyAndGuideRestarts) {
     engine::EngineSnapshot snapshot;
     snapshot.settings.width = 1280;
     ui.settings_window.edited.width = 640;  // unsaved edits are replaced
-    press_settings(ui, snapshot, true);
+    press_settings(ui, snapshot);
     EXPECT_TRUE(ui.settings_window.open);
     EXPECT_EQ(ui.settings_window.edited, snapshot.settings);
-    EXPECT_TRUE(ui.settings_window.autostart_on);
     ui.settings_window.edited.width = 640;
-    press_settings(ui, snapshot, false);
+    press_settings(ui, snapshot);
     EXPECT_FALSE(ui.settings_window.open) << "a second press closes the window";
     EXPECT_EQ(ui.settings_window.edited.width, 1280u) << "and still refills the copy";
-    EXPECT_FALSE(ui.settings_window.autostart_on);
 
     ui.guide.open = false;
     ui.guide.step = 2;
@@ -126,6 +133,16 @@ protected:
         driver_.frame([&] { app.update(input); });
         if (out) *out = input;
     }
+    static ImVec2 settings_button() {
+        const TopBarLayout layout = top_bar_layout(ImVec2(16, 0), ImVec2(1264, 56), false, FontMeasurer());
+        return ImVec2(layout.settings.x + 20, layout.settings.y + 20);
+    }
+    void click_settings(ReceiverApp& app) {
+        driver_.click(settings_button(), [&] {
+            FrameInput input;
+            app.update(input);
+        });
+    }
     GuiDriver driver_;
     Harness harness_;
     std::shared_ptr<WindowShell> shell_;
@@ -134,12 +151,15 @@ protected:
 TEST_F(HeadlessApp, ConstructionReadsSettingsTrayArgumentsAndAutostart) {
     harness_.loaded.onboarded = false;
     harness_.loaded.close_to_tray = true;
-    harness_.autostart = true;
+    harness_.autostart->on = true;
     auto app = build();
     EXPECT_TRUE(app->ui().guide.open) << "not onboarded: the guide opens";
     EXPECT_EQ(app->ui().guide.step, 0u);
     EXPECT_EQ(app->ui().settings_window.edited, harness_.loaded);
-    EXPECT_TRUE(app->ui().settings_window.autostart_on);
+    EXPECT_TRUE(testing::eventually([&] {
+        step(*app);
+        return app->ui().settings_window.autostart_on;
+    })) << "the autostart state comes in a frame after its read";
     EXPECT_FALSE(app->tray_available());
     EXPECT_EQ(app->logo(), nullptr);
 
@@ -212,28 +232,65 @@ TEST_F(HeadlessApp, ATrayThatNeverAnswersCountsAsNoneAtItsDeadline) {
     EXPECT_EQ(log.count_containing("no tray icon: the notification area did not answer in time"), 1u);
 }
 
+// A read of the autostart entry that stalls, at start-up and at a press of
+// the settings button: the frames go on, the switch shows the last read
+// until the new one returns, and presses meanwhile start no second read.
+TEST_F(HeadlessApp, AutostartIsReadOnAWorkerAtStartUpAndAtEachSettingsPress) {
+    harness_.autostart->on = true;
+    const auto starting = std::make_shared<testing::Stall>();
+    harness_.autostart->stall = starting;
+    auto app = build();
+    ASSERT_TRUE(starting->entered(10s)) << "autostart was never read";
+    EXPECT_NE(starting->thread(), std::this_thread::get_id()) << "autostart was read on the window's thread";
+    for (int i = 0; i < 3; ++i) step(*app);
+    EXPECT_FALSE(app->ui().settings_window.autostart_on) << "not known before the read returns";
+    starting->release();
+    ASSERT_TRUE(testing::eventually([&] {
+        step(*app);
+        return app->ui().settings_window.autostart_on;
+    }));
+
+    harness_.autostart->on = false;
+    const auto pressed = std::make_shared<testing::Stall>();
+    harness_.autostart->stall = pressed;
+    click_settings(*app);
+    EXPECT_TRUE(app->ui().settings_window.open);
+    ASSERT_TRUE(pressed->entered(10s)) << "the press read nothing";
+    EXPECT_NE(pressed->thread(), std::this_thread::get_id()) << "autostart was read on the window's thread";
+    for (int i = 0; i < 3; ++i) step(*app);
+    EXPECT_TRUE(app->ui().settings_window.autostart_on) << "the switch shows the last read meanwhile";
+    click_settings(*app);
+    click_settings(*app);
+    EXPECT_EQ(pressed->paths().size(), 1u) << "one read at a time";
+    pressed->release();
+    ASSERT_TRUE(testing::eventually([&] {
+        step(*app);
+        return !app->ui().settings_window.autostart_on;
+    }));
+    EXPECT_EQ(harness_.autostart->reads, 2);
+}
+
 TEST_F(HeadlessApp, TopBarButtonsActOnClicks) {
     auto app = build();
     engine::EngineSnapshot snapshot = harness_.engine->snapshot();
     snapshot.settings.fps = 60;
     harness_.engine->set_snapshot(snapshot);
     const TopBarLayout layout = top_bar_layout(ImVec2(16, 0), ImVec2(1264, 56), false, FontMeasurer());
-    const ImVec2 settings(layout.settings.x + 20, layout.settings.y + 20);
     const auto draw = [&] {
         FrameInput input;
         app->update(input);
     };
     step(*app);
-    driver_.move_mouse(settings);
+    driver_.move_mouse(settings_button());
     step(*app);
     step(*app);
     EXPECT_EQ(driver_.cursor(), ImGuiMouseCursor_Hand);
-    const int reads = harness_.autostart_reads;
-    driver_.click(settings, draw);
+    ASSERT_TRUE(testing::eventually([&] { return harness_.autostart->reads == 1; })) << "start-up's read";
+    click_settings(*app);
     EXPECT_TRUE(app->ui().settings_window.open);
     EXPECT_EQ(app->ui().settings_window.edited.fps, 60u);
-    EXPECT_EQ(harness_.autostart_reads, reads + 1);
-    driver_.click(settings, draw);
+    EXPECT_TRUE(testing::eventually([&] { return harness_.autostart->reads == 2; }));
+    click_settings(*app);
     EXPECT_FALSE(app->ui().settings_window.open);
 
     app->ui().guide.open = false;

@@ -41,9 +41,8 @@ TopBarLayout top_bar_layout(ImVec2 row_min, ImVec2 row_max, bool has_logo, const
     return layout;
 }
 
-void press_settings(UiState& ui, const engine::EngineSnapshot& snapshot, bool autostart_on) {
+void press_settings(UiState& ui, const engine::EngineSnapshot& snapshot) {
     ui.settings_window.edited = snapshot.settings;
-    ui.settings_window.autostart_on = autostart_on;
     ui.settings_window.open = !ui.settings_window.open;
 }
 

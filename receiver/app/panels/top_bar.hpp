@@ -49,9 +49,10 @@ struct TopBarLayout {
 
 TopBarLayout top_bar_layout(ImVec2 row_min, ImVec2 row_max, bool has_logo, const TextMeasurer& measure);
 
-// The settings button: the working copy becomes the engine's settings, the
-// autostart state is read again, and the Settings window opens or closes.
-void press_settings(UiState& ui, const engine::EngineSnapshot& snapshot, bool autostart_on);
+// The settings button: the working copy becomes the engine's settings and
+// the Settings window opens or closes (the application reads the autostart
+// state again, on a worker).
+void press_settings(UiState& ui, const engine::EngineSnapshot& snapshot);
 // The "Guide" button: the guide opens, at its first step.
 void press_guide(UiState& ui);
 

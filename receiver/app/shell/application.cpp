@@ -85,10 +85,10 @@ ReceiverApp::ReceiverApp(const CreationContext& context, AppDeps deps) : deps_(s
     // 10. The notification area: after the first frame (update).
     // 11. The command line; whether the tray can hide the window is known later.
     start_minimized_ = app::start_minimized(deps_.arguments, static_cast<bool>(deps_.start_tray));
-    // 12.-13. Autostart and the screens' state.
+    // 12.-13. Autostart, read on a worker, and the screens' state.
     ui_.settings_window.edited = settings;
     ui_.guide.open = !settings.onboarded;
-    ui_.settings_window.autostart_on = read_autostart();
+    start_autostart_read();
     started_at_ = std::chrono::steady_clock::now();
 }
 
@@ -120,6 +120,15 @@ void ReceiverApp::take_tray_answer(bool wait) {
     tray_setup_ = {};
     tray_available_ = answer.value_or(false);
     if (!tray_available_) start_minimized_ = false;
+}
+
+void ReceiverApp::start_autostart_read() {
+    if (autostart_read_ || ui_.settings_window.autostart_change || !deps_.autostart_enabled) return;
+    autostart_read_ = start_worker("autostart-read", [read = deps_.autostart_enabled] { return read(); });
+}
+
+void ReceiverApp::collect_autostart_read() {
+    if (std::optional<bool> on = take_finished(autostart_read_)) ui_.settings_window.autostart_on = *on;
 }
 
 void ReceiverApp::update(FrameInput& frame) {
@@ -254,7 +263,10 @@ void ReceiverApp::lay_out(const engine::EngineSnapshot& snapshot) {
           [&](ImVec2 min, ImVec2 max) {
               press = show_top_bar(logo_.get(), ui_.phones_menu, *engine_, snapshot, min, max);
           });
-    if (press.settings) press_settings(ui_, snapshot, read_autostart());
+    if (press.settings) {
+        press_settings(ui_, snapshot);
+        start_autostart_read();
+    }
     if (press.guide) press_guide(ui_);
     // 10.2 Bottom panel: 34 high, the same look.
     panel("##bottom", bottom_min, bottom_max, palette::button_fill, palette::line,
@@ -339,6 +351,7 @@ void ReceiverApp::show_windows(const engine::EngineSnapshot& snapshot) {
     // The Settings window's workers are collected even while it is closed,
     // so that no answer waits for the window to open again.
     collect_folder_picker(settings);
+    collect_autostart_read();
     collect_autostart_change(settings);
     // 13. The Settings window: centred, 400 wide, as high as its rows (within the screen).
     if (settings.open) {
@@ -352,7 +365,10 @@ void ReceiverApp::show_windows(const engine::EngineSnapshot& snapshot) {
             asks = settings_window(settings, *engine_, snapshot, tray_available_);
         ImGui::End();
         if (asks.apply) apply_edited_settings(snapshot);
-        if (asks.change_autostart) start_autostart_change(settings);
+        if (asks.change_autostart) {
+            autostart_read_.reset();  // a read under way may predate the change: the change's answer counts
+            start_autostart_change(settings);
+        }
         if (asks.pick_folder) start_folder_picker(settings);
         if (asks.open_licences) ui_.licences.open = true;
         if (asks.desktop) ui_.desktop.asked = asks.desktop;

@@ -27,6 +27,7 @@
 #include "shell/ui_state.hpp"
 #include "shell/window.hpp"
 #include "shell/window_control.hpp"
+#include "shell/worker.hpp"
 
 namespace quorvel::app {
 
@@ -38,6 +39,7 @@ struct AppDeps {
     // called once the first frame is drawn (its libraries' loading slowed
     // the window's), or sooner when a close needs the answer.
     std::function<std::future<TraySetupResult>(std::shared_ptr<engine::EngineApi>, WindowControl)> start_tray;
+    // Whether the autostart entry exists; file work, run on a worker.
     std::function<bool()> autostart_enabled;
     std::vector<std::string> arguments;  // the program name included
     // A tray thread that stays silent longer than this counts as no icon.
@@ -70,7 +72,6 @@ public:
     // tray available or its answer still awaited.
     bool start_minimized() const { return start_minimized_; }
     std::uint32_t frame_count() const { return frame_count_; }
-    bool read_autostart() { return deps_.autostart_enabled ? deps_.autostart_enabled() : false; }
     // The preview texture ("video"), none until the first preview frame.
     const Texture* preview_texture() const { return video_texture_.get(); }
     const HealthRing& health() const { return health_; }
@@ -92,6 +93,11 @@ private:
     // Takes the tray's answer when it has come (waiting for it up to its
     // deadline when `wait`), or counts a tray past its deadline as none.
     void take_tray_answer(bool wait);
+    // Reads the autostart state on a worker, one read at a time and none
+    // while the entry is being changed (the change answers with the state);
+    // the Settings window's switch shows the last read until it returns.
+    void start_autostart_read();
+    void collect_autostart_read();
     void lay_out(const engine::EngineSnapshot& snapshot);
     void commit_effects();
     void show_windows(const engine::EngineSnapshot& snapshot);
@@ -113,6 +119,7 @@ private:
     std::uint32_t frame_count_ = 0;
     std::uint64_t preview_uploads_ = 0;
     std::future<TraySetupResult> tray_setup_;  // until the answer is taken
+    std::optional<Worker<bool>> autostart_read_;
     std::chrono::steady_clock::time_point tray_deadline_;
     bool tray_started_ = false;
     bool tray_available_ = false;
