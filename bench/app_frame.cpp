@@ -19,11 +19,11 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
-#include "shell/application.hpp"
 #include "own_display.hpp"
 #include "quiet_engine.hpp"
 #include "ratio.hpp"
 #include "run_benchmarks.hpp"
+#include "shell/application.hpp"
 
 namespace {
 

@@ -18,12 +18,12 @@
 #include <cstring>
 #include <thread>
 
-#include "shell/application.hpp"
 #include "media/video/preview_slot.hpp"
 #include "own_display.hpp"
 #include "quiet_engine.hpp"
 #include "ratio.hpp"
 #include "run_benchmarks.hpp"
+#include "shell/application.hpp"
 #include "shell/texture.hpp"
 #include "shell/window.hpp"
 

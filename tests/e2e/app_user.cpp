@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "app_run.hpp"
-#include "shell/application.hpp"
 #include "core/files.hpp"
 #include "drawn_blocks.hpp"
 #include "eventually.hpp"
@@ -31,6 +30,7 @@
 #include "onboarded_deps.hpp"
 #include "phone_process.hpp"
 #include "private_netns.hpp"
+#include "shell/application.hpp"
 #include "window_fixture.hpp"
 
 namespace quorvel::testing {

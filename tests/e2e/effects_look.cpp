@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/application.hpp"
 #include "core/files.hpp"
-#include "panels/effects_tab.hpp"
 #include "engine_harness.hpp"
 #include "eventually.hpp"
 #include "gui_driver.hpp"
+#include "panels/effects_tab.hpp"
+#include "shell/application.hpp"
 #include "storage/settings_file.hpp"
 #include "trusted_phone.hpp"
 

@@ -19,11 +19,11 @@
 #include <memory>
 #include <vector>
 
-#include "theme/image.hpp"
 #include "shell/repaint.hpp"
 #include "shell/screenshot.hpp"
 #include "shell/texture.hpp"
 #include "shell/window.hpp"
+#include "theme/image.hpp"
 #include "window_fixture.hpp"
 
 namespace quorvel::app {

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <gio/gio.h>
 
-#include "fake_engine.hpp"
 #include "eventually.hpp"
+#include "fake_engine.hpp"
 #include "shell/tray.hpp"
 
 namespace quorvel::app {

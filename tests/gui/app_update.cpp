@@ -10,16 +10,16 @@
 
 #include <algorithm>
 
-#include "shell/application.hpp"
 #include "fake_engine.hpp"
-#include "theme/focus_chain.hpp"
-#include "theme/focus_ring.hpp"
 #include "gui_driver.hpp"
 #include "media/video/preview_slot.hpp"
+#include "onboarded_deps.hpp"
+#include "shell/application.hpp"
+#include "shell/screenshot.hpp"
+#include "theme/focus_chain.hpp"
+#include "theme/focus_ring.hpp"
 #include "theme/modal_host.hpp"
 #include "theme/palette.hpp"
-#include "shell/screenshot.hpp"
-#include "onboarded_deps.hpp"
 #include "window_fixture.hpp"
 
 namespace quorvel::app {

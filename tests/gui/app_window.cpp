@@ -10,16 +10,16 @@
 #include <atomic>
 #include <thread>
 
-#include "shell/application.hpp"
-#include "fake_engine.hpp"
 #include "eventually.hpp"
+#include "fake_engine.hpp"
 #include "fixed_measurer.hpp"
 #include "gui_driver.hpp"
-#include "shell/instance_socket.hpp"
 #include "log_capture.hpp"
+#include "panels/top_bar.hpp"
+#include "shell/application.hpp"
+#include "shell/instance_socket.hpp"
 #include "stall.hpp"
 #include "temp_dir.hpp"
-#include "panels/top_bar.hpp"
 #include "window_fixture.hpp"
 #include "x11_probe.hpp"
 

@@ -10,12 +10,12 @@
 
 #include <imgui_internal.h>
 
-#include "shell/application.hpp"
-#include "panels/effects_tab.hpp"
-#include "panels/preview_fit.hpp"
 #include "fake_engine.hpp"
 #include "gui_driver.hpp"
 #include "onboarded_deps.hpp"
+#include "panels/effects_tab.hpp"
+#include "panels/preview_fit.hpp"
+#include "shell/application.hpp"
 #include "theme/palette.hpp"
 #include "window_fixture.hpp"
 

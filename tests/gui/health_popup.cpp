@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "theme/accessibility.hpp"
 #include "fake_engine.hpp"
-#include "theme/focus_chain.hpp"
 #include "onboarded_deps.hpp"
 #include "phone_state.hpp"
+#include "theme/accessibility.hpp"
+#include "theme/focus_chain.hpp"
 #include "window_fixture.hpp"
 
 // Xlib's macros last, after every header that could meet them.

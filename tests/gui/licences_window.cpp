@@ -8,12 +8,12 @@
 #include <optional>
 #include <string_view>
 
-#include "shell/application.hpp"
 #include "fake_engine.hpp"
-#include "theme/fonts.hpp"
-#include "screens/notices.hpp"
 #include "onboarded_deps.hpp"
+#include "screens/notices.hpp"
+#include "shell/application.hpp"
 #include "shell/screenshot.hpp"
+#include "theme/fonts.hpp"
 #include "window_fixture.hpp"
 
 namespace quorvel::app {

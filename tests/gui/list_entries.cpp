@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "gui_driver.hpp"
-#include "theme/palette.hpp"
 #include "screens/settings_rows.hpp"
+#include "theme/palette.hpp"
 #include "theme/theme.hpp"
 
 namespace quorvel::app {

@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "shell/application.hpp"
 #include "fake_engine.hpp"
 #include "onboarded_deps.hpp"
 #include "panels/look_thumbnails.hpp"
+#include "shell/application.hpp"
 #include "shell/window.hpp"
 #include "window_fixture.hpp"
 

@@ -6,15 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include "theme/accessibility.hpp"
-#include "shell/application.hpp"
-#include "screens/code_dialog.hpp"
 #include "fake_engine.hpp"
-#include "screens/guide.hpp"
 #include "gui_driver.hpp"
 #include "log_capture.hpp"
+#include "screens/code_dialog.hpp"
+#include "screens/guide.hpp"
 #include "screens/pair_dialog.hpp"
 #include "screens/paired_list.hpp"
+#include "shell/application.hpp"
+#include "theme/accessibility.hpp"
 #include "theme/status_line.hpp"
 #include "theme/widgets.hpp"
 

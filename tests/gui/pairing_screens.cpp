@@ -8,17 +8,17 @@
 
 #include <imgui_internal.h>
 
-#include "shell/application.hpp"
 #include "drawn_blocks.hpp"
 #include "fake_engine.hpp"
-#include "theme/fonts.hpp"
 #include "link/fingerprint.hpp"
+#include "onboarded_deps.hpp"
+#include "platform/qr_encoder.hpp"
 #include "screens/notices.hpp"
 #include "screens/pair_dialog.hpp"
-#include "theme/palette.hpp"
-#include "platform/qr_encoder.hpp"
 #include "screens/qr_painter.hpp"
-#include "onboarded_deps.hpp"
+#include "shell/application.hpp"
+#include "theme/fonts.hpp"
+#include "theme/palette.hpp"
 #include "window_fixture.hpp"
 
 namespace quorvel::app {

@@ -7,15 +7,15 @@
 
 #include <algorithm>
 
-#include "shell/application.hpp"
 #include "engine_fakes.hpp"
 #include "fake_engine.hpp"
 #include "gui_driver.hpp"
-#include "theme/palette.hpp"
 #include "panels/phones_menu.hpp"
-#include "theme/popup.hpp"
 #include "panels/preview_fit.hpp"
+#include "shell/application.hpp"
 #include "shell/screens.hpp"
+#include "theme/palette.hpp"
+#include "theme/popup.hpp"
 
 namespace quorvel::app {
 namespace {

@@ -12,11 +12,11 @@
 #include <span>
 #include <thread>
 
-#include "panels/effects_tab_state.hpp"
+#include "captures/picture_picker.hpp"
 #include "fake_engine.hpp"
 #include "gui_driver.hpp"
 #include "media/background/image_loader.hpp"
-#include "captures/picture_picker.hpp"
+#include "panels/effects_tab_state.hpp"
 #include "temp_dir.hpp"
 #include "x11_probe.hpp"
 

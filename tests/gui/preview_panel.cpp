@@ -10,16 +10,16 @@
 #include <cmath>
 #include <functional>
 
-#include "shell/application.hpp"
-#include "engine_harness.hpp"
 #include "engine_fakes.hpp"
+#include "engine_harness.hpp"
 #include "fake_engine.hpp"
-#include "phone_state.hpp"
 #include "panels/phones_menu.hpp"
 #include "panels/preview_fit.hpp"
+#include "phone_state.hpp"
+#include "shell/application.hpp"
 #include "shell/screenshot.hpp"
-#include "trusted_phone.hpp"
 #include "shell/window.hpp"
+#include "trusted_phone.hpp"
 #include "window_fixture.hpp"
 
 // Xlib's macros (None, Status, ...) last, after every header that could meet them.

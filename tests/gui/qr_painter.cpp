@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "theme/accessibility.hpp"
 #include "engine/pairing_link.hpp"
 #include "engine_fakes.hpp"
 #include "gui_driver.hpp"
-#include "theme/palette.hpp"
 #include "screens/qr_painter.hpp"
+#include "theme/accessibility.hpp"
+#include "theme/palette.hpp"
 
 namespace quorvel::app {
 namespace {

@@ -12,22 +12,22 @@
 #include <sstream>
 #include <thread>
 
-#include "shell/application.hpp"
 #include "drawn_blocks.hpp"
 #include "eventually.hpp"
-#include "platform/autostart.hpp"
-#include "screens/desktop_requests.hpp"
-#include "scoped_env.hpp"
-#include "screens/settings_window.hpp"
-#include "temp_dir.hpp"
 #include "fake_engine.hpp"
-#include "theme/fonts.hpp"
-#include "window_fixture.hpp"
 #include "gui_driver.hpp"
 #include "onboarded_deps.hpp"
+#include "platform/autostart.hpp"
+#include "scoped_env.hpp"
+#include "screens/desktop_requests.hpp"
 #include "screens/settings_rows.hpp"
+#include "screens/settings_window.hpp"
+#include "shell/application.hpp"
 #include "shell/ui_state.hpp"
+#include "temp_dir.hpp"
+#include "theme/fonts.hpp"
 #include "theme/widgets.hpp"
+#include "window_fixture.hpp"
 
 namespace quorvel::app {
 namespace {

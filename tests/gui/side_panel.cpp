@@ -8,16 +8,16 @@
 #include <algorithm>
 #include <cfloat>
 
-#include "shell/application.hpp"
-#include "panels/camera_controls.hpp"
 #include "fake_engine.hpp"
+#include "fixed_measurer.hpp"
 #include "gui_driver.hpp"
 #include "onboarded_deps.hpp"
+#include "panels/camera_controls.hpp"
 #include "panels/lens_selector.hpp"
-#include "fixed_measurer.hpp"
-#include "theme/palette.hpp"
-#include "phone_state.hpp"
 #include "panels/side_panel.hpp"
+#include "phone_state.hpp"
+#include "shell/application.hpp"
+#include "theme/palette.hpp"
 #include "window_fixture.hpp"
 
 namespace quorvel::app {

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <string>
 
-#include "theme/fonts.hpp"
 #include "gui_driver.hpp"
+#include "theme/fonts.hpp"
 #include "theme/palette.hpp"
 #include "theme/status_line.hpp"
 #include "theme/widgets_row.hpp"

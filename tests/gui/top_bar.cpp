@@ -9,16 +9,16 @@
 #include <functional>
 #include <utility>
 
-#include "theme/accessibility.hpp"
-#include "shell/application.hpp"
 #include "fake_engine.hpp"
-#include "theme/focus_chain.hpp"
 #include "gui_driver.hpp"
 #include "link/fingerprint.hpp"
 #include "onboarded_deps.hpp"
 #include "panels/top_bar.hpp"
-#include "shell/window.hpp"
+#include "shell/application.hpp"
 #include "shell/screenshot.hpp"
+#include "shell/window.hpp"
+#include "theme/accessibility.hpp"
+#include "theme/focus_chain.hpp"
 #include "window_fixture.hpp"
 #include "x11_probe.hpp"
 

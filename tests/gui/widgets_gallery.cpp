@@ -12,8 +12,8 @@
 
 #include "shell/application.hpp"
 #include "shell/screenshot.hpp"
-#include "theme/widgets.hpp"
 #include "shell/window.hpp"
+#include "theme/widgets.hpp"
 #include "window_fixture.hpp"
 
 namespace quorvel::app {

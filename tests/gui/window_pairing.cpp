@@ -10,14 +10,14 @@
 
 #include <imgui_internal.h>
 
-#include "shell/application.hpp"
 #include "core/base64.hpp"
 #include "drawn_blocks.hpp"
 #include "engine_harness.hpp"
 #include "link/pairing_offer.hpp"
-#include "screens/pair_dialog.hpp"
 #include "platform/qr_encoder.hpp"
+#include "screens/pair_dialog.hpp"
 #include "screens/qr_painter.hpp"
+#include "shell/application.hpp"
 #include "shell/screenshot.hpp"
 #include "window_fixture.hpp"
 #include "x11_probe.hpp"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/app_exit.hpp"
 #include "encoded_stream.hpp"
 #include "media/capture/recorder.hpp"
+#include "shell/app_exit.hpp"
 #include "temp_dir.hpp"
 
 extern char** environ;

@@ -13,10 +13,10 @@
 #include <fstream>
 #include <thread>
 
-#include "media/gst_ptr.hpp"
 #include "captures/snapshot_writer.hpp"
-#include "temp_dir.hpp"
 #include "captures/thumbnail_loader.hpp"
+#include "media/gst_ptr.hpp"
+#include "temp_dir.hpp"
 
 extern char** environ;
 

@@ -24,12 +24,12 @@
 #include "engine/discovery_thread.hpp"
 #include "engine_fakes.hpp"
 #include "link/discovery.hpp"
-#include "link/unique_fd.hpp"
 #include "link/fingerprint.hpp"
 #include "link/protocol_constants.hpp"
+#include "link/unique_fd.hpp"
+#include "netns_rerun.hpp"
 #include "phone_process.hpp"
 #include "platform/mdns_browser.hpp"
-#include "netns_rerun.hpp"
 #include "private_netns.hpp"
 
 namespace quorvel::link {

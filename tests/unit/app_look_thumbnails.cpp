@@ -5,9 +5,9 @@
 
 #include <cmath>
 
-#include "panels/look_thumbnails.hpp"
 #include "media/effects/conversions.hpp"
 #include "media/effects/looks.hpp"
+#include "panels/look_thumbnails.hpp"
 
 namespace quorvel::app {
 namespace {

@@ -8,11 +8,11 @@
 
 #include <thread>
 
-#include "screens/code_dialog.hpp"
 #include "engine/connection_thread.hpp"
 #include "engine_fakes.hpp"
-#include "screens/guide.hpp"
 #include "link/pairing_offer.hpp"
+#include "screens/code_dialog.hpp"
+#include "screens/guide.hpp"
 #include "screens/notices.hpp"
 #include "screens/pair_dialog.hpp"
 #include "screens/paired_list.hpp"

@@ -9,8 +9,8 @@
 
 #include "scoped_env.hpp"
 #include "shell/startup.hpp"
-#include "temp_dir.hpp"
 #include "shell/window_control.hpp"
+#include "temp_dir.hpp"
 
 namespace quorvel::app {
 namespace {

@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <utility>
 
+#include "core/files.hpp"
+#include "temp_dir.hpp"
 #include "theme/embedded.hpp"
 #include "theme/fonts.hpp"
-#include "core/files.hpp"
 #include "theme/image.hpp"
 #include "theme/palette.hpp"
-#include "temp_dir.hpp"
 #include "theme/theme.hpp"
 
 namespace quorvel::app {

@@ -11,8 +11,8 @@
 
 #include "eventually.hpp"
 #include "scoped_env.hpp"
-#include "temp_dir.hpp"
 #include "shell/window_control.hpp"
+#include "temp_dir.hpp"
 
 namespace quorvel::app {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "core/files.hpp"
-#include "platform/folders.hpp"
 #include "fifo_in_place.hpp"
 #include "file_checks.hpp"
+#include "platform/folders.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
 

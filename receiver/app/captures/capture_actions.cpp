@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/file_manager.hpp"
 #include "captures/strip_state.hpp"
+#include "platform/file_manager.hpp"
 
 namespace quorvel::app {
 

@@ -7,13 +7,13 @@
 
 #include "captures/capture_actions.hpp"
 #include "captures/captures_housekeeping.hpp"
-#include "theme/focus_chain.hpp"
-#include "theme/icons.hpp"
-#include "media/capture/recorder.hpp"
-#include "media/video/preview_slot.hpp"
-#include "theme/palette.hpp"
 #include "captures/strip.hpp"
 #include "captures/strip_layout.hpp"
+#include "media/capture/recorder.hpp"
+#include "media/video/preview_slot.hpp"
+#include "theme/focus_chain.hpp"
+#include "theme/icons.hpp"
+#include "theme/palette.hpp"
 #include "theme/widgets.hpp"
 
 namespace quorvel::app {

@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "captures/capture_actions.hpp"
+#include "captures/strip_state.hpp"
 #include "core/clock.hpp"
 #include "engine/snapshot.hpp"
-#include "captures/strip_state.hpp"
 
 namespace quorvel::media {
 class PreviewSlot;

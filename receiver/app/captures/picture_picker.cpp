@@ -14,10 +14,10 @@
 #include <stb_image.h>
 #include <turbojpeg.h>
 
-#include "storage/text.hpp"
+#include "media/background/image_loader.hpp"
 #include "panels/effects_tab_state.hpp"
 #include "platform/file_dialog.hpp"
-#include "media/background/image_loader.hpp"
+#include "storage/text.hpp"
 
 namespace quorvel::app {
 namespace {

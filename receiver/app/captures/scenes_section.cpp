@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 
 #include "captures/capture_section.hpp"
-#include "theme/fonts.hpp"
-#include "theme/icons.hpp"
 #include "captures/scene_fit.hpp"
 #include "captures/strip_layout.hpp"
+#include "theme/fonts.hpp"
+#include "theme/icons.hpp"
 #include "theme/widgets.hpp"
 
 namespace quorvel::app {

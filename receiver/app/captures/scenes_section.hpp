@@ -7,10 +7,10 @@
 #include <cstddef>
 #include <optional>
 
-#include "engine/engine_api.hpp"
-#include "engine/snapshot.hpp"
 #include "captures/scene_key.hpp"
 #include "captures/strip.hpp"
+#include "engine/engine_api.hpp"
+#include "engine/snapshot.hpp"
 
 namespace quorvel::app {
 

@@ -2,13 +2,13 @@
 
 #include <imgui.h>
 
-#include "shell/application.hpp"
-#include "panels/camera_controls.hpp"
 #include "captures/capture_section.hpp"
 #include "captures/captures_housekeeping.hpp"
 #include "captures/scenes_section.hpp"
-#include "shell/screens.hpp"
 #include "captures/strip_layout.hpp"
+#include "panels/camera_controls.hpp"
+#include "shell/application.hpp"
+#include "shell/screens.hpp"
 
 namespace quorvel::app {
 

@@ -7,10 +7,10 @@
 
 #include <optional>
 
-#include "engine/engine_api.hpp"
-#include "engine/snapshot.hpp"
 #include "captures/scene_key.hpp"
 #include "captures/strip_state.hpp"
+#include "engine/engine_api.hpp"
+#include "engine/snapshot.hpp"
 #include "theme/widgets.hpp"
 
 namespace quorvel::app {

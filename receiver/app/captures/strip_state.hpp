@@ -25,13 +25,13 @@
 #include <variant>
 #include <vector>
 
-#include "core/error.hpp"
 #include "captures/scene_key.hpp"
 #include "captures/snapshot_writer.hpp"
-#include "storage/captures.hpp"
-#include "shell/texture.hpp"
 #include "captures/thumbnail_loader.hpp"
+#include "core/error.hpp"
+#include "shell/texture.hpp"
 #include "shell/worker.hpp"
+#include "storage/captures.hpp"
 
 namespace quorvel::app {
 

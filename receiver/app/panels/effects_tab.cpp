@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "panels/look_thumbnails.hpp"
-#include "shell/window_control.hpp"
-#include "media/background/builtin.hpp"
 #include "captures/picture_picker.hpp"
+#include "media/background/builtin.hpp"
+#include "panels/look_thumbnails.hpp"
 #include "panels/preview_fit.hpp"
+#include "shell/window_control.hpp"
 #include "theme/widgets.hpp"
 
 namespace quorvel::app {

@@ -22,9 +22,9 @@
 
 #include <imgui.h>
 
+#include "engine/engine_api.hpp"
 #include "panels/camera_controls.hpp"
 #include "panels/effects_tab_state.hpp"
-#include "engine/engine_api.hpp"
 #include "storage/effects.hpp"
 #include "storage/settings.hpp"
 #include "theme/widgets_row.hpp"

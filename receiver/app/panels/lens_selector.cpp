@@ -4,9 +4,9 @@
 #include <chrono>
 
 #include "engine/engine_api.hpp"
+#include "panels/camera_controls.hpp"
 #include "shell/window.hpp"
 #include "shell/window_control.hpp"
-#include "panels/camera_controls.hpp"
 #include "theme/widgets.hpp"
 
 namespace quorvel::app {

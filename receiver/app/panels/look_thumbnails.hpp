@@ -20,10 +20,10 @@
 #include <string>
 #include <string_view>
 
-#include "theme/image.hpp"
 #include "media/video/preview_slot.hpp"
-#include "storage/effects.hpp"
 #include "shell/texture.hpp"
+#include "storage/effects.hpp"
+#include "theme/image.hpp"
 
 namespace quorvel::app {
 

@@ -20,10 +20,10 @@
 
 #include "engine/engine_api.hpp"
 #include "engine/snapshot.hpp"
-#include "theme/fonts.hpp"
 #include "link/fingerprint.hpp"
-#include "panels/phone_row_actions.hpp"
 #include "panels/panel_states.hpp"
+#include "panels/phone_row_actions.hpp"
+#include "theme/fonts.hpp"
 
 namespace quorvel::app {
 

@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "panels/health_window.hpp"
 #include "media/capture/recorder.hpp"
-#include "theme/popup.hpp"
+#include "panels/health_window.hpp"
 #include "panels/preview_fit.hpp"
+#include "theme/popup.hpp"
 #include "theme/widgets.hpp"
 
 namespace quorvel::app {

@@ -1,16 +1,16 @@
 #include "panels/preview_panel.hpp"
 
+#include "captures/strip_state.hpp"
 #include "engine/engine_api.hpp"
 #include "media/capture/recorder.hpp"
-#include "captures/strip_state.hpp"
-#include "panels/panel_states.hpp"
-#include "shell/texture.hpp"
 #include "panels/lens_selector.hpp"
+#include "panels/panel_states.hpp"
 #include "panels/preview_fit.hpp"
 #include "panels/preview_overlays.hpp"
-#include "shell/screens.hpp"
-#include "screens/settings_window.hpp"
 #include "panels/waiting_screen.hpp"
+#include "screens/settings_window.hpp"
+#include "shell/screens.hpp"
+#include "shell/texture.hpp"
 #include "theme/widgets.hpp"
 
 namespace quorvel::app {

@@ -3,8 +3,8 @@
 #include <array>
 
 #include "panels/camera_tab.hpp"
-#include "theme/palette.hpp"
 #include "shell/screens.hpp"
+#include "theme/palette.hpp"
 #include "theme/widgets.hpp"
 
 namespace quorvel::app {

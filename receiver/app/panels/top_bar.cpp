@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "shell/texture.hpp"
 #include "engine/engine_api.hpp"
+#include "shell/screens.hpp"
+#include "shell/texture.hpp"
 #include "theme/palette.hpp"
 #include "theme/popup.hpp"
-#include "shell/screens.hpp"
 #include "theme/theme.hpp"
 #include "theme/widgets.hpp"
 

@@ -17,10 +17,10 @@
 #include <imgui.h>
 
 #include "engine/snapshot.hpp"
-#include "theme/fonts.hpp"
-#include "theme/palette.hpp"
 #include "panels/panel_states.hpp"
 #include "shell/ui_state.hpp"
+#include "theme/fonts.hpp"
+#include "theme/palette.hpp"
 
 namespace quorvel::engine {
 class EngineApi;

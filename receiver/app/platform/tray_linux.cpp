@@ -22,16 +22,16 @@
 
 #include <thread>
 
-#include "shell/app_exit.hpp"
 #include "core/invariant.hpp"
 #include "core/thread.hpp"
-#include "theme/embedded.hpp"
 #include "platform/file_manager.hpp"
-#include "theme/image.hpp"
 #include "platform/folders.hpp"
+#include "shell/app_exit.hpp"
+#include "shell/tray.hpp"
 #include "storage/folders.hpp"
 #include "storage/logging.hpp"
-#include "shell/tray.hpp"
+#include "theme/embedded.hpp"
+#include "theme/image.hpp"
 
 namespace quorvel::app {
 namespace {

@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "panels/phones_menu.hpp"
 #include "screens/pair_dialog.hpp"
 #include "screens/pairing_widgets.hpp"
-#include "panels/phones_menu.hpp"
 #include "screens/qr_painter.hpp"
 #include "screens/settings_window.hpp"
 #include "theme/status_line.hpp"

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "theme/accessibility.hpp"
 #include "core/invariant.hpp"
+#include "theme/accessibility.hpp"
 #include "theme/palette.hpp"
 
 namespace quorvel::app {

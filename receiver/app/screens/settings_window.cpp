@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
-#include "core/version.hpp"
 #include "captures/folder_picker.hpp"
+#include "core/version.hpp"
 #include "screens/paired_list.hpp"
 #include "screens/pairing_widgets.hpp"
 #include "screens/settings_rows.hpp"

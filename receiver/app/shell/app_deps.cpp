@@ -1,9 +1,9 @@
 // The real program's dependencies of the application construction.
-#include "shell/app_exit.hpp"
-#include "shell/application.hpp"
 #include "engine/engine.hpp"
 #include "link/identity.hpp"
 #include "media/effects/looks.hpp"
+#include "shell/app_exit.hpp"
+#include "shell/application.hpp"
 #include "storage/settings_file.hpp"
 
 namespace quorvel::app {

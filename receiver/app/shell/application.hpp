@@ -20,7 +20,6 @@
 
 #include "engine/engine_api.hpp"
 #include "panels/look_thumbnails.hpp"
-#include "theme/modal_host.hpp"
 #include "panels/stats_ring.hpp"
 #include "shell/texture.hpp"
 #include "shell/tray.hpp"
@@ -28,6 +27,7 @@
 #include "shell/window.hpp"
 #include "shell/window_control.hpp"
 #include "shell/worker.hpp"
+#include "theme/modal_host.hpp"
 
 namespace quorvel::app {
 

@@ -25,20 +25,20 @@
 
 #include <GLFW/glfw3.h>
 
-#include "shell/app_exit.hpp"
-#include "shell/application.hpp"
 #include "core/invariant.hpp"
 #include "core/termination.hpp"
 #include "core/thread.hpp"
-#include "theme/embedded.hpp"
-#include "theme/fonts.hpp"
+#include "shell/app_exit.hpp"
+#include "shell/application.hpp"
 #include "shell/instance_socket.hpp"
 #include "shell/screenshot.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/startup.hpp"
+#include "shell/window.hpp"
 #include "storage/folders.hpp"
 #include "storage/logging.hpp"
-#include "shell/window.hpp"
+#include "theme/embedded.hpp"
+#include "theme/fonts.hpp"
 
 namespace {
 

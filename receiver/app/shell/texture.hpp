@@ -11,8 +11,8 @@
 
 #include <imgui.h>
 
-#include "theme/image.hpp"
 #include "media/video/preview_slot.hpp"
+#include "theme/image.hpp"
 
 namespace quorvel::app {
 

@@ -16,8 +16,8 @@
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 
-#include "storage/logging.hpp"
 #include "shell/texture.hpp"
+#include "storage/logging.hpp"
 
 namespace quorvel::app {
 namespace {

@@ -21,8 +21,8 @@
 #include <imgui.h>
 
 #include "core/error.hpp"
-#include "theme/image.hpp"
 #include "shell/repaint.hpp"
+#include "theme/image.hpp"
 
 struct GLFWwindow;
 

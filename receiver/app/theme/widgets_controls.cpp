@@ -10,9 +10,9 @@
 #include <fmt/format.h>
 #include <imgui_internal.h>
 
+#include "shell/ui_context.hpp"
 #include "theme/focus_chain.hpp"
 #include "theme/theme.hpp"
-#include "shell/ui_context.hpp"
 #include "theme/widgets_text.hpp"
 
 namespace quorvel::app {

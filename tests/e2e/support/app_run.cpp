@@ -11,8 +11,8 @@
 
 #include "child_process.hpp"
 #include "eventually.hpp"
-#include "theme/image.hpp"
 #include "phone_process.hpp"
+#include "theme/image.hpp"
 #include "window_fixture.hpp"
 
 // Last: Xlib defines short macro names.

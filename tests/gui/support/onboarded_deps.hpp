@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "shell/application.hpp"
 #include "fake_engine.hpp"
+#include "shell/application.hpp"
 
 namespace quorvel::testing {
 

@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <functional>
 
-#include "shell/application.hpp"
 #include "core/error.hpp"
+#include "shell/application.hpp"
+#include "shell/window.hpp"
 #include "theme/image.hpp"
 #include "theme/palette.hpp"
-#include "shell/window.hpp"
 
 namespace quorvel::testing {
 
