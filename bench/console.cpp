@@ -23,13 +23,10 @@
 
 #include <gst/gst.h>
 
-#include "child_process.hpp"
 #include "console_process.hpp"
-#include "media/video/decoder_plan.hpp"
+#include "console_runs.hpp"
 #include "ratio.hpp"
-#include "scoped_env.hpp"
 #include "stream_cost.hpp"
-#include "temp_dir.hpp"
 #include "trusted_phone.hpp"
 
 namespace {
@@ -53,35 +50,17 @@ double resident_mib(pid_t pid) {
 // gst-launch-1.0 playing the stream file in real time to a fakesink: its
 // steady CPU time per frame.
 std::optional<bench::Stretch> plain_player() {
-    std::vector<std::string> argv = {"env"};
     const bench::FrameCount count;
-    for (const auto& [name, value] : count.environment()) argv.push_back(name + "=" + value);
-    argv.insert(argv.end(), {"gst-launch-1.0", "-q", "filesrc", "location=" + std::string(bench::textured_stream_path()),
-                             "!", "h264parse", "!", "avdec_h264"});
-    if (const auto threads = media::decoder_threads(bench::stream_width, bench::stream_height, bench::stream_fps))
-        argv.push_back("max-threads=" + std::to_string(*threads));
-    argv.insert(argv.end(), {"!", "videoconvert", "!", "video/x-raw,format=YUY2,width=1920,height=1080", "!",
-                             "fakesink", "sync=true"});
-    auto child = phone::ChildProcess::start(argv);
-    if (!child || !count.ready()) return std::nullopt;
-    ::close(child->stdin_fd());
-    // `env` execs the player: its pid is the player's.
+    auto child = bench::start_plain_player(count);
+    if (!child) return std::nullopt;
     auto stretch = bench::measure_stretch(child->pid(), count, settle, measured);
     child->stop(10s);
     return stretch;
 }
 
-// Folders of their own for the console and the phone, and plain logs.
-struct BenchHome {
-    testing::TempDir home;
-    testing::ScopedEnv roaming{"APPDATA", (home / "roaming").string()};
-    testing::ScopedEnv local{"LOCALAPPDATA", (home / "local").string()};
-    testing::ScopedEnv style{"QUORVEL_LOG_STYLE", "never"};
-};
-
 void BM_ConsoleAgainstPlainDecode(benchmark::State& state) {
     gst_init(nullptr, nullptr);
-    const BenchHome bench_home;
+    const bench::ConsoleHome bench_home;
     const testing::TempDir& home = bench_home.home;
 
     for (auto _ : state) {
@@ -126,7 +105,7 @@ Result<bench::Stretch> console_stretch(const testing::TempDir& home, const std::
 
 void BM_ConsoleBlurAgainstBlurOff(benchmark::State& state) {
     gst_init(nullptr, nullptr);
-    const BenchHome bench_home;
+    const bench::ConsoleHome bench_home;
     const testing::TempDir& home = bench_home.home;
 
     for (auto _ : state) {

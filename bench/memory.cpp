@@ -20,13 +20,10 @@
 
 #include <gst/gst.h>
 
-#include "child_process.hpp"
 #include "console_process.hpp"
-#include "media/video/decoder_plan.hpp"
+#include "console_runs.hpp"
 #include "memory_map.hpp"
-#include "scoped_env.hpp"
 #include "stream_cost.hpp"
-#include "temp_dir.hpp"
 #include "trusted_phone.hpp"
 
 namespace {
@@ -47,31 +44,14 @@ void print_ratio(const char* what, const char* baseline, double product, double 
 // gst-launch-1.0 playing the stream file in real time to a fakesink, decoded
 // and converted as the console's null output has it: its memory once steady.
 std::optional<bench::MemoryMap> plain_player() {
-    std::vector<std::string> argv = {"env"};
     const bench::FrameCount count;
-    for (const auto& [name, value] : count.environment()) argv.push_back(name + "=" + value);
-    argv.insert(argv.end(), {"gst-launch-1.0", "-q", "filesrc", "location=" + std::string(bench::textured_stream_path()),
-                             "!", "h264parse", "!", "avdec_h264"});
-    if (const auto threads = media::decoder_threads(bench::stream_width, bench::stream_height, bench::stream_fps))
-        argv.push_back("max-threads=" + std::to_string(*threads));
-    argv.insert(argv.end(), {"!", "videoconvert", "!", "video/x-raw,format=YUY2,width=1920,height=1080", "!",
-                             "fakesink", "sync=true"});
-    auto child = phone::ChildProcess::start(argv);
-    if (!child || !count.ready()) return std::nullopt;
-    ::close(child->stdin_fd());
-    // `env` execs the player: its pid is the player's.
+    auto child = bench::start_plain_player(count);
+    if (!child) return std::nullopt;
     std::optional<bench::MemoryMap> map;
     if (bench::measure_stretch(child->pid(), count, settle, measured)) map = bench::memory_map(child->pid());
     child->stop(10s);
     return map;
 }
-
-struct BenchHome {
-    testing::TempDir home;
-    testing::ScopedEnv roaming{"APPDATA", (home / "roaming").string()};
-    testing::ScopedEnv local{"LOCALAPPDATA", (home / "local").string()};
-    testing::ScopedEnv style{"QUORVEL_LOG_STYLE", "never"};
-};
 
 // The console's memory once steady with `options`, from a start of its own
 // with a phone of its own.
@@ -88,7 +68,7 @@ Result<bench::MemoryMap> console_memory(const testing::TempDir& home, const std:
 
 void BM_ConsoleMemory(benchmark::State& state) {
     gst_init(nullptr, nullptr);
-    const BenchHome bench_home;
+    const bench::ConsoleHome bench_home;
     for (auto _ : state) {
         const auto plain = plain_player();
         if (!plain) return state.SkipWithError("gst-launch-1.0 did not play the stream");
