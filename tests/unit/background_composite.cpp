@@ -8,6 +8,7 @@
 #include <random>
 
 #include "media/background/composite.hpp"
+#include "media/background/composite_rules.hpp"
 #include "media/video/yuy2_nv12.hpp"
 
 namespace quorvel::background {
@@ -131,6 +132,41 @@ TEST(CompositeTest, UpsampleOfSaturatedMasksEqualsThePlainRule) {
                 reference::upsample_mask(mask, mask_width, mask_height, plain, w, h);
                 ASSERT_EQ(alpha, plain) << w << "x" << h;
             }
+    }
+    select_vector_path(VectorPath::Avx2);
+}
+
+// The vector look-up of the smoothstep along the person's edge gives the
+// plain bytes for every input value in every lane of a group, next to
+// values of the table's middle and of both ends (so no group skips it).
+TEST(CompositeTest, VectorSmoothstepLookUpEqualsThePlainRule) {
+    constexpr std::size_t lanes = 16;
+    std::vector<std::uint16_t> h0, h1;
+    for (const std::uint16_t others : {std::uint16_t{128}, std::uint16_t{0}, std::uint16_t{255}})
+        for (std::uint32_t value = 0; value < 256; ++value)
+            for (std::size_t lane = 0; lane < lanes; ++lane)
+                for (std::size_t i = 0; i < lanes; ++i) {
+                    // frac 0 keeps h0 / 256; h1 only shows when the weight moves to it.
+                    const std::uint32_t v = i == lane ? value : i == (lane + 1) % lanes ? 128 : others;
+                    h0.push_back(static_cast<std::uint16_t>(v * 256));
+                    h1.push_back(static_cast<std::uint16_t>((255 - v) * 256));
+                }
+    const std::size_t n = h0.size() + 5;  // a tail the vector loops leave to the plain rule
+    h0.resize(n, 100 * 256);
+    h1.resize(n, 60 * 256);
+    for (const std::uint32_t frac : {0u, 256u, 77u}) {
+        std::vector<std::uint8_t> plain(n), vector(n);
+        detail::shape_alpha(h0.data(), h1.data(), frac, plain.data(), 0, n);
+        for (VectorPath path : {VectorPath::Sse2, VectorPath::Avx2}) {
+            if (!select_vector_path(path)) continue;
+            SCOPED_TRACE(path == VectorPath::Avx2 ? "256-bit loops" : "128-bit loops");
+            std::fill(vector.begin(), vector.end(), 7);
+            detail::sse2::shape_alpha(h0.data(), h1.data(), frac, vector.data(), n);
+            for (std::size_t x = 0; x < n; ++x)
+                ASSERT_EQ(vector[x], plain[x]) << "byte " << x << " (lane " << x % lanes << ", input "
+                                               << (h0[x] * (256 - frac) + h1[x] * frac + 32768) / 65536 << "), frac "
+                                               << frac;
+        }
     }
     select_vector_path(VectorPath::Avx2);
 }

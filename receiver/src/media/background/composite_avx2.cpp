@@ -344,15 +344,49 @@ void blend_small(std::span<std::uint8_t> frame, const AlphaSource& alpha, std::s
     }
 }
 
+// Only inputs 55 to 200 of SMOOTHSTEP_TABLE lie strictly between its ends
+// (below shape to 0, above to 255). Its entries 55 to 214 as ten 16-byte
+// chunks, chunk k in the low half of register k and chunk k + 5 in its high half.
+__attribute__((target("avx2"))) void smoothstep_chunks_avx2(__m256i (&chunks)[5]) {
+    const std::uint8_t* table = SMOOTHSTEP_TABLE.data() + 55;
+    for (int k = 0; k < 5; ++k)
+        chunks[k] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(table + 16 * (k + 5)),
+                                        reinterpret_cast<const __m128i*>(table + 16 * k));
+}
+
+// SMOOTHSTEP_TABLE of sixteen bytes, by byte shuffles over the chunks. With
+// i = input - 55 (wrapping) in the low half and i - 80 in the high half,
+// chunk k's shuffle takes i - 16k saturated up by 0x70: from 0 to 15 it keeps
+// its low nibble and a clear top bit; anything else (wrapped below 0 or 16 and
+// above) sets the top bit and the shuffle gives 0. So each input gets its
+// entry from exactly one chunk and 0 from the others, inputs below 55 get 0
+// from all, and those above 200 are set to 255 afterwards.
+__attribute__((target("avx2"), always_inline)) inline __m128i smoothstep16_avx2(__m128i input,
+                                                                               const __m256i (&chunks)[5]) {
+    const __m128i i = _mm_sub_epi8(input, _mm_set1_epi8(55));
+    __m256i at = _mm256_setr_m128i(i, _mm_sub_epi8(i, _mm_set1_epi8(80)));
+    const __m256i top = _mm256_set1_epi8(0x70), step = _mm256_set1_epi8(16);
+    __m256i found = _mm256_setzero_si256();
+#pragma GCC unroll 5
+    for (int k = 0; k < 5; ++k) {
+        found = _mm256_or_si256(found, _mm256_shuffle_epi8(chunks[k], _mm256_adds_epu8(at, top)));
+        at = _mm256_sub_epi8(at, step);
+    }
+    const __m128i high = _mm_cmpeq_epi8(_mm_max_epu8(input, _mm_set1_epi8(static_cast<char>(201))), input);
+    return _mm_or_si128(_mm_or_si128(_mm256_castsi256_si128(found), _mm256_extracti128_si256(found, 1)), high);
+}
+
 // Sixteen alpha bytes a step: the bilinear values from the 32-bit products
-// of their low and high halves, and groups that all shape to one end stored
-// without looking them up. Returns the bytes it did.
+// of their low and high halves, groups that all shape to one end stored
+// without looking them up, and the others looked up in the register. Returns the bytes it did.
 __attribute__((target("avx2"))) std::size_t shape_alpha_avx2(const std::uint16_t* h0, const std::uint16_t* h1,
                                                               std::uint32_t frac, std::uint8_t* out, std::size_t n) {
     const __m256i w0 = _mm256_set1_epi16(static_cast<short>(256 - frac));
     const __m256i w1 = _mm256_set1_epi16(static_cast<short>(frac));
     const __m256i round = _mm256_set1_epi32(32768);
     const __m256i none = _mm256_set1_epi16(54), all = _mm256_set1_epi16(200);
+    __m256i chunks[5];
+    smoothstep_chunks_avx2(chunks);
     std::size_t x = 0;
     for (; x + 16 <= n; x += 16) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h0 + x));
@@ -370,20 +404,9 @@ __attribute__((target("avx2"))) std::size_t shape_alpha_avx2(const std::uint16_t
         } else if (_mm256_movemask_epi8(_mm256_cmpgt_epi16(v, all)) == -1) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_set1_epi8(-1));
         } else {
-            // Looked up from the register and stored as two words.
-            const std::uint8_t* table = SMOOTHSTEP_TABLE.data();
-            const __m128i halves[2] = {_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)};
-            for (int k = 0; k < 2; ++k) {
-                const __m128i h = halves[k];
-                const std::uint64_t bytes =
-                    std::uint64_t{table[_mm_extract_epi16(h, 0)]} | std::uint64_t{table[_mm_extract_epi16(h, 1)]} << 8 |
-                    std::uint64_t{table[_mm_extract_epi16(h, 2)]} << 16 |
-                    std::uint64_t{table[_mm_extract_epi16(h, 3)]} << 24 |
-                    std::uint64_t{table[_mm_extract_epi16(h, 4)]} << 32 |
-                    std::uint64_t{table[_mm_extract_epi16(h, 5)]} << 40 |
-                    std::uint64_t{table[_mm_extract_epi16(h, 6)]} << 48 | std::uint64_t{table[_mm_extract_epi16(h, 7)]} << 56;
-                std::memcpy(out + x + 8 * k, &bytes, 8);
-            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                             smoothstep16_avx2(_mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)),
+                                               chunks));
         }
     }
     return x;
