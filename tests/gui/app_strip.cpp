@@ -103,6 +103,20 @@ struct FakeApp {
     }
 };
 
+// The y of the scene chips: found as the row whose hover text the first chip gives.
+float chip_row_y(GuiDriver& driver, const std::function<void()>& draw, float x) {
+    for (float y = 30; y < 200; y += 4) {
+        driver.move_mouse(ImVec2(x, y));
+        driver.frame(draw);
+        ImGuiContext& g = *driver.context();
+        if (g.HoveredId != 0 && g.HoveredIdPreviousFrame == g.HoveredId) {
+            ImGuiWindow* window = g.HoveredWindow;
+            if (window && std::string_view(window->Name).find("scenes-half") != std::string_view::npos) return y;
+        }
+    }
+    return -1;
+}
+
 class HeadlessStrip : public ::testing::Test {
 protected:
     HeadlessStrip() : driver_(ImVec2(1400, 400)) {
@@ -125,6 +139,16 @@ protected:
         const float chip = std::floor((608.0f - 24) / 4);
         return ImVec2(left + i * (chip + 8) + chip / 2, 0);
     }
+    // Draws the strip and finds the y of its scene chips (below 0: none found).
+    float chip_row(const std::function<void()>& draw_strip) {
+        driver_.frame(draw_strip);
+        return chip_row_y(driver_, draw_strip, chip_centre(0).x);
+    }
+    // The middle of the open context menu's line `line` (from 0).
+    static ImVec2 menu_line(const ImGuiWindow& menu, int line) {
+        const float height = ImGui::GetFontSize() + ImGui::GetStyle().ItemSpacing.y;
+        return ImVec2(menu.Pos.x + 40, menu.Pos.y + 6 + line * height + ImGui::GetFontSize() / 2);
+    }
     std::vector<std::string> operations() const { return fake_.engine->operations(); }
 
     TempDir dir_;
@@ -134,24 +158,9 @@ protected:
     std::unique_ptr<ReceiverApp> app_;
 };
 
-// The y of the scene chips: found as the row whose hover text the first chip gives.
-float chip_row_y(GuiDriver& driver, const std::function<void()>& draw, float x) {
-    for (float y = 30; y < 200; y += 4) {
-        driver.move_mouse(ImVec2(x, y));
-        driver.frame(draw);
-        ImGuiContext& g = *driver.context();
-        if (g.HoveredId != 0 && g.HoveredIdPreviousFrame == g.HoveredId) {
-            ImGuiWindow* window = g.HoveredWindow;
-            if (window && std::string_view(window->Name).find("scenes-half") != std::string_view::npos) return y;
-        }
-    }
-    return -1;
-}
-
 TEST_F(HeadlessStrip, SavingIntoAnEmptySlotNamesItAndOpensItsEditorWhichEscapeCloses) {
     auto draw_strip = draw();
-    driver_.frame(draw_strip);
-    const float y = chip_row_y(driver_, draw_strip, chip_centre(0).x);
+    const float y = chip_row(draw_strip);
     ASSERT_GT(y, 0);
     fake_.engine->clear_operations();
     driver_.click(ImVec2(chip_centre(3).x, y), draw_strip);  // the default fourth slot is empty
@@ -202,8 +211,7 @@ TEST_F(HeadlessStrip, RenameStoresTheTrimmedTextOnEnterAndBlanksKeepTheName) {
 
 TEST_F(HeadlessStrip, AChipClickAppliesTheFittedSceneAndItsEffects) {
     auto draw_strip = draw();
-    driver_.frame(draw_strip);
-    const float y = chip_row_y(driver_, draw_strip, chip_centre(0).x);
+    const float y = chip_row(draw_strip);
     ASSERT_GT(y, 0);
     app_->ui().effects_tab.pending_effects = Effects{};
     fake_.engine->clear_operations();
@@ -228,8 +236,7 @@ TEST_F(HeadlessStrip, AChipClickAppliesTheFittedSceneAndItsEffects) {
 
 TEST_F(HeadlessStrip, ChipMenuDeletesTheSlotAndClearsTheAppliedMark) {
     auto draw_strip = draw();
-    driver_.frame(draw_strip);
-    const float y = chip_row_y(driver_, draw_strip, chip_centre(0).x);
+    const float y = chip_row(draw_strip);
     ASSERT_GT(y, 0);
     auto& strip = app_->ui().strip;
     strip.applied_scene = 2;
@@ -237,11 +244,8 @@ TEST_F(HeadlessStrip, ChipMenuDeletesTheSlotAndClearsTheAppliedMark) {
     ASSERT_EQ(driver_.context()->OpenPopupStack.size(), 1) << "the context menu is open";
     ImGuiWindow* menu = driver_.context()->OpenPopupStack[0].Window;
     ASSERT_TRUE(menu);
-    // "Delete" is the menu's third line.
-    const float line = ImGui::GetFontSize() + ImGui::GetStyle().ItemSpacing.y;
-    const ImVec2 item(menu->Pos.x + 40, menu->Pos.y + 6 + 2 * line + ImGui::GetFontSize() / 2);
     fake_.engine->clear_operations();
-    driver_.click(item, draw_strip);
+    driver_.click(menu_line(*menu, 2), draw_strip);  // "Delete"
     EXPECT_EQ(operations(), std::vector<std::string>{"update_settings"});
     EXPECT_FALSE(fake_.engine->snapshot().settings.scenes[2]);
     EXPECT_EQ(fake_.engine->snapshot().settings.scenes.size(), 4u) << "the slot stays, empty";
@@ -250,8 +254,7 @@ TEST_F(HeadlessStrip, ChipMenuDeletesTheSlotAndClearsTheAppliedMark) {
 
 TEST_F(HeadlessStrip, RenameFromTheChipMenuOpensTheFieldWithTheOldNameSelected) {
     auto draw_strip = draw();
-    driver_.frame(draw_strip);
-    const float y = chip_row_y(driver_, draw_strip, chip_centre(0).x);
+    const float y = chip_row(draw_strip);
     ASSERT_GT(y, 0);
     auto& strip = app_->ui().strip;
     const auto rename_to = [&](const char* typed) {
@@ -259,9 +262,7 @@ TEST_F(HeadlessStrip, RenameFromTheChipMenuOpensTheFieldWithTheOldNameSelected) 
         ASSERT_EQ(driver_.context()->OpenPopupStack.size(), 1) << "the context menu is open";
         ImGuiWindow* menu = driver_.context()->OpenPopupStack[0].Window;
         ASSERT_TRUE(menu);
-        // "Rename" is the menu's second line.
-        const float line = ImGui::GetFontSize() + ImGui::GetStyle().ItemSpacing.y;
-        driver_.click(ImVec2(menu->Pos.x + 40, menu->Pos.y + 6 + line + ImGui::GetFontSize() / 2), draw_strip);
+        driver_.click(menu_line(*menu, 1), draw_strip);  // "Rename"
         ASSERT_TRUE(strip.rename);
         EXPECT_EQ(strip.rename->second, fake_.engine->snapshot().settings.scenes[1]->name);
         for (int i = 0; i < 3; ++i) driver_.frame(draw_strip);
