@@ -24,6 +24,7 @@
 #include "gui_driver.hpp"
 #include "media/capture/recorder.hpp"
 #include "media/video/preview_slot.hpp"
+#include "panels/preview_fit.hpp"
 #include "phone_state.hpp"
 #include "scoped_env.hpp"
 #include "shell/app_exit.hpp"
@@ -66,7 +67,8 @@ using testing::TempDir;
 
 // The strip's frame as the preview panel draws it: 14 points of margin
 // around a child area that the strip fills.
-void draw_strip_host(ReceiverApp& app, const engine::EngineSnapshot& snapshot, ImVec2 origin, ImVec2 size) {
+// Returns the height the strip's content took.
+float draw_strip_host(ReceiverApp& app, const engine::EngineSnapshot& snapshot, ImVec2 origin, ImVec2 size) {
     const ImGuiIO& io = ImGui::GetIO();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(io.DisplaySize);
@@ -78,8 +80,11 @@ void draw_strip_host(ReceiverApp& app, const engine::EngineSnapshot& snapshot, I
     ImGui::BeginChild("##strip", ImVec2(size.x - 28, size.y - 28), false,
                       ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
     show_strip(origin, max, app.ui().strip, app.ui().effects_tab.pending_effects, app.engine(), snapshot);
+    const ImGuiWindow* strip = ImGui::GetCurrentWindow();
+    const float height = strip->DC.CursorMaxPos.y - strip->DC.CursorStartPos.y;
     ImGui::EndChild();
     ImGui::End();
+    return height;
 }
 
 // A phone streaming, with the captures going to `captures`.
@@ -278,6 +283,23 @@ TEST_F(HeadlessStrip, RenameFromTheChipMenuOpensTheFieldWithTheOldNameSelected) 
     // The same field again, as ImGui keeps its editing state for it.
     rename_to("Throwaway");
     EXPECT_EQ(fake_.engine->snapshot().settings.scenes[1]->name, "Throwaway");
+}
+
+TEST_F(HeadlessStrip, TheStackedStripFitsInTheRoomThePreviewLeavesIt) {
+    // Panels whose strip is stacked: the narrowest, a 960-point window's, and the widest.
+    for (const float panel : {528.0f, 584.0f, 1027.0f}) {
+        SCOPED_TRACE(panel);
+        const float reserve = strip_reserve(panel);
+        float content = 0;
+        const auto draw_strip = [&] {
+            const auto snapshot = fake_.engine->snapshot();
+            app_->poll_captures(snapshot);
+            content = draw_strip_host(*app_, snapshot, ImVec2(16, 16), ImVec2(panel, reserve));
+        };
+        for (int i = 0; i < 3; ++i) driver_.frame(draw_strip);
+        ASSERT_TRUE(app_->ui().strip.captures.empty());
+        EXPECT_LE(content, reserve - 28) << "the scene chips are cut off at the strip's bottom";
+    }
 }
 
 TEST_F(HeadlessStrip, ShiftF10OpensTheMenuOfTheFocusedChipOnly) {

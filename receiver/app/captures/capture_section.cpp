@@ -173,13 +173,18 @@ void show_capture_section(StripState& strip, engine::EngineApi& engine, bool can
     ImGui::SameLine();
     centred(40);
     take_snapshot(strip, engine, can_record);
-    ImGui::SameLine();
     if (strip.captures.empty()) {
-        const ImVec2 size = text_size("Recordings and snapshots appear here.", TextLook{12, palette::text_faint});
-        centred(size.y);
-        label("Recordings and snapshots appear here.", TextLook{12, palette::text_faint});
+        // Placed beside the button without SameLine: a line shorter than the
+        // row's would otherwise take the row's height below its own top and
+        // push everything under the row down.
+        const TextLook look{12, palette::text_faint};
+        const ImVec2 size = text_size("Recordings and snapshots appear here.", look);
+        ImGui::SetCursorScreenPos(ImVec2(ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x,
+                                         top + (40 - size.y) * 0.5f));
+        label("Recordings and snapshots appear here.", look);
         return;
     }
+    ImGui::SameLine();
     const TileSize size = capture_tile_size(width);
     const std::vector<CaptureItem> items = strip.captures;  // menus may change the list while it is drawn
     for (std::size_t i = 0; i < items.size(); ++i) {
