@@ -136,6 +136,34 @@ TEST(CompositeTest, UpsampleOfSaturatedMasksEqualsThePlainRule) {
     select_vector_path(VectorPath::Avx2);
 }
 
+// One AlphaRows given mask after mask, of other sizes and with an unusable
+// one between, gives each mask's plain bytes, its rows read in any order.
+TEST(CompositeTest, AlphaRowsGivenAnotherMaskEqualThePlainRule) {
+    struct Step {
+        std::vector<std::uint8_t> mask;
+        std::size_t mask_w, mask_h, w, h;
+    };
+    std::vector<std::uint8_t> soft(mask_pixels);
+    for (std::size_t i = 0; i < mask_pixels; ++i) soft[i] = static_cast<std::uint8_t>((i % mask_width) * 255 / 200);
+    const Step steps[] = {{random_bytes(mask_pixels, 21), mask_width, mask_height, 643, 361},
+                          {soft, mask_width, mask_height, 643, 361},
+                          {soft, mask_width, mask_height, 1920, 1080},
+                          {std::vector<std::uint8_t>(10, 0), mask_width, mask_height, 100, 50},
+                          {soft, mask_width, mask_height, 100, 50},
+                          {random_bytes(64 * 36, 22), 64, 36, 100, 50},
+                          {random_bytes(mask_pixels, 23), mask_width, mask_height, 37, 23}};
+    AlphaRows rows(steps[0].mask, steps[0].mask_w, steps[0].mask_h, steps[0].w, steps[0].h);
+    for (const Step& step : steps) {
+        rows.assign(step.mask, step.mask_w, step.mask_h, step.w, step.h);
+        ASSERT_EQ(rows.width(), step.w);
+        ASSERT_EQ(rows.height(), step.h);
+        std::vector<std::uint8_t> plain, made(step.w * step.h, 7);
+        reference::upsample_mask(step.mask, step.mask_w, step.mask_h, plain, step.w, step.h);
+        for (std::size_t y = step.h; y-- > 0;) rows.row(y, &made[y * step.w]);
+        ASSERT_EQ(made, plain) << step.w << "x" << step.h << " from " << step.mask_w << "x" << step.mask_h;
+    }
+}
+
 // The vector look-up of the smoothstep along the person's edge gives the
 // plain bytes for every input value in every lane of a group, next to
 // values of the table's middle and of both ends (so no group skips it).

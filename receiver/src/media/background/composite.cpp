@@ -134,13 +134,28 @@ bool select_vector_path(VectorPath path) {
 // of the block. Only the blocks along the person's edge are worked out pixel
 // by pixel, by the plain rule.
 AlphaRows::AlphaRows(std::span<const std::uint8_t> mask, std::size_t mask_w, std::size_t mask_h, std::size_t width,
-                     std::size_t height)
-    : width_(width), height_(height) {
-    if (mask_w == 0 || mask_h == 0 || mask.size() < mask_w * mask_h || width == 0 || height == 0) return;
-    mask_.assign(mask.begin(), mask.begin() + static_cast<std::ptrdiff_t>(mask_w * mask_h));
+                     std::size_t height) {
+    assign(mask, mask_w, mask_h, width, height);
+}
+
+void AlphaRows::assign(std::span<const std::uint8_t> mask, std::size_t mask_w, std::size_t mask_h,
+                       std::size_t width, std::size_t height) {
+    planned_ = false;
+    if (mask_w == 0 || mask_h == 0 || mask.size() < mask_w * mask_h || width == 0 || height == 0) {
+        width_ = width;
+        height_ = height;
+        mask_.clear();
+        mask_width_ = mask_height_ = 0;  // the taps are made again for the next usable mask
+        return;
+    }
+    // The taps depend on the sizes alone: kept while they stay.
+    if (mask_w != mask_width_ || width != width_) x_taps_ = build_taps(mask_w, width);
+    if (mask_h != mask_height_ || height != height_) y_taps_ = build_taps(mask_h, height);
+    width_ = width;
+    height_ = height;
     mask_width_ = mask_w;
-    x_taps_ = build_taps(mask_w, width);
-    y_taps_ = build_taps(mask_h, height);
+    mask_height_ = mask_h;
+    mask_.assign(mask.begin(), mask.begin() + static_cast<std::ptrdiff_t>(mask_w * mask_h));
     blocks_ = (width + block - 1) / block;
     // The least and greatest value of each mask row over the columns each block weighs.
     least_.resize(mask_h * blocks_);
@@ -162,17 +177,42 @@ AlphaRows::AlphaRows(std::span<const std::uint8_t> mask, std::size_t mask_w, std
 // 255 x 256), made once for each mask row and block that an edge block needs;
 // both orders sum the same exact products before the one rounding, so the
 // bytes are the plain rule's.
-const std::uint16_t* AlphaRows::scaled_across(std::size_t r, std::size_t k) {
+void AlphaRows::scale_across(std::size_t r, std::size_t k) {
+    if (made_[r * blocks_ + k] != 0) return;
     std::uint16_t* at = &across_[r * width_];
-    if (made_[r * blocks_ + k] == 0) {
-        const std::uint8_t* m = &mask_[r * mask_width_];
-        for (std::size_t x = k * block, end = std::min(x + block, width_); x < end; ++x) {
-            const Tap& tx = x_taps_[x];
-            at[x] = static_cast<std::uint16_t>(m[tx.i0] * (256 - tx.frac) + m[tx.i1] * tx.frac);
-        }
-        made_[r * blocks_ + k] = 1;
+    const std::uint8_t* m = &mask_[r * mask_width_];
+    for (std::size_t x = k * block, end = std::min(x + block, width_); x < end; ++x) {
+        const Tap& tx = x_taps_[x];
+        at[x] = static_cast<std::uint16_t>(m[tx.i0] * (256 - tx.frac) + m[tx.i1] * tx.frac);
     }
-    return at;
+    made_[r * blocks_ + k] = 1;
+}
+
+// The rows between one pair of mask rows (about seven at full size) share
+// their blocks' values: worked out once for the pair, blocks of one value
+// side by side as one run, and the edge blocks' rows scaled across.
+void AlphaRows::plan_runs(std::uint32_t i0, std::uint32_t i1) {
+    const std::uint8_t* least0 = &least_[i0 * blocks_];
+    const std::uint8_t* least1 = &least_[i1 * blocks_];
+    const std::uint8_t* greatest0 = &greatest_[i0 * blocks_];
+    const std::uint8_t* greatest1 = &greatest_[i1 * blocks_];
+    runs_.clear();
+    for (std::size_t k = 0; k < blocks_; ++k) {
+        const std::size_t x0 = k * block, x1 = std::min(x0 + block, width_);
+        const std::uint8_t lo = std::min(least0[k], least1[k]), hi = std::max(greatest0[k], greatest1[k]);
+        const int value = SMOOTHSTEP_TABLE[hi] == 0 ? 0 : SMOOTHSTEP_TABLE[lo] == 255 ? 255 : -1;
+        if (value < 0) {
+            scale_across(i0, k);
+            scale_across(i1, k);
+        }
+        if (!runs_.empty() && runs_.back().value == value)
+            runs_.back().end = x1;
+        else
+            runs_.push_back(Run{x0, x1, value});
+    }
+    planned_i0_ = i0;
+    planned_i1_ = i1;
+    planned_ = true;
 }
 
 void AlphaRows::row(std::size_t y, std::uint8_t* out) {
@@ -181,36 +221,20 @@ void AlphaRows::row(std::size_t y, std::uint8_t* out) {
         return;
     }
     const Tap& ty = y_taps_[y];
-    const std::uint8_t* least0 = &least_[ty.i0 * blocks_];
-    const std::uint8_t* least1 = &least_[ty.i1 * blocks_];
-    const std::uint8_t* greatest0 = &greatest_[ty.i0 * blocks_];
-    const std::uint8_t* greatest1 = &greatest_[ty.i1 * blocks_];
-    // Saturated blocks side by side are filled in one go.
-    std::size_t run = 0;
-    int run_value = -1;
-    auto fill_run = [&](std::size_t end) {
-        if (run_value >= 0) std::memset(out + run, run_value, end - run);
-        run_value = -1;
-    };
-    for (std::size_t k = 0; k < blocks_; ++k) {
-        const std::size_t x0 = k * block, x1 = std::min(x0 + block, width_);
-        const std::uint8_t lo = std::min(least0[k], least1[k]), hi = std::max(greatest0[k], greatest1[k]);
-        const int value = SMOOTHSTEP_TABLE[hi] == 0 ? 0 : SMOOTHSTEP_TABLE[lo] == 255 ? 255 : -1;
-        if (value != run_value) {
-            fill_run(x0);
-            run = x0;
-            run_value = value;
+    if (!planned_ || ty.i0 != planned_i0_ || ty.i1 != planned_i1_) plan_runs(ty.i0, ty.i1);
+    const std::uint16_t* h0 = &across_[ty.i0 * width_];
+    const std::uint16_t* h1 = &across_[ty.i1 * width_];
+    for (const Run& run : runs_) {
+        if (run.value >= 0) {
+            std::memset(out + run.begin, run.value, run.end - run.begin);
+            continue;
         }
-        if (value >= 0) continue;
-        const std::uint16_t* h0 = scaled_across(ty.i0, k);
-        const std::uint16_t* h1 = scaled_across(ty.i1, k);
 #if defined(__SSE2__)
-        detail::sse2::shape_alpha(h0 + x0, h1 + x0, ty.frac, out + x0, x1 - x0);
+        detail::sse2::shape_alpha(h0 + run.begin, h1 + run.begin, ty.frac, out + run.begin, run.end - run.begin);
 #else
-        detail::shape_alpha(h0 + x0, h1 + x0, ty.frac, out + x0, 0, x1 - x0);
+        detail::shape_alpha(h0 + run.begin, h1 + run.begin, ty.frac, out + run.begin, 0, run.end - run.begin);
 #endif
     }
-    fill_run(width_);
 }
 
 void upsample_mask(std::span<const std::uint8_t> mask, std::size_t mask_w, std::size_t mask_h,

@@ -87,6 +87,9 @@ class AlphaRows {
 public:
     AlphaRows(std::span<const std::uint8_t> mask, std::size_t mask_width, std::size_t mask_height, std::size_t width,
               std::size_t height);
+    // Starts over with another mask, keeping the work memory of the last.
+    void assign(std::span<const std::uint8_t> mask, std::size_t mask_width, std::size_t mask_height,
+                std::size_t width, std::size_t height);
     std::size_t width() const { return width_; }
     std::size_t height() const { return height_; }
     // Row y (below height) into `out`, width bytes.
@@ -94,14 +97,25 @@ public:
 
 private:
     static constexpr std::size_t block = 32;
-    const std::uint16_t* scaled_across(std::size_t mask_row, std::size_t block_index);
+    // Pixels begin to end of the rows between two mask rows: all `value`
+    // (0 or 255), or worked out pixel by pixel (value -1).
+    struct Run {
+        std::size_t begin, end;
+        int value;
+    };
+    void plan_runs(std::uint32_t i0, std::uint32_t i1);
+    void scale_across(std::size_t mask_row, std::size_t block_index);
 
-    std::size_t width_, height_;
+    std::size_t width_ = 0, height_ = 0;
     std::vector<std::uint8_t> mask_;  // empty for an unusable mask
-    std::size_t mask_width_ = 0, blocks_ = 0;
+    std::size_t mask_width_ = 0, mask_height_ = 0, blocks_ = 0;
     std::vector<Tap> x_taps_, y_taps_;
     std::vector<std::uint8_t> least_, greatest_, made_;
     std::vector<std::uint16_t> across_;
+    // The runs of the pair of mask rows the last row weighed.
+    std::vector<Run> runs_;
+    std::uint32_t planned_i0_ = 0, planned_i1_ = 0;
+    bool planned_ = false;
 };
 
 // Blurs a width x height YUY2 frame into `buffers.blurred`.

@@ -78,7 +78,10 @@ bool BackgroundProcessor::process(std::span<std::uint8_t> frame, const Backgroun
         if (mask_seq_ != seq) {
             // Worked out once a mask: the blur makes its rows of alpha as it
             // blends, a picture takes the whole plane, made when first needed.
-            alpha_rows_.emplace(mask->data, mask->width, mask->height, W, H);
+            if (alpha_rows_)
+                alpha_rows_->assign(mask->data, mask->width, mask->height, W, H);
+            else
+                alpha_rows_.emplace(mask->data, mask->width, mask->height, W, H);
             alpha_made_ = false;
             mask_seq_ = seq;
             ++stats_.masks;
