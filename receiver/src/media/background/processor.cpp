@@ -6,7 +6,6 @@
 
 #include "core/thread.hpp"
 #include "media/background/model.hpp"
-#include "media/effects/conversions.hpp"
 #include "storage/logging.hpp"
 
 namespace quorvel::background {
@@ -111,8 +110,7 @@ void BackgroundProcessor::request_mask(std::span<const std::uint8_t> frame) {
         if (model_->request.frame) return;  // the model has not started on the previous one
     }
     // Stretched to the model's size whatever the aspect; the mask is stretched back the same way.
-    const auto small = media::scale_yuy2(frame, width_, height_, mask_width, mask_height);
-    std::vector<std::uint8_t> rgb = media::yuy2_to_rgb(small, mask_width, mask_height);
+    std::vector<std::uint8_t> rgb = model_input_.make(frame, width_, height_);
     {
         std::lock_guard lock(model_->request_lock);
         model_->request.frame = std::move(rgb);

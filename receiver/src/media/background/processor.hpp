@@ -26,6 +26,7 @@
 #include "core/clock.hpp"
 #include "core/mutex.hpp"
 #include "media/background/composite.hpp"
+#include "media/background/model_input.hpp"
 #include "storage/background_config.hpp"
 
 namespace quorvel::background {
@@ -141,6 +142,7 @@ private:
     std::uint64_t image_seq_ = 0;
     std::set<std::string> warned_images_;
     BlurBuffers blur_;
+    ModelInput model_input_;
     ProcessStats stats_;
 };
 
