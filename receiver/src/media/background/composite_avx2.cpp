@@ -279,14 +279,19 @@ __attribute__((target("avx2"), always_inline)) inline __m256i blurred16_avx2(con
 }
 
 // One output row of the exact-ratio blur blended into the frame row `f`,
-// 32 pixels at a time; returns the pixels it did.
+// 32 pixels at a time; returns the pixels it did. The frame is cold again
+// here (the downscale read it all long before), so the next row (`next`,
+// null for the last) is fetched a line for every line blended, which keeps
+// it ahead where fetching it all at the start of the row did not.
 __attribute__((target("avx2"))) std::size_t blend_small_row_avx2(const std::int16_t* r0, const std::int16_t* r1,
                                                                   std::int16_t w0, std::int16_t w1, std::uint8_t* f,
-                                                                  const std::uint8_t* a, std::size_t W) {
+                                                                  const std::uint8_t* a, std::size_t W,
+                                                                  const std::uint8_t* next) {
     const __m256i v0 = _mm256_set1_epi16(w0), v1 = _mm256_set1_epi16(w1);
     const __m256i all = _mm256_set1_epi8(-1);
     std::size_t x = 0;
     for (; x + 32 <= W; x += 32) {
+        if (next != nullptr) _mm_prefetch(reinterpret_cast<const char*>(next + 2 * x), _MM_HINT_T0);
         const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x));
         // Most of a mask is all person (the frame stays) or all background (the blur replaces it).
         if (_mm256_testc_si256(raw, all)) continue;
@@ -329,14 +334,14 @@ void blend_small(std::span<std::uint8_t> frame, const AlphaSource& alpha, std::s
         return at;
     };
     for (std::size_t y = 0; y < H; ++y) {
-        prefetch_next_row(frame, alpha, y, W, H);
+        prefetch_next_alpha_row(alpha, y, W, H);
         const Tap& t = b.y_taps[y];
         const std::int16_t* r0 = row(t.i0);
         const std::int16_t* r1 = row(t.i1);
         const auto w1 = static_cast<std::int16_t>(t.frac / 32), w0 = static_cast<std::int16_t>(8 - w1);
         std::uint8_t* f = frame.data() + y * n;
         const std::uint8_t* a = alpha.row(y);
-        const std::size_t x = blend_small_row_avx2(r0, r1, w0, w1, f, a, W);
+        const std::size_t x = blend_small_row_avx2(r0, r1, w0, w1, f, a, W, y + 1 < H ? f + n : nullptr);
         for (std::size_t i = 2 * x; i < n; ++i)
             b.up_row[i] = static_cast<std::uint8_t>((r0[i] * w0 + r1[i] * w1) >> 6);
         composite_pixels(f, b.up_row.data(), a, x, W);

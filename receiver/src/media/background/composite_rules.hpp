@@ -75,16 +75,21 @@ private:
     std::size_t width_;
 };
 
-// The frame's row y + 1 (and the alpha plane's, when there is one) are cold
-// when row y is blended: they are fetched while it is made.
+// The alpha plane's row y + 1, when there is a plane, is cold when row y is
+// blended: it is fetched while that is made.
+inline void prefetch_next_alpha_row(const AlphaSource& alpha, std::size_t y, std::size_t W, std::size_t H) {
+    if (y + 1 >= H || alpha.plane() == nullptr) return;
+    for (std::size_t at = 0; at < W; at += 64)
+        _mm_prefetch(reinterpret_cast<const char*>(alpha.plane() + (y + 1) * W + at), _MM_HINT_T0);
+}
+
+// So is the frame's row y + 1.
 inline void prefetch_next_row(std::span<const std::uint8_t> frame, const AlphaSource& alpha, std::size_t y,
                               std::size_t W, std::size_t H) {
     if (y + 1 >= H) return;
     for (std::size_t at = 0; at < 2 * W; at += 64)
         _mm_prefetch(reinterpret_cast<const char*>(frame.data() + (y + 1) * 2 * W + at), _MM_HINT_T0);
-    if (alpha.plane() != nullptr)
-        for (std::size_t at = 0; at < W; at += 64)
-            _mm_prefetch(reinterpret_cast<const char*>(alpha.plane() + (y + 1) * W + at), _MM_HINT_T0);
+    prefetch_next_alpha_row(alpha, y, W, H);
 }
 
 // The 256-bit loops. The 128-bit passes call each first where the processor
