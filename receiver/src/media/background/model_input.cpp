@@ -26,6 +26,13 @@ std::vector<std::uint8_t> ModelInput::make(std::span<const std::uint8_t> frame, 
     std::uint8_t* out = picked_.data();
     for (std::size_t j = 0; j < mask_height; ++j) {
         const std::uint8_t* row = frame.data() + rows_[j];
+        // The frame is cold and its picks lie every 15 bytes or so at full
+        // size, nearly every line of a row: the row two ahead is fetched
+        // as a whole meanwhile.
+        if (j + 2 < mask_height) {
+            const std::uint8_t* ahead = frame.data() + rows_[j + 2];
+            for (std::size_t at = 0; at < width * 2; at += 64) __builtin_prefetch(ahead + at);
+        }
         for (std::size_t g = 0; g < pairs; ++g, out += 4) std::memcpy(out, row + pairs_[g], 4);
     }
     return media::yuy2_to_rgb(picked_, mask_width, mask_height);
