@@ -149,34 +149,56 @@ __attribute__((target("avx2"))) std::size_t box_row_avx2(const std::uint8_t* e, 
     return x;
 }
 
-// The vertical pass sixteen columns at a time down the whole plane, their
-// running sums held in one register; returns the columns it did.
-__attribute__((target("avx2"))) std::size_t box_vertical_avx2(const std::uint8_t* plane, std::uint8_t* target,
-                                                               std::size_t qw, std::size_t qh, std::uint32_t r,
-                                                               std::uint32_t inv) {
+// Sixteen bytes as 16-bit lanes.
+__attribute__((target("avx2"), always_inline)) inline __m256i widen16_avx2(const std::uint8_t* at) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+}
+
+// The vertical pass down the whole plane in strips of `lanes` x 16 columns,
+// their running sums held in registers; a strip of four is a cache line
+// wide, so that each line of the plane is read once rather than once for
+// each sixteen columns. Returns the columns it did.
+template <int lanes>
+__attribute__((target("avx2"), always_inline)) inline std::size_t box_strips_avx2(const std::uint8_t* plane,
+                                                                                 std::uint8_t* target,
+                                                                                 std::size_t x, std::size_t qw,
+                                                                                 std::size_t qh, std::uint32_t r,
+                                                                                 __m256i vinv) {
     const auto last = static_cast<std::ptrdiff_t>(qh) - 1;
     const auto radius = static_cast<std::ptrdiff_t>(r);
-    const __m256i vinv = _mm256_set1_epi16(static_cast<short>(inv));
-    std::size_t x = 0;
-    for (; x + 16 <= qw; x += 16) {
+    for (; x + 16 * lanes <= qw; x += 16 * lanes) {
         const std::uint8_t* column = plane + x;
-        __m256i s = _mm256_setzero_si256();
-        for (std::ptrdiff_t k = -radius; k <= radius; ++k)
-            s = _mm256_add_epi16(s, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(
-                                        column + std::clamp<std::ptrdiff_t>(k, 0, last) * qw))));
-        for (std::ptrdiff_t y = 0; y <= last; ++y) {
-            const __m256i v =
-                _mm256_add_epi16(_mm256_mulhi_epu16(s, vinv), _mm256_srli_epi16(_mm256_mullo_epi16(s, vinv), 15));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(target + y * qw + x),
-                             _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
-            const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(
-                reinterpret_cast<const __m128i*>(column + std::min<std::ptrdiff_t>(y + radius + 1, last) * qw)));
-            const __m256i d = _mm256_cvtepu8_epi16(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(column + std::max<std::ptrdiff_t>(y - radius, 0) * qw)));
-            s = _mm256_sub_epi16(_mm256_add_epi16(s, a), d);
+        __m256i s[lanes];
+        for (int k = 0; k < lanes; ++k) s[k] = _mm256_setzero_si256();
+        for (std::ptrdiff_t k = -radius; k <= radius; ++k) {
+            const std::uint8_t* row = column + std::clamp<std::ptrdiff_t>(k, 0, last) * qw;
+            for (int j = 0; j < lanes; ++j) s[j] = _mm256_add_epi16(s[j], widen16_avx2(row + 16 * j));
+        }
+        // The rows entering and leaving the window: clamped to the plane's ends.
+        const std::uint8_t* enter = column + std::min<std::ptrdiff_t>(radius + 1, last) * qw;
+        const std::uint8_t* leave = column;
+        std::uint8_t* out = target + x;
+        for (std::ptrdiff_t y = 0; y <= last; ++y, out += qw) {
+            for (int j = 0; j < lanes; ++j) {
+                const __m256i v = _mm256_add_epi16(_mm256_mulhi_epu16(s[j], vinv),
+                                                   _mm256_srli_epi16(_mm256_mullo_epi16(s[j], vinv), 15));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * j),
+                                 _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+                s[j] = _mm256_sub_epi16(_mm256_add_epi16(s[j], widen16_avx2(enter + 16 * j)), widen16_avx2(leave + 16 * j));
+            }
+            if (y + radius + 1 < last) enter += qw;
+            if (y >= radius) leave += qw;
         }
     }
     return x;
+}
+
+__attribute__((target("avx2"))) std::size_t box_vertical_avx2(const std::uint8_t* plane, std::uint8_t* target,
+                                                               std::size_t qw, std::size_t qh, std::uint32_t r,
+                                                               std::uint32_t inv) {
+    const __m256i vinv = _mm256_set1_epi16(static_cast<short>(inv));
+    const std::size_t x = box_strips_avx2<4>(plane, target, 0, qw, qh, r, vinv);
+    return box_strips_avx2<1>(plane, target, x, qw, qh, r, vinv);
 }
 
 // Sixteen weighed values from the interleaved pairs at `p`, in order.

@@ -94,7 +94,10 @@ inline __m128i scale_sums(__m128i sums, __m128i inv) {
 void box_horizontal_fast(BlurBuffers& b, const std::uint8_t* plane, std::uint8_t* target, std::size_t qw,
                          std::size_t qh, std::uint32_t r, std::uint32_t inv) {
     const WideLoops* loops = wide_loops();
-    const std::size_t ext = qw + 2 * r + 1;
+    // The row extended by its edge values to a multiple of 16 (the windows
+    // read no further than qw + 2r + 1), so that the prefix sums need no
+    // one-by-one tail.
+    const std::size_t ext = (qw + 2 * r + 1 + 15) / 16 * 16;
     b.row_sums.resize(ext + 1);
     b.row_ext.resize(ext);
     std::uint16_t* C = b.row_sums.data();
@@ -105,7 +108,7 @@ void box_horizontal_fast(BlurBuffers& b, const std::uint8_t* plane, std::uint8_t
         std::uint8_t* e = b.row_ext.data();
         std::fill_n(e, r, in[0]);
         std::copy_n(in, qw, e + r);
-        std::fill_n(e + r + qw, r + 1, in[qw - 1]);
+        std::fill_n(e + r + qw, ext - r - qw, in[qw - 1]);
         std::size_t x = 0;
         if (loops != nullptr) {
             x = loops->box_row(e, ext, C, out, qw, r, inv);
