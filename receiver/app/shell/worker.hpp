@@ -7,15 +7,18 @@
 // exit waits for a stuck file system.
 
 #include <chrono>
+#include <exception>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <type_traits>
 #include <utility>
 
+#include "core/invariant.hpp"
 #include "core/thread.hpp"
 
 namespace quorvel::app {
@@ -52,13 +55,30 @@ private:
     std::future<T> result_;
 };
 
+// Logs why a worker's body ended by an exception other than a broken rule.
+void report_worker_failure(std::string_view name, std::exception_ptr failure);
+
 // Runs `body` on a thread named `name`; none when no thread can be started.
+// A body that ends by an exception yields no result: a broken rule is
+// reported as on any thread of ours, any other exception is logged.
 template <typename Body, typename T = std::invoke_result_t<Body&>>
 std::optional<Worker<T>> start_worker(std::string name, Body body) {
-    auto task = std::make_shared<std::packaged_task<T()>>(std::move(body));
-    std::future<T> result = task->get_future();
+    auto promise = std::make_shared<std::promise<T>>();
+    std::future<T> result = promise->get_future();
+    auto work = std::make_shared<Body>(std::move(body));  // a thread's body must be copyable
+    auto run = [promise, work, name] {
+        try {
+            promise->set_value((*work)());
+        } catch (const InvariantBroken& broken) {
+            report_broken_rule(broken);
+            promise->set_exception(std::current_exception());
+        } catch (...) {
+            report_worker_failure(name, std::current_exception());
+            promise->set_exception(std::current_exception());
+        }
+    };
     try {
-        return Worker<T>(spawn_named(std::move(name), [task] { (*task)(); }), std::move(result));
+        return Worker<T>(spawn_named(std::move(name), std::move(run)), std::move(result));
     } catch (const std::system_error&) {
         return std::nullopt;
     }
