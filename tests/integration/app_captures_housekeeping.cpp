@@ -34,9 +34,15 @@ protected:
         preview.store_snapshot({std::vector<std::uint8_t>(16 * 16 * 2, 128), 16, 16});
         strip.snapshot_requested_at = clock.now();
         run();
-        ASSERT_TRUE(strip.snapshot_worker);
-        while (!strip.snapshot_worker->finished()) std::this_thread::sleep_for(1ms);
-        run();
+        finish_snapshot();
+    }
+    // Frames until a running writer has returned and been taken (a quick
+    // one is taken in the frame that started it).
+    void finish_snapshot() {
+        while (strip.snapshot_worker) {
+            while (!strip.snapshot_worker->finished()) std::this_thread::sleep_for(1ms);
+            run();
+        }
     }
     // Frames until the listings asked for have returned and been taken.
     void run_listed() {
@@ -91,11 +97,8 @@ TEST_F(Housekeeping, ASnapshotIsWrittenAndListedInTheFrameItsWriterEnds) {
     clock.advance(500ms);
     run();
     EXPECT_FALSE(strip.snapshot_requested_at);
-    ASSERT_TRUE(strip.snapshot_worker) << "the writer starts in the frame the picture came";
-    while (!strip.snapshot_worker->finished()) std::this_thread::sleep_for(1ms);
-    clock.advance(16ms);
-    run();
-    EXPECT_FALSE(strip.snapshot_worker);
+    EXPECT_TRUE(strip.snapshot_worker || strip.status) << "the writer starts in the frame the picture came";
+    finish_snapshot();
     ASSERT_EQ(strip.captures.size(), 1u);
     EXPECT_TRUE(strip.captures[0].is_photo);
     EXPECT_EQ(strip.status, "Snapshot saved: " + strip.captures[0].path.filename().string());
@@ -179,7 +182,9 @@ TEST_F(Housekeeping, AListingThatReturnsLateUndoesNoChangeShownMeanwhile) {
         late->hold();
         return items;
     };
-    context.trash = [](const std::filesystem::path& path) -> Result<void> {
+    const auto moving = std::make_shared<testing::Stall>();
+    context.trash = [moving](const std::filesystem::path& path) -> Result<void> {
+        moving->hold();
         std::filesystem::remove(path);
         return {};
     };
@@ -190,6 +195,8 @@ TEST_F(Housekeeping, AListingThatReturnsLateUndoesNoChangeShownMeanwhile) {
     strip.trash_requests.emplace_back(dir / "Quorvel b.jpg", "Quorvel b.jpg");
     run();
     ASSERT_EQ(strip.trash_moves.size(), 1u);
+    ASSERT_TRUE(moving->entered(10s));
+    moving->release();
     while (!strip.trash_moves[0].worker.finished()) std::this_thread::sleep_for(1ms);
     run();
     EXPECT_EQ(strip.status, "Moved Quorvel b.jpg to the Trash.");
