@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -292,6 +293,35 @@ TEST_F(FeedReader, ForeignOrUnsafeObjectsAreLeftAloneAndRetriedOnceASecond) {
     platform::SharedMemory memory = view();
     EXPECT_EQ(std::memcmp(memory.data(), "QRV0", 4), 0);
     EXPECT_EQ(media::feed_header(memory.data())->consumer_tick_ms, 0u);
+}
+
+// A reader that died between making the object and marking it leaves it
+// unsized or unmarked with nobody holding it: the next reader makes it anew.
+// While its creator still holds it, it is the creator's and left alone.
+TEST_F(FeedReader, AnObjectLeftUnmarkedByADeadCreatorIsMadeAnew) {
+    struct Case { const char* what; off_t size; };
+    for (const Case c : {Case{"unsized", 0}, Case{"unmarked", static_cast<off_t>(media::feed_size)}}) {
+        SCOPED_TRACE(c.what);
+        platform::remove_shared_memory(name_);
+        const int fd = shm_open(name_.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, c.size), 0);
+        ASSERT_EQ(flock(fd, LOCK_SH), 0);  // its creator, still at work
+        {
+            FrameFeed reader = make_reader();
+            EXPECT_TRUE(fill(reader).is_placeholder());
+            EXPECT_FALSE(reader.mapped());
+            struct stat info {};
+            ASSERT_EQ(fstat(fd, &info), 0);
+            EXPECT_EQ(info.st_nlink, 1u) << "a creator's object keeps its name";
+        }
+        close(fd);  // the creator dies
+        FrameFeed reader = make_reader();
+        EXPECT_TRUE(fill(reader).is_placeholder());
+        ASSERT_TRUE(reader.mapped());
+        platform::SharedMemory memory = view();
+        EXPECT_EQ(std::memcmp(memory.data(), "QRV1", 4), 0);
+    }
 }
 
 // The feed exists only while some reader holds it, as the platform's mapping

@@ -156,6 +156,22 @@ std::expected<SharedMemory, SharedMemoryError> open_shared_memory(const std::str
 
 bool remove_shared_memory(const std::string& name) { return shm_unlink(name.c_str()) == 0; }
 
+bool remove_abandoned_shared_memory(const std::string& name) {
+    const int fd = shm_open(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) return false;
+    struct stat info {};
+    bool removed = false;
+    // Names go only under the exclusive lock, so while it is held here a
+    // linked object is the one the name stands for.
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
+        flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        removed = linked(fd) && shm_unlink(name.c_str()) == 0;
+        flock(fd, LOCK_UN);
+    }
+    close(fd);
+    return removed;
+}
+
 std::uint64_t boot_tick_ms() {
     timespec now{};
     clock_gettime(CLOCK_BOOTTIME, &now);

@@ -97,6 +97,11 @@ std::expected<SharedMemory, SharedMemoryError> open_shared_memory(const std::str
 // Removes the name; mappings already made stay valid. False when it did not exist.
 bool remove_shared_memory(const std::string& name);
 
+// Removes `name` when it is a plain object of this user that nobody holds,
+// left by a creator that died before it was sized; true when it did. Any
+// other object is left as it is.
+bool remove_abandoned_shared_memory(const std::string& name);
+
 // Milliseconds since the system started, suspended time included; the same
 // count in every process.
 std::uint64_t boot_tick_ms();

@@ -71,13 +71,20 @@ std::optional<platform::SharedMemory> FrameFeed::open_or_create() const {
         auto opened = platform::open_shared_memory(name_, media::feed_size);
         if (opened) {
             // Checked before it is held, so that a foreign object is left
-            // exactly as it was; one not marked yet is its creator's still.
+            // exactly as it was. One not marked yet is its creator's while
+            // the creator holds it, and abandoned (its name removed, to make
+            // it anew) when nobody does.
+            if (media::feed_unmarked(opened->data()) && !opened->in_use()) continue;
             if (!media::feed_marked(opened->data())) return std::nullopt;
             auto held = opened->hold();
             if (held) return std::move(*opened);
             if (held.error().failure != platform::SharedMemoryFailure::Absent) return std::nullopt;
             continue;
         }
+        // Too small: a creator that died before sizing it leaves it so.
+        if (opened.error().failure == platform::SharedMemoryFailure::TooSmall &&
+            platform::remove_abandoned_shared_memory(name_))
+            continue;
         if (opened.error().failure != platform::SharedMemoryFailure::Absent) return std::nullopt;
         // Nobody has made the feed yet: make it, with its magic.
         auto created = media::create_feed(name_);
