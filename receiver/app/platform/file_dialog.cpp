@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "shell/tray.hpp"
+#include "storage/logging.hpp"
 
 namespace quorvel::app {
 namespace {
@@ -78,7 +79,11 @@ std::mutex& dialog_mutex() {
 std::optional<std::string> run_file_dialog(const FileDialogOptions& options) {
     std::lock_guard one_at_a_time(dialog_mutex());
     const auto calls = gtk_calls();
-    if (!calls) return std::nullopt;
+    if (!calls) {
+        // Shown as a cancel (no change, no message); the log says why.
+        log_target("quorvel_app")->warn("the file dialog can't be shown: {}", calls.error().full());
+        return std::nullopt;
+    }
     const GtkCalls* gtk = *calls;
     auto result = std::make_shared<std::promise<std::optional<std::string>>>();
     auto answer = result->get_future();
@@ -90,7 +95,10 @@ std::optional<std::string> run_file_dialog(const FileDialogOptions& options) {
         }
     }
     // No loop holds GTK: this thread takes it for the dialog.
-    if (!gtk->gtk_init_check(nullptr, nullptr)) return std::nullopt;
+    if (!gtk->gtk_init_check(nullptr, nullptr)) {
+        log_target("quorvel_app")->warn("the file dialog can't be shown: GTK cannot open the display");
+        return std::nullopt;
+    }
     std::optional<std::string> chosen = show_dialog(gtk, options);
     settle_gtk(gtk);
     return chosen;
