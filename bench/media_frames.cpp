@@ -93,22 +93,31 @@ void BM_Memcpy(benchmark::State& state) {
 BENCHMARK(BM_Memcpy)->Arg(yuy2_bytes)->Arg(nv12_bytes)->Arg(preview_width * preview_height * 4);
 
 // The settings the look pass is measured with: a look as the user picks it,
-// whose tables are lines (what most settings cost on every path), and the
-// slider setting whose tables are furthest off their lines (15 entries of a
-// table above them), the worst for the 256-bit path. The plain and 512-bit
-// paths cost the same on every setting: what they look up depends on the
-// frame alone.
+// whose tables are lines (what most settings cost on every path); a slider
+// setting with 15 entries of a table above its line, which the 256-bit path
+// finds in two layers of buckets (as it does for most settings off their
+// lines); and one whose 32 entries above the line it finds in bit sets, the
+// 256-bit path's worst. The plain and 512-bit paths cost the same on every
+// setting: what they look up depends on the frame alone.
 Effects look_setting(std::int64_t which) {
     Effects effects;
     if (which == 0) {
         effects.look = Look::Vivid;
-    } else {
+    } else if (which == 1) {
         effects.brightness = -0.71f;
         effects.contrast = -0.20f;
         effects.saturation = -0.80f;
         effects.temperature = -0.85f;
+    } else {
+        effects.look = Look::Fade;
+        effects.saturation = -0.30f;
+        effects.temperature = -0.85f;
     }
     return effects;
+}
+
+const char* look_setting_name(std::int64_t which) {
+    return which == 0 ? "vivid" : which == 1 ? "off the lines" : "furthest off the lines";
 }
 
 const char* look_pass_name(LookPassPath path) {
@@ -166,18 +175,20 @@ void BM_LookPass(benchmark::State& state) {
         [&] { std::memcpy(frame.data(), input.data(), yuy2_bytes); });
     select_look_pass(LookPassPath::Widest);
     const std::optional<std::size_t> corrections = look_pass_corrections(tables);
-    std::string what = std::string("look pass (") + look_pass_name(path) + ", " +
-                       (state.range(1) == 0 ? "vivid" : "furthest off the lines") +
+    const std::optional<std::size_t> layers = look_pass_layers(tables);
+    std::string what = std::string("look pass (") + look_pass_name(path) + ", " + look_setting_name(state.range(1)) +
                        (state.range(2) == 0 ? "" : ", flat luma under varied chroma");
-    if (path == LookPassPath::Avx2)
+    if (path == LookPassPath::Avx2) {
         what += corrections ? ", " + std::to_string(*corrections) + " corrected" : ", left to the plain path";
+        if (layers) what += *layers == 0 ? " from bit sets" : " in " + std::to_string(*layers) + " layers";
+    }
     bench::report_ratio(state, what + ")", "memcpy", times.product_ms, times.baseline_ms);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * yuy2_bytes));
 }
 BENCHMARK(BM_LookPass)
     ->ArgsProduct({{static_cast<int>(LookPassPath::Plain), static_cast<int>(LookPassPath::Avx2),
                     static_cast<int>(LookPassPath::Avx512Vbmi)},
-                   {0, 1},
+                   {0, 1, 2},
                    {0, 1}})
     ->ArgNames({"path", "setting", "input"})
     ->Iterations(200);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <set>
 #include <vector>
 
 #include "media/effects/looks.hpp"
@@ -201,7 +202,8 @@ struct Setting {
 
 // Settings whose tables the 256-bit path used to leave to the plain path
 // (more than four entries of a table off its line): luma tables, chroma
-// tables, and both.
+// tables, and both; the 256-bit path finds their entries in one, two or
+// three layers of buckets or in the bit sets.
 constexpr Setting settings_off_their_lines[] = {
     {Look::None, -0.98f, -0.60f, 0, 0},     {Look::None, -0.56f, -0.60f, 0, 0},
     {Look::None, -0.06f, -0.20f, 0, 0},     {Look::Warm, -0.86f, -0.60f, 0, 0},
@@ -216,7 +218,7 @@ constexpr Setting settings_off_their_lines[] = {
     {Look::Cool, 0, 0, -0.90f, 0.70f},      {Look::Cool, 0, 0, -0.20f, -0.50f},
     {Look::Cool, 0, 0, -0.20f, 1.00f},      {Look::Fade, 0, 0, -0.60f, -0.35f},
     {Look::Fade, 0, 0, -0.30f, -0.85f},     {Look::None, -0.71f, -0.20f, -0.80f, -0.85f},
-    {Look::Cool, -0.86f, -0.20f, -0.20f, -0.50f},
+    {Look::Cool, -0.86f, -0.20f, -0.20f, -0.50f}, {Look::Warm, -0.26f, -0.60f, -0.26f, -0.60f},
 };
 
 // Every byte value at every place of a group, then random bytes, past the
@@ -232,6 +234,7 @@ std::vector<std::uint8_t> frame_of_every_byte() {
 
 TEST(LookPass, SettingsOffTheirLinesTakeThe256BitPathAndEqualThePlainOne) {
     const std::vector<std::uint8_t> frame = frame_of_every_byte();
+    std::set<std::size_t> layers;
     for (const Setting& s : settings_off_their_lines) {
         const Effects effects = look_with(s.look, s.brightness, s.contrast, s.saturation, s.temperature);
         SCOPED_TRACE(testing::Message() << static_cast<int>(s.look) << " " << s.brightness << " " << s.contrast << " "
@@ -240,6 +243,8 @@ TEST(LookPass, SettingsOffTheirLinesTakeThe256BitPathAndEqualThePlainOne) {
         prepare_look_pass(tables);
         if (select_look_pass(LookPassPath::Avx2)) {
             EXPECT_TRUE(look_pass_corrections(tables));
+            ASSERT_TRUE(look_pass_layers(tables));
+            layers.insert(*look_pass_layers(tables));
         }
         std::vector<std::uint8_t> plain = frame;
         apply_look_scalar(tables, plain);
@@ -263,6 +268,10 @@ TEST(LookPass, SettingsOffTheirLinesTakeThe256BitPathAndEqualThePlainOne) {
         }
     }
     select_look_pass(LookPassPath::Widest);
+    if (select_look_pass(LookPassPath::Avx2)) {
+        EXPECT_EQ(layers, (std::set<std::size_t>{0, 1, 2, 3}));  // 0: the bit sets
+        select_look_pass(LookPassPath::Widest);
+    }
 }
 
 // Every look with the sliders in steps of a tenth, and at random values,

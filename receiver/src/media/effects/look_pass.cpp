@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -176,14 +177,166 @@ std::uint32_t places(std::uint8_t y, std::uint8_t u, std::uint8_t v) {
     return std::uint32_t{y} | std::uint32_t{u} << 8 | std::uint32_t{y} << 16 | std::uint32_t{v} << 24;
 }
 
+// Where the 256-bit path finds the entries above the lines when they are
+// few: in up to three layers of 16 buckets, each bucket holding one such
+// entry (its byte value). A byte x of channel c looks in bucket
+// (x & 15) ^ pert[c] of each layer and is corrected where the bucket holds
+// x itself. The perts of one layer differ by channel, so a bucket matches
+// only bytes of the channel whose entry it holds; an empty bucket holds a
+// value whose low four bits no byte looking there has.
+struct CorrectionLayers {
+    static constexpr std::size_t most = 3;
+    std::size_t count = 0;
+    std::array<std::array<std::uint8_t, 16>, most> buckets{};
+    std::array<std::array<std::uint8_t, 3>, most> pert{};  // Y, U, V
+};
+
+using Entry = std::pair<std::size_t, std::uint8_t>;  // channel, byte value
+using Perts = std::array<std::uint8_t, 3>;           // Y, U, V
+
+// Only the perts' differences matter, so luma's is 0.
+std::vector<Perts> every_perts() {
+    std::vector<Perts> all;
+    for (std::uint8_t u = 1; u < 16; ++u)
+        for (std::uint8_t v = 1; v < 16; ++v)
+            if (u != v) all.push_back({0, u, v});
+    return all;
+}
+
+int bucket_of(const Entry& entry, const Perts& pert) { return (entry.second & 15) ^ pert[entry.first]; }
+
+// How many of `entries` one layer with `pert` holds.
+int held_by(std::span<const Entry> entries, const Perts& pert) {
+    std::uint32_t used = 0;
+    for (const Entry& entry : entries) used |= 1u << bucket_of(entry, pert);
+    return std::popcount(used);
+}
+
+// Whether two layers with these perts hold every entry: each entry has one
+// bucket in each, and the entries can be spread over them exactly when no
+// group of entries joined by shared buckets has more entries than buckets.
+bool two_hold(std::span<const Entry> entries, const Perts& first, const Perts& second) {
+    std::array<int, 32> parent, edges{}, nodes;
+    for (int i = 0; i < 32; ++i) parent[i] = i, nodes[i] = 1;
+    auto root = [&](int i) {
+        while (parent[i] != i) i = parent[i] = parent[parent[i]];
+        return i;
+    };
+    for (const Entry& entry : entries) {
+        int a = root(bucket_of(entry, first)), b = root(16 + bucket_of(entry, second));
+        if (a != b) {
+            parent[b] = a;
+            nodes[a] += nodes[b];
+            edges[a] += edges[b];
+        }
+        if (++edges[a] > nodes[a]) return false;
+    }
+    return true;
+}
+
+// Puts each entry in a bucket of one of the layers (whose perts are set),
+// moving others along as needed; false when some entry finds no room.
+bool place(std::span<const Entry> entries, CorrectionLayers& layers) {
+    const std::size_t slots = 16 * layers.count;
+    std::vector<int> holder(slots, -1);
+    auto slot_of = [&](std::size_t e, std::size_t j) { return static_cast<int>(16 * j) + bucket_of(entries[e], layers.pert[j]); };
+    std::vector<bool> seen;
+    auto find = [&](auto& self, std::size_t e) -> bool {
+        for (std::size_t j = 0; j < layers.count; ++j) {
+            const int slot = slot_of(e, j);
+            if (seen[slot]) continue;
+            seen[slot] = true;
+            if (holder[slot] < 0 || self(self, static_cast<std::size_t>(holder[slot]))) {
+                holder[slot] = static_cast<int>(e);
+                return true;
+            }
+        }
+        return false;
+    };
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+        seen.assign(slots, false);
+        if (!find(find, e)) return false;
+    }
+    for (std::size_t j = 0; j < layers.count; ++j)
+        for (int bucket = 0; bucket < 16; ++bucket) {
+            const int e = holder[16 * j + bucket];
+            if (e >= 0) {
+                layers.buckets[j][bucket] = entries[e].second;
+                continue;
+            }
+            // No byte that looks in this bucket has these low four bits.
+            const Perts& pert = layers.pert[j];
+            std::uint8_t empty = 0;
+            while (empty == (bucket ^ pert[0]) || empty == (bucket ^ pert[1]) || empty == (bucket ^ pert[2])) ++empty;
+            layers.buckets[j][bucket] = empty;
+        }
+    return true;
+}
+
+// The fewest layers (up to three) that hold the entries (channel, value)
+// of three tables: one or two found by trying every perts, a third added
+// before them with the perts that hold the most; none when more are needed,
+// where the bit sets cost less.
+std::optional<CorrectionLayers> layers_for(const std::vector<Entry>& entries) {
+    static const std::vector<Perts> all = every_perts();
+    CorrectionLayers layers;
+    std::vector<Entry> rest = entries;
+    if (entries.size() > 32) {
+        if (entries.size() > 48) return std::nullopt;
+        const Perts first = *std::max_element(all.begin(), all.end(), [&](const Perts& a, const Perts& b) {
+            return held_by(entries, a) < held_by(entries, b);
+        });
+        layers.pert[layers.count++] = first;
+        // What the first layer takes; the two after it must hold the rest.
+        std::uint32_t used = 0;
+        rest.clear();
+        for (const Entry& entry : entries) {
+            const std::uint32_t bit = 1u << bucket_of(entry, first);
+            if ((used & bit) != 0) rest.push_back(entry);
+            used |= bit;
+        }
+    }
+    // Entries of one channel with the same low four bits need a layer each.
+    std::array<int, 48> same{};
+    for (const Entry& entry : rest)
+        if (++same[16 * entry.first + (entry.second & 15)] > 2) return std::nullopt;
+    if (rest.size() > 32) return std::nullopt;
+    if (rest.size() <= 16)
+        for (const Perts& pert : all)
+            if (held_by(rest, pert) == static_cast<int>(rest.size())) {
+                layers.pert[layers.count++] = pert;
+                if (place(entries, layers)) return layers;
+                return std::nullopt;
+            }
+    // Two layers hold no more than the buckets each fills.
+    std::vector<std::pair<int, Perts>> filled;
+    for (const Perts& pert : all) filled.emplace_back(held_by(rest, pert), pert);
+    std::sort(filled.begin(), filled.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    // The fullest are tried first, and only so many that a change of the
+    // effects is still prepared within about a millisecond.
+    const int needed = static_cast<int>(rest.size());
+    int tries = 4000;
+    for (std::size_t a = 0; a < filled.size() && 2 * filled[a].first >= needed; ++a)
+        for (std::size_t b = a; b < filled.size() && filled[a].first + filled[b].first >= needed; ++b)
+            if (--tries < 0) return std::nullopt;
+            else if (two_hold(rest, filled[a].second, filled[b].second)) {
+                layers.pert[layers.count++] = filled[a].second;
+                layers.pert[layers.count++] = filled[b].second;
+                if (place(entries, layers)) return layers;
+                return std::nullopt;
+            }
+    return std::nullopt;
+}
+
 // The three tables as lines. A table no line fits exactly gets one that
-// each entry is on or one above; the entries above are corrected from a
-// bit set, 256 bits a table: bit j of byte e of `below` is entry 16 j + e,
-// of `above` entry 128 + 16 j + e.
+// each entry is on or one above; the entries above are corrected from
+// layers of buckets when few, else from a bit set, 256 bits a table: bit j
+// of byte e of `below` is entry 16 j + e, of `above` entry 128 + 16 j + e.
 struct LookLines {
     Line y, u, v;
     bool corrected = false;
     std::size_t corrections = 0;  // entries above the line, most of any table
+    std::optional<CorrectionLayers> layers;
     std::array<std::array<std::uint8_t, 16>, 3> below{}, above{};
 };
 
@@ -194,6 +347,7 @@ std::optional<LookLines> find_lines(const LookTables& tables) {
     if (!fit_lines(std::span(all).first(1), std::span(lines).first(1)) ||
         !fit_lines(std::span(all).last(2), std::span(lines).last(2)))
         return std::nullopt;
+    std::vector<Entry> entries;
     for (std::size_t i = 0; i < 3; ++i) {
         std::size_t count = 0;
         for (int x = 0; x < 256; ++x) {
@@ -201,18 +355,26 @@ std::optional<LookLines> find_lines(const LookTables& tables) {
             if (above != 0 && above != 1) return std::nullopt;
             if (above == 0) continue;
             ++count;
+            entries.emplace_back(i, static_cast<std::uint8_t>(x));
             auto& half = x < 128 ? found.below[i] : found.above[i];
             half[x & 15] = static_cast<std::uint8_t>(half[x & 15] | 1 << ((x >> 4) & 7));
         }
         found.corrections = std::max(found.corrections, count);
     }
     found.corrected = found.corrections != 0;
+    if (found.corrected) found.layers = layers_for(entries);
     return found;
 }
 
 // 32 bytes at a time in 16-bit lanes: luma in one vector, chroma (U and V
 // words in turn) in another, each put on its line and clamped; where
-// corrected, each byte's bit is looked up by byte shuffles and added.
+// corrected, each byte is looked up in the layers of buckets, or its bit in
+// the bit sets by byte shuffles, and added.
+//
+// What the loops do with the entries above the lines: none, look them up in
+// 1 to 3 layers of buckets, or in the bit sets.
+constexpr int on_lines = 0, from_bit_sets = -1;
+
 struct LinesAvx2 {
     // Each 32-bit lane as two 16-bit words: the first (Y0, or U) and the second (Y1, or V).
     __attribute__((target("avx2"))) static __m256i words(int first, int second) {
@@ -238,9 +400,22 @@ struct LinesAvx2 {
             below[t] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lines.below[t].data())));
             above[t] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lines.above[t].data())));
         }
+        if (lines.layers)
+            for (std::size_t j = 0; j < lines.layers->count; ++j) {
+                const auto& pert = lines.layers->pert[j];
+                buckets[j] = _mm256_broadcastsi128_si256(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines.layers->buckets[j].data())));
+                perts[j] = _mm256_set1_epi32(static_cast<int>(places(pert[0], pert[1], pert[2])));
+            }
     }
 
-    template <bool Corrected>
+    // The form of correction `lines` take.
+    static int form_of(const LookLines& lines) {
+        if (!lines.corrected) return on_lines;
+        return lines.layers ? static_cast<int>(lines.layers->count) : from_bit_sets;
+    }
+
+    template <int Form>
     __attribute__((target("avx2"))) __m256i at(const std::uint8_t* p) const {
         const __m256i chroma_bytes = _mm256_set1_epi16(static_cast<short>(0xFF00));
         // The packs leave each lane's luma words' bytes before its chroma's.
@@ -253,7 +428,16 @@ struct LinesAvx2 {
                                                    _mm256_sra_epi16(_mm256_adds_epi16(c, b_c), shift_c));
         __m256i out = _mm256_shuffle_epi8(packed, interleave);
         out = _mm256_min_epu8(_mm256_max_epu8(out, low), high);
-        if constexpr (Corrected) {
+        if constexpr (Form > 0) {
+            // A match is all ones, so subtracting it adds one.
+            const __m256i bucket = _mm256_and_si256(x, _mm256_set1_epi8(15));
+            __m256i match = _mm256_setzero_si256();
+#pragma GCC unroll 3
+            for (int j = 0; j < Form; ++j)
+                match = _mm256_or_si256(
+                    match, _mm256_cmpeq_epi8(_mm256_shuffle_epi8(buckets[j], _mm256_xor_si256(bucket, perts[j])), x));
+            out = _mm256_sub_epi8(out, match);
+        } else if constexpr (Form == from_bit_sets) {
             // A byte's entry of `below` is zero from 128 on (the shuffle's top
             // bit), of `above` below 128.
             const __m256i flipped = _mm256_xor_si256(x, _mm256_set1_epi8(static_cast<char>(0x80)));
@@ -272,19 +456,20 @@ struct LinesAvx2 {
     __m256i k_y, k_c, b_y, b_c, low, high;
     __m128i shift_y, shift_c;
     __m256i below[3], above[3];
+    __m256i buckets[CorrectionLayers::most], perts[CorrectionLayers::most];
 };
 
-template <bool Corrected>
+template <int Form>
 __attribute__((target("avx2"))) std::size_t look_avx2_with(const LinesAvx2& step, std::uint8_t* p, std::size_t size) {
     const std::size_t blocks = size / 32;
     for (std::size_t i = 0; i < blocks; ++i, p += 32)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), step.at<Corrected>(p));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), step.at<Form>(p));
     return blocks * 32;
 }
 
 // 32 pixels a step: looked, stored, and split from the same registers (the
 // split is yuy2_to_nv12's).
-template <bool Corrected>
+template <int Form>
 __attribute__((target("avx2"))) void look_rows_avx2_with(const LinesAvx2& step, const LookTables& tables,
                                                          const FrameRows& frame) {
     const __m256i low_bytes = _mm256_set1_epi16(0x00FF);
@@ -294,7 +479,7 @@ __attribute__((target("avx2"))) void look_rows_avx2_with(const LinesAvx2& step, 
         std::uint8_t* uv = frame.uv(r);
         std::size_t x = 0;
         for (; x + 32 <= frame.width; x += 32) {
-            const __m256i a = step.at<Corrected>(row + 2 * x), b = step.at<Corrected>(row + 2 * x + 32);
+            const __m256i a = step.at<Form>(row + 2 * x), b = step.at<Form>(row + 2 * x + 32);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 2 * x), a);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 2 * x + 32), b);
             // packus works within 128-bit lanes; the permute puts the quarters back in order.
@@ -310,18 +495,30 @@ __attribute__((target("avx2"))) void look_rows_avx2_with(const LinesAvx2& step, 
     }
 }
 
+// The loop of each form, with its form's count known when compiled so that
+// the layers' vectors stay in registers.
+template <typename Run>
+__attribute__((target("avx2"))) void with_form(const LookLines& lines, Run run) {
+    switch (LinesAvx2::form_of(lines)) {
+        case on_lines: run(std::integral_constant<int, on_lines>{}); break;
+        case 1: run(std::integral_constant<int, 1>{}); break;
+        case 2: run(std::integral_constant<int, 2>{}); break;
+        case 3: run(std::integral_constant<int, 3>{}); break;
+        default: run(std::integral_constant<int, from_bit_sets>{}); break;
+    }
+}
+
 __attribute__((target("avx2"))) std::size_t look_avx2(const LookLines& lines, std::uint8_t* p, std::size_t size) {
     const LinesAvx2 step(lines);
-    return lines.corrected ? look_avx2_with<true>(step, p, size) : look_avx2_with<false>(step, p, size);
+    std::size_t done = 0;
+    with_form(lines, [&](auto form) { done = look_avx2_with<decltype(form)::value>(step, p, size); });
+    return done;
 }
 
 __attribute__((target("avx2"))) void look_rows_avx2(const LookLines& lines, const LookTables& tables,
                                                     const FrameRows& frame) {
     const LinesAvx2 step(lines);
-    if (lines.corrected)
-        look_rows_avx2_with<true>(step, tables, frame);
-    else
-        look_rows_avx2_with<false>(step, tables, frame);
+    with_form(lines, [&](auto form) { look_rows_avx2_with<decltype(form)::value>(step, tables, frame); });
 }
 
 // 64 bytes at a time: each 256-entry table is looked up as two 128-byte
@@ -527,6 +724,16 @@ void prepare_look_pass(LookTables& tables) {
 std::optional<std::size_t> look_pass_corrections(const LookTables& tables) {
 #ifdef QUORVEL_WIDE_LOOK_PASS
     if (const auto& lines = pass_of(tables).lines) return lines->corrections;
+#else
+    (void)tables;
+#endif
+    return std::nullopt;
+}
+
+std::optional<std::size_t> look_pass_layers(const LookTables& tables) {
+#ifdef QUORVEL_WIDE_LOOK_PASS
+    if (const auto& lines = pass_of(tables).lines; lines && lines->corrected)
+        return lines->layers ? lines->layers->count : 0;
 #else
     (void)tables;
 #endif
