@@ -96,7 +96,7 @@ BENCHMARK(BM_Memcpy)->Arg(yuy2_bytes)->Arg(nv12_bytes)->Arg(preview_width * prev
 // whose tables are lines (what most settings cost on every path); a slider
 // setting with 15 entries of a table above its line, which the 256-bit path
 // finds in two layers of buckets (as it does for most settings off their
-// lines); and one whose 32 entries above the line it finds in bit sets, the
+// lines); and one whose 20 entries above the lines it finds in bit sets, the
 // 256-bit path's worst. The plain and 512-bit paths cost the same on every
 // setting: what they look up depends on the frame alone.
 Effects look_setting(std::int64_t which) {
@@ -109,9 +109,11 @@ Effects look_setting(std::int64_t which) {
         effects.saturation = -0.80f;
         effects.temperature = -0.85f;
     } else {
-        effects.look = Look::Fade;
-        effects.saturation = -0.30f;
-        effects.temperature = -0.85f;
+        effects.look = Look::Cool;
+        effects.brightness = -0.86f;
+        effects.contrast = -0.20f;
+        effects.saturation = -0.20f;
+        effects.temperature = -0.50f;
     }
     return effects;
 }

@@ -273,58 +273,84 @@ bool place(std::span<const Entry> entries, CorrectionLayers& layers) {
     return true;
 }
 
+// Perts for two layers that hold `entries`, if the fullest pairs (tried
+// first, up to `tries` of them) find them.
+std::optional<std::pair<Perts, Perts>> two_layers(std::span<const Entry> entries, std::span<const Perts> all,
+                                                  int tries) {
+    // Two layers hold no more than the buckets each fills.
+    std::vector<std::pair<int, Perts>> filled;
+    for (const Perts& pert : all) filled.emplace_back(held_by(entries, pert), pert);
+    std::sort(filled.begin(), filled.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    const int needed = static_cast<int>(entries.size());
+    for (std::size_t a = 0; a < filled.size() && 2 * filled[a].first >= needed; ++a)
+        for (std::size_t b = a; b < filled.size() && filled[a].first + filled[b].first >= needed; ++b) {
+            if (--tries < 0) return std::nullopt;
+            if (two_hold(entries, filled[a].second, filled[b].second))
+                return std::pair{filled[a].second, filled[b].second};
+        }
+    return std::nullopt;
+}
+
 // The fewest layers (up to three) that hold the entries (channel, value)
 // of three tables: one or two found by trying every perts, a third added
-// before them with the perts that hold the most; none when more are needed,
-// where the bit sets cost less.
+// before them with perts that hold the most, taking first the entries that
+// share their low four bits with the most others of their channel (which
+// need a layer each); none when more are needed, where the bit sets cost
+// less. The tries are bounded so that a change of the effects is still
+// prepared within about a millisecond.
 std::optional<CorrectionLayers> layers_for(const std::vector<Entry>& entries) {
     static const std::vector<Perts> all = every_perts();
+    std::array<int, 48> crowd{};
+    for (const Entry& entry : entries) ++crowd[16 * entry.first + (entry.second & 15)];
+    const int most = *std::max_element(crowd.begin(), crowd.end());
+    if (most > 3 || entries.size() > 48) return std::nullopt;
     CorrectionLayers layers;
-    std::vector<Entry> rest = entries;
-    if (entries.size() > 32) {
-        if (entries.size() > 48) return std::nullopt;
-        const Perts first = *std::max_element(all.begin(), all.end(), [&](const Perts& a, const Perts& b) {
-            return held_by(entries, a) < held_by(entries, b);
-        });
-        layers.pert[layers.count++] = first;
-        // What the first layer takes; the two after it must hold the rest.
-        std::uint32_t used = 0;
-        rest.clear();
-        for (const Entry& entry : entries) {
-            const std::uint32_t bit = 1u << bucket_of(entry, first);
-            if ((used & bit) != 0) rest.push_back(entry);
-            used |= bit;
-        }
-    }
-    // Entries of one channel with the same low four bits need a layer each.
-    std::array<int, 48> same{};
-    for (const Entry& entry : rest)
-        if (++same[16 * entry.first + (entry.second & 15)] > 2) return std::nullopt;
-    if (rest.size() > 32) return std::nullopt;
-    if (rest.size() <= 16)
+    if (entries.size() <= 16) {
         for (const Perts& pert : all)
-            if (held_by(rest, pert) == static_cast<int>(rest.size())) {
+            if (held_by(entries, pert) == static_cast<int>(entries.size())) {
                 layers.pert[layers.count++] = pert;
                 if (place(entries, layers)) return layers;
                 return std::nullopt;
             }
-    // Two layers hold no more than the buckets each fills.
+    }
+    if (entries.size() <= 32 && most <= 2) {
+        if (const auto two = two_layers(entries, all, 4000)) {
+            layers.pert[layers.count++] = two->first;
+            layers.pert[layers.count++] = two->second;
+            if (place(entries, layers)) return layers;
+        }
+        return std::nullopt;
+    }
+    std::vector<Entry> crowded = entries;
+    std::stable_sort(crowded.begin(), crowded.end(), [&](const Entry& a, const Entry& b) {
+        return crowd[16 * a.first + (a.second & 15)] > crowd[16 * b.first + (b.second & 15)];
+    });
     std::vector<std::pair<int, Perts>> filled;
-    for (const Perts& pert : all) filled.emplace_back(held_by(rest, pert), pert);
-    std::sort(filled.begin(), filled.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    // The fullest are tried first, and only so many that a change of the
-    // effects is still prepared within about a millisecond.
-    const int needed = static_cast<int>(rest.size());
-    int tries = 4000;
-    for (std::size_t a = 0; a < filled.size() && 2 * filled[a].first >= needed; ++a)
-        for (std::size_t b = a; b < filled.size() && filled[a].first + filled[b].first >= needed; ++b)
-            if (--tries < 0) return std::nullopt;
-            else if (two_hold(rest, filled[a].second, filled[b].second)) {
-                layers.pert[layers.count++] = filled[a].second;
-                layers.pert[layers.count++] = filled[b].second;
-                if (place(entries, layers)) return layers;
-                return std::nullopt;
+    for (const Perts& pert : all) filled.emplace_back(held_by(entries, pert), pert);
+    std::stable_sort(filled.begin(), filled.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (std::size_t f = 0; f < 4 && f < filled.size(); ++f) {
+        const Perts& first = filled[f].second;
+        // What the first layer leaves for the other two.
+        std::vector<Entry> rest;
+        std::array<int, 48> left{};
+        std::uint32_t used = 0;
+        bool fits = true;
+        for (const Entry& entry : crowded) {
+            const std::uint32_t bit = 1u << bucket_of(entry, first);
+            if ((used & bit) != 0) {
+                rest.push_back(entry);
+                fits = fits && ++left[16 * entry.first + (entry.second & 15)] <= 2;
             }
+            used |= bit;
+        }
+        if (!fits || rest.size() > 32) continue;
+        if (const auto two = two_layers(rest, all, 1000)) {
+            layers.pert = {first, two->first, two->second};
+            layers.count = 3;
+            if (place(entries, layers)) return layers;
+            return std::nullopt;
+        }
+    }
     return std::nullopt;
 }
 
