@@ -94,10 +94,11 @@ BENCHMARK(BM_Memcpy)->Arg(yuy2_bytes)->Arg(nv12_bytes)->Arg(preview_width * prev
 
 // The settings the look pass is measured with: a look as the user picks it,
 // whose tables are lines (what most settings cost on every path); a slider
-// setting with 15 entries of a table above its line, which the 256-bit path
-// finds in two layers of buckets (as it does for most settings off their
-// lines); and one whose 20 entries above the lines it finds in bit sets, the
-// 256-bit path's worst. The plain and 512-bit paths cost the same on every
+// setting with 14 entries of a table off its line, which the 256-bit path
+// finds in two layers of buckets (most settings off their lines need one);
+// and one with 33 entries off the lines of each chroma table, which
+// it finds in bit sets, the 256-bit path's worst (2 of the 71406 settings
+// in whole steps of 2%). The plain and 512-bit paths cost the same on every
 // setting: what they look up depends on the frame alone.
 Effects look_setting(std::int64_t which) {
     Effects effects;
@@ -110,10 +111,10 @@ Effects look_setting(std::int64_t which) {
         effects.temperature = -0.85f;
     } else {
         effects.look = Look::Cool;
-        effects.brightness = -0.86f;
-        effects.contrast = -0.20f;
-        effects.saturation = -0.20f;
-        effects.temperature = -0.50f;
+        effects.brightness = -0.98f;
+        effects.contrast = 0.26f;
+        effects.saturation = -0.98f;
+        effects.temperature = 0.26f;
     }
     return effects;
 }

@@ -218,7 +218,8 @@ constexpr Setting settings_off_their_lines[] = {
     {Look::Cool, 0, 0, -0.90f, 0.70f},      {Look::Cool, 0, 0, -0.20f, -0.50f},
     {Look::Cool, 0, 0, -0.20f, 1.00f},      {Look::Fade, 0, 0, -0.60f, -0.35f},
     {Look::Fade, 0, 0, -0.30f, -0.85f},     {Look::None, -0.71f, -0.20f, -0.80f, -0.85f},
-    {Look::Cool, -0.86f, -0.20f, -0.20f, -0.50f}, {Look::Warm, -0.26f, -0.60f, -0.26f, -0.60f},
+    {Look::Cool, -0.86f, -0.20f, -0.20f, -0.50f}, {Look::Warm, -0.04f, -0.96f, -0.04f, -0.96f},
+    {Look::Cool, -0.98f, 0.26f, -0.98f, 0.26f},
 };
 
 // Every byte value at every place of a group, then random bytes, past the

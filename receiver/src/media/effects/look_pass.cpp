@@ -93,26 +93,28 @@ int on_line(const Line& line, int x) {
     return std::clamp(sum >> line.shift, int{line.low}, int{line.high});
 }
 
-// An offset for the line of slope k that puts every entry on it (slack 0)
-// or at most one above it (slack 1); none when no offset does.
+// An offset for the line of slope k that puts every entry on it (slack 0),
+// or at most one above it (slack 1: the line below the entries), or at most
+// one below it (slack -1: the line above them); none when no offset does.
 std::optional<int> offset_for(const Table& table, const Line& line, int k, int slack) {
     const int one = 1 << line.shift;
     int b_low = -32768, b_high = 32767;
     for (int x = 0; x < 256 && b_low <= b_high; ++x) {
         const int product = (x * k) >> 8;
-        const int least = table[x] - slack;
+        const int least = table[x] - std::max(slack, 0), most = table[x] + std::max(-slack, 0);
         // The clamps make up for a line below the low one or above the high one.
         if (least > line.low) {
             if (least * one > 32767) return std::nullopt;  // past what the sum holds
             b_low = std::max(b_low, least * one - product);
         }
-        if (table[x] < line.high) b_high = std::min(b_high, table[x] * one + one - 1 - product);
+        if (most < line.high) b_high = std::min(b_high, most * one + one - 1 - product);
     }
     if (b_low > b_high) return std::nullopt;
-    return b_high;  // the highest line, which leaves the fewest entries above it
+    // The line nearest the entries, which leaves the fewest off it.
+    return slack < 0 ? b_low : b_high;
 }
 
-// The line with `shift` of a nondecreasing table within `slack` (above);
+// The line with `shift` of a nondecreasing table within `slack`;
 // none for a table of another shape or too steep for the shift. Slopes are
 // tried nearest the least-squares one of the entries between the clamps
 // first.
@@ -155,15 +157,29 @@ std::optional<Line> line_of(const Table& table, int shift, int slack) {
     return std::nullopt;
 }
 
+// How many entries of a table are off its line.
+int off_line(const Table& table, const Line& line) {
+    int off = 0;
+    for (int x = 0; x < 256; ++x) off += table[x] != on_line(line, x);
+    return off;
+}
+
 // Lines for tables that share one shift (U and V share a vector): exact
-// ones where they exist, else within one, the longest shift first.
-bool fit_lines(std::span<const Table* const> tables, std::span<Line* const> lines) {
+// ones where they exist, else within one, the longest shift first. With
+// `both_ways` a table's line may lie above its entries as well as below
+// them, whichever leaves fewer off it.
+bool fit_lines(std::span<const Table* const> tables, std::span<Line* const> lines, bool both_ways) {
     for (int slack = 0; slack <= 1; ++slack)
         for (int shift = 8; shift >= 6; --shift) {
             bool all = true;
             for (std::size_t i = 0; i < tables.size() && all; ++i) {
                 std::optional<Line> line = line_of(*tables[i], shift, 0);
-                if (!line && slack != 0) line = line_of(*tables[i], shift, 1);
+                if (!line && slack != 0) {
+                    line = line_of(*tables[i], shift, 1);
+                    if (both_ways)
+                        if (const std::optional<Line> above = line_of(*tables[i], shift, -1))
+                            if (!line || off_line(*tables[i], *above) < off_line(*tables[i], *line)) line = above;
+                }
                 if (line) *lines[i] = *line;
                 all = line.has_value();
             }
@@ -361,26 +377,31 @@ std::optional<CorrectionLayers> layers_for(const std::vector<Entry>& entries) {
 struct LookLines {
     Line y, u, v;
     bool corrected = false;
-    std::size_t corrections = 0;  // entries above the line, most of any table
+    std::size_t corrections = 0;  // entries off the line, most of any table
+    std::array<bool, 3> above_entries{};  // a line one above the entries it misses (only with layers)
     std::optional<CorrectionLayers> layers;
     std::array<std::array<std::uint8_t, 16>, 3> below{}, above{};
 };
 
-std::optional<LookLines> find_lines(const LookTables& tables) {
+// The lines of the three tables and their corrections. Lines may lie above
+// the entries they miss when the layers then hold those entries; the bit
+// sets take lines below them.
+std::optional<LookLines> find_lines(const LookTables& tables, bool both_ways) {
     LookLines found;
     const std::array<const Table*, 3> all{&tables.y_table, &tables.u_table, &tables.v_table};
     const std::array<Line*, 3> lines{&found.y, &found.u, &found.v};
-    if (!fit_lines(std::span(all).first(1), std::span(lines).first(1)) ||
-        !fit_lines(std::span(all).last(2), std::span(lines).last(2)))
+    if (!fit_lines(std::span(all).first(1), std::span(lines).first(1), both_ways) ||
+        !fit_lines(std::span(all).last(2), std::span(lines).last(2), both_ways))
         return std::nullopt;
     std::vector<Entry> entries;
     for (std::size_t i = 0; i < 3; ++i) {
         std::size_t count = 0;
         for (int x = 0; x < 256; ++x) {
-            const int above = (*all[i])[x] - on_line(*lines[i], x);
-            if (above != 0 && above != 1) return std::nullopt;
-            if (above == 0) continue;
-            ++count;
+            const int off = (*all[i])[x] - on_line(*lines[i], x);
+            if (off == 0) continue;
+            if (off != 1 && off != -1) return std::nullopt;
+            if (count++ == 0) found.above_entries[i] = off < 0;
+            if (found.above_entries[i] != (off < 0)) return std::nullopt;
             entries.emplace_back(i, static_cast<std::uint8_t>(x));
             auto& half = x < 128 ? found.below[i] : found.above[i];
             half[x & 15] = static_cast<std::uint8_t>(half[x & 15] | 1 << ((x >> 4) & 7));
@@ -389,8 +410,12 @@ std::optional<LookLines> find_lines(const LookTables& tables) {
     }
     found.corrected = found.corrections != 0;
     if (found.corrected) found.layers = layers_for(entries);
+    const bool any_above = found.above_entries[0] || found.above_entries[1] || found.above_entries[2];
+    if (found.corrected && !found.layers && any_above) return find_lines(tables, false);
     return found;
 }
+
+std::optional<LookLines> find_lines(const LookTables& tables) { return find_lines(tables, true); }
 
 // 32 bytes at a time in 16-bit lanes: luma in one vector, chroma (U and V
 // words in turn) in another, each put on its line and clamped; where
@@ -426,6 +451,9 @@ struct LinesAvx2 {
             below[t] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lines.below[t].data())));
             above[t] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lines.above[t].data())));
         }
+        // Ones to add where the line is below the entries, minus ones where above.
+        auto step_of = [&](std::size_t t) -> std::uint8_t { return lines.above_entries[t] ? 0x01 : 0xFF; };
+        direction = _mm256_set1_epi32(static_cast<int>(places(step_of(0), step_of(1), step_of(2))));
         if (lines.layers)
             for (std::size_t j = 0; j < lines.layers->count; ++j) {
                 const auto& pert = lines.layers->pert[j];
@@ -455,14 +483,15 @@ struct LinesAvx2 {
         __m256i out = _mm256_shuffle_epi8(packed, interleave);
         out = _mm256_min_epu8(_mm256_max_epu8(out, low), high);
         if constexpr (Form > 0) {
-            // A match is all ones, so subtracting it adds one.
+            // A match is all ones; with the direction's byte it is minus one
+            // where the line is below the entries and one where above.
             const __m256i bucket = _mm256_and_si256(x, _mm256_set1_epi8(15));
             __m256i match = _mm256_setzero_si256();
 #pragma GCC unroll 3
             for (int j = 0; j < Form; ++j)
                 match = _mm256_or_si256(
                     match, _mm256_cmpeq_epi8(_mm256_shuffle_epi8(buckets[j], _mm256_xor_si256(bucket, perts[j])), x));
-            out = _mm256_sub_epi8(out, match);
+            out = _mm256_sub_epi8(out, _mm256_and_si256(match, direction));
         } else if constexpr (Form == from_bit_sets) {
             // A byte's entry of `below` is zero from 128 on (the shuffle's top
             // bit), of `above` below 128.
@@ -483,6 +512,7 @@ struct LinesAvx2 {
     __m128i shift_y, shift_c;
     __m256i below[3], above[3];
     __m256i buckets[CorrectionLayers::most], perts[CorrectionLayers::most];
+    __m256i direction;
 };
 
 template <int Form>
