@@ -515,8 +515,10 @@ struct LinesAvx2 {
     __m256i direction;
 };
 
+// The loops take their own copy of the step: the frame's bytes may alias
+// the caller's, which would have its vectors loaded again for every store.
 template <int Form>
-__attribute__((target("avx2"))) std::size_t look_avx2_with(const LinesAvx2& step, std::uint8_t* p, std::size_t size) {
+__attribute__((target("avx2"))) std::size_t look_avx2_with(const LinesAvx2 step, std::uint8_t* p, std::size_t size) {
     const std::size_t blocks = size / 32;
     for (std::size_t i = 0; i < blocks; ++i, p += 32)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), step.at<Form>(p));
@@ -526,7 +528,7 @@ __attribute__((target("avx2"))) std::size_t look_avx2_with(const LinesAvx2& step
 // 32 pixels a step: looked, stored, and split from the same registers (the
 // split is yuy2_to_nv12's).
 template <int Form>
-__attribute__((target("avx2"))) void look_rows_avx2_with(const LinesAvx2& step, const LookTables& tables,
+__attribute__((target("avx2"))) void look_rows_avx2_with(const LinesAvx2 step, const LookTables& tables,
                                                          const FrameRows& frame) {
     const __m256i low_bytes = _mm256_set1_epi16(0x00FF);
     for (std::size_t r = 0; r < frame.rows; ++r) {
