@@ -93,34 +93,25 @@ void BM_Memcpy(benchmark::State& state) {
 BENCHMARK(BM_Memcpy)->Arg(yuy2_bytes)->Arg(nv12_bytes)->Arg(preview_width * preview_height * 4);
 
 // The settings the look pass is measured with: a look as the user picks it,
-// whose tables are lines (what most settings cost on every path); a slider
-// setting with 14 entries of a table off its line, which the 256-bit path
-// finds in two layers of buckets (most settings off their lines need one);
-// and one with 33 entries off the lines of each chroma table, which
-// it finds in bit sets, the 256-bit path's worst (2 of the 71406 settings
-// in whole steps of 2%). The plain and 512-bit paths cost the same on every
-// setting: what they look up depends on the frame alone.
+// whose tables are lines (what most settings cost on every path), and a
+// slider setting with 14 entries of a table off its line, which the
+// 256-bit path finds in two layers of buckets, its worst: of every look
+// with brightness and saturation at one whole percent and contrast and
+// temperature at another (282806 settings that change the picture), 262582
+// are on their lines, 19599 need one layer and 625 two. The plain and 512-bit
+// paths cost the same on every setting: what they look up depends on the
+// frame alone.
 Effects look_setting(std::int64_t which) {
     Effects effects;
     if (which == 0) {
         effects.look = Look::Vivid;
-    } else if (which == 1) {
+    } else {
         effects.brightness = -0.71f;
         effects.contrast = -0.20f;
         effects.saturation = -0.80f;
         effects.temperature = -0.85f;
-    } else {
-        effects.look = Look::Cool;
-        effects.brightness = -0.98f;
-        effects.contrast = 0.26f;
-        effects.saturation = -0.98f;
-        effects.temperature = 0.26f;
     }
     return effects;
-}
-
-const char* look_setting_name(std::int64_t which) {
-    return which == 0 ? "vivid" : which == 1 ? "off the lines" : "furthest off the lines";
 }
 
 const char* look_pass_name(LookPassPath path) {
@@ -178,12 +169,18 @@ void BM_LookPass(benchmark::State& state) {
         [&] { std::memcpy(frame.data(), input.data(), yuy2_bytes); });
     select_look_pass(LookPassPath::Widest);
     const std::optional<std::size_t> corrections = look_pass_corrections(tables);
-    const std::optional<std::size_t> layers = look_pass_layers(tables);
-    std::string what = std::string("look pass (") + look_pass_name(path) + ", " + look_setting_name(state.range(1)) +
+    const LookPassForm form = look_pass_form(tables);
+    std::string what = std::string("look pass (") + look_pass_name(path) + ", " +
+                       (state.range(1) == 0 ? "vivid" : "furthest off the lines") +
                        (state.range(2) == 0 ? "" : ", flat luma under varied chroma");
     if (path == LookPassPath::Avx2) {
         what += corrections ? ", " + std::to_string(*corrections) + " corrected" : ", left to the plain path";
-        if (layers) what += *layers == 0 ? " from bit sets" : " in " + std::to_string(*layers) + " layers";
+        what += form == LookPassForm::OneLayer      ? " in 1 layer"
+                : form == LookPassForm::TwoLayers   ? " in 2 layers"
+                : form == LookPassForm::ThreeLayers ? " in 3 layers"
+                : form == LookPassForm::Runs        ? " in runs"
+                : form == LookPassForm::BitSets     ? " from bit sets"
+                                                    : "";
     }
     bench::report_ratio(state, what + ")", "memcpy", times.product_ms, times.baseline_ms);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * yuy2_bytes));
@@ -191,7 +188,7 @@ void BM_LookPass(benchmark::State& state) {
 BENCHMARK(BM_LookPass)
     ->ArgsProduct({{static_cast<int>(LookPassPath::Plain), static_cast<int>(LookPassPath::Avx2),
                     static_cast<int>(LookPassPath::Avx512Vbmi)},
-                   {0, 1, 2},
+                   {0, 1},
                    {0, 1}})
     ->ArgNames({"path", "setting", "input"})
     ->Iterations(200);

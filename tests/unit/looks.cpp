@@ -202,8 +202,7 @@ struct Setting {
 
 // Settings whose tables the 256-bit path used to leave to the plain path
 // (more than four entries of a table off its line): luma tables, chroma
-// tables, and both; the 256-bit path finds their entries in one, two or
-// three layers of buckets or in the bit sets.
+// tables, and both.
 constexpr Setting settings_off_their_lines[] = {
     {Look::None, -0.98f, -0.60f, 0, 0},     {Look::None, -0.56f, -0.60f, 0, 0},
     {Look::None, -0.06f, -0.20f, 0, 0},     {Look::Warm, -0.86f, -0.60f, 0, 0},
@@ -233,45 +232,82 @@ std::vector<std::uint8_t> frame_of_every_byte() {
     return frame;
 }
 
-TEST(LookPass, SettingsOffTheirLinesTakeThe256BitPathAndEqualThePlainOne) {
-    const std::vector<std::uint8_t> frame = frame_of_every_byte();
-    std::set<std::size_t> layers;
-    for (const Setting& s : settings_off_their_lines) {
-        const Effects effects = look_with(s.look, s.brightness, s.contrast, s.saturation, s.temperature);
-        SCOPED_TRACE(testing::Message() << static_cast<int>(s.look) << " " << s.brightness << " " << s.contrast << " "
-                                        << s.saturation << " " << s.temperature);
-        LookTables tables = build_look_tables(effects);
-        prepare_look_pass(tables);
-        if (select_look_pass(LookPassPath::Avx2)) {
-            EXPECT_TRUE(look_pass_corrections(tables));
-            ASSERT_TRUE(look_pass_layers(tables));
-            layers.insert(*look_pass_layers(tables));
-        }
-        std::vector<std::uint8_t> plain = frame;
-        apply_look_scalar(tables, plain);
-        for (LookPassPath path : every_path) {
-            if (!select_look_pass(path)) continue;
-            SCOPED_TRACE(name_of(path));
-            std::vector<std::uint8_t> looked = frame;
-            apply_look(tables, looked);
-            ASSERT_EQ(looked, plain);
-            // And with the NV12 picture, 256 pixels by 130 rows.
-            constexpr std::size_t width = 256, height = 130;
-            std::vector<std::uint8_t> rows(frame.begin(), frame.begin() + width * 2 * height), expected = rows;
-            apply_look_scalar(tables, expected);
-            std::vector<std::uint8_t> y(width * height), uv(width * height / 2), y_expected = y, uv_expected = uv;
-            yuy2_to_nv12_plain({expected.data(), width * 2, width, height},
-                               {y_expected.data(), width, uv_expected.data(), width});
-            apply_look_with_nv12(tables, rows, width, height, {y.data(), width, uv.data(), width});
-            ASSERT_EQ(rows, expected);
-            ASSERT_EQ(y, y_expected);
-            ASSERT_EQ(uv, uv_expected);
-        }
+// Tables on a line (luma of slope 1/2, chroma likewise about 128) but for
+// entries one above it that no setting of the effects gives, so many that
+// the 256-bit path's other forms take them: 40 entries of which three
+// share their low four bits, one run of 64 luma entries, and 64 luma
+// entries four apart.
+std::vector<LookTables> tables_off_their_lines() {
+    LookTables line;
+    line.identity = false;
+    for (int x = 0; x < 256; ++x) {
+        line.y_table[x] = static_cast<std::uint8_t>(x / 2 + 40);
+        line.u_table[x] = line.v_table[x] = static_cast<std::uint8_t>(x / 2 + 64);
+    }
+    // Odd entries only, so that the tables stay nondecreasing.
+    std::vector<LookTables> all(3, line);
+    for (int low = 1; low < 16; low += 2) {
+        for (int x : {low + 32, low + 96, low + 160}) ++all[0].y_table[x];
+        ++all[0].u_table[low + 48];
+        ++all[0].v_table[low + 112];
+    }
+    for (int x = 64; x < 128; ++x) ++all[1].y_table[x];
+    for (int x = 1; x < 256; x += 4) ++all[2].y_table[x];
+    return all;
+}
+
+// The look pass over `tables` on every path, alone and with the NV12
+// picture, equals the plain one.
+void expect_every_path_equals_the_plain_one(const LookTables& tables, const std::vector<std::uint8_t>& frame) {
+    std::vector<std::uint8_t> plain = frame;
+    apply_look_scalar(tables, plain);
+    for (LookPassPath path : every_path) {
+        if (!select_look_pass(path)) continue;
+        SCOPED_TRACE(name_of(path));
+        std::vector<std::uint8_t> looked = frame;
+        apply_look(tables, looked);
+        ASSERT_EQ(looked, plain);
+        // And with the NV12 picture, 256 pixels by 130 rows.
+        constexpr std::size_t width = 256, height = 130;
+        std::vector<std::uint8_t> rows(frame.begin(), frame.begin() + width * 2 * height), expected = rows;
+        apply_look_scalar(tables, expected);
+        std::vector<std::uint8_t> y(width * height), uv(width * height / 2), y_expected = y, uv_expected = uv;
+        yuy2_to_nv12_plain({expected.data(), width * 2, width, height},
+                           {y_expected.data(), width, uv_expected.data(), width});
+        apply_look_with_nv12(tables, rows, width, height, {y.data(), width, uv.data(), width});
+        ASSERT_EQ(rows, expected);
+        ASSERT_EQ(y, y_expected);
+        ASSERT_EQ(uv, uv_expected);
     }
     select_look_pass(LookPassPath::Widest);
-    if (select_look_pass(LookPassPath::Avx2)) {
-        EXPECT_EQ(layers, (std::set<std::size_t>{0, 1, 2, 3}));  // 0: the bit sets
-        select_look_pass(LookPassPath::Widest);
+}
+
+TEST(LookPass, TablesOffTheirLinesTakeThe256BitPathInEachFormAndEqualThePlainOne) {
+    const std::vector<std::uint8_t> frame = frame_of_every_byte();
+    const bool wide = select_look_pass(LookPassPath::Avx2);
+    select_look_pass(LookPassPath::Widest);
+    std::set<LookPassForm> forms;
+    auto check = [&](LookTables tables) {
+        prepare_look_pass(tables);
+        if (wide) {
+            EXPECT_TRUE(look_pass_corrections(tables));
+            forms.insert(look_pass_form(tables));
+        }
+        expect_every_path_equals_the_plain_one(tables, frame);
+    };
+    for (const Setting& s : settings_off_their_lines) {
+        SCOPED_TRACE(testing::Message() << static_cast<int>(s.look) << " " << s.brightness << " " << s.contrast << " "
+                                        << s.saturation << " " << s.temperature);
+        check(build_look_tables(look_with(s.look, s.brightness, s.contrast, s.saturation, s.temperature)));
+    }
+    const std::vector<LookTables> made = tables_off_their_lines();
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "made " << i);
+        check(made[i]);
+    }
+    if (wide) {
+        EXPECT_EQ(forms, (std::set<LookPassForm>{LookPassForm::OneLayer, LookPassForm::TwoLayers,
+                                                 LookPassForm::ThreeLayers, LookPassForm::Runs, LookPassForm::BitSets}));
     }
 }
 

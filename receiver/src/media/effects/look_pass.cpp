@@ -114,6 +114,13 @@ std::optional<int> offset_for(const Table& table, const Line& line, int k, int s
     return slack < 0 ? b_low : b_high;
 }
 
+// How many entries of a table are off its line.
+int off_line(const Table& table, const Line& line) {
+    int off = 0;
+    for (int x = 0; x < 256; ++x) off += table[x] != on_line(line, x);
+    return off;
+}
+
 // The line with `shift` of a nondecreasing table within `slack`;
 // none for a table of another shape or too steep for the shift. Slopes are
 // tried nearest the least-squares one of the entries between the clamps
@@ -145,23 +152,27 @@ std::optional<Line> line_of(const Table& table, int shift, int slack) {
     // an exact one may need the slope's rounding width, searched only so far
     // that a change of the effects is prepared within about a millisecond.
     const int reach = slack != 0 ? 256 : std::min(512, unit / std::max(1, static_cast<int>(n)) + 64);
+    // Of lines within one, the first that leaves few entries off it is
+    // taken; steps far apart (a nearly flat table) may need a slope further
+    // off, and the one that leaves fewest is taken.
+    std::optional<Line> best;
+    int fewest = 0;
     for (int step = 0; step <= 2 * reach; ++step) {
         const int k = centre + (step % 2 == 0 ? step / 2 : -(step + 1) / 2);
         if (k < 0 || k > 32767) continue;
         if (const std::optional<int> b = offset_for(table, line, k, slack)) {
             line.k = k;
             line.b = *b;
-            return line;
+            if (slack == 0) return line;
+            const int off = off_line(table, line);
+            if (!best || off < fewest) {
+                best = line;
+                fewest = off;
+            }
+            if (fewest <= 16) break;
         }
     }
-    return std::nullopt;
-}
-
-// How many entries of a table are off its line.
-int off_line(const Table& table, const Line& line) {
-    int off = 0;
-    for (int x = 0; x < 256; ++x) off += table[x] != on_line(line, x);
-    return off;
+    return best;
 }
 
 // Lines for tables that share one shift (U and V share a vector): exact
@@ -380,12 +391,15 @@ struct LookLines {
     std::size_t corrections = 0;  // entries off the line, most of any table
     std::array<bool, 3> above_entries{};  // a line one above the entries it misses (only with layers)
     std::optional<CorrectionLayers> layers;
+    // Where the layers cannot hold them but each table's entries off its
+    // line are one run, first to last (none: 1 to 0).
+    std::optional<std::array<std::pair<std::uint8_t, std::uint8_t>, 3>> runs;
     std::array<std::array<std::uint8_t, 16>, 3> below{}, above{};
 };
 
 // The lines of the three tables and their corrections. Lines may lie above
-// the entries they miss when the layers then hold those entries; the bit
-// sets take lines below them.
+// the entries they miss when the layers or runs then hold those entries;
+// the bit sets take lines below them.
 std::optional<LookLines> find_lines(const LookTables& tables, bool both_ways) {
     LookLines found;
     const std::array<const Table*, 3> all{&tables.y_table, &tables.u_table, &tables.v_table};
@@ -394,11 +408,17 @@ std::optional<LookLines> find_lines(const LookTables& tables, bool both_ways) {
         !fit_lines(std::span(all).last(2), std::span(lines).last(2), both_ways))
         return std::nullopt;
     std::vector<Entry> entries;
+    std::array<std::pair<std::uint8_t, std::uint8_t>, 3> runs;
+    bool one_run = true;
     for (std::size_t i = 0; i < 3; ++i) {
         std::size_t count = 0;
+        runs[i] = {1, 0};
         for (int x = 0; x < 256; ++x) {
             const int off = (*all[i])[x] - on_line(*lines[i], x);
             if (off == 0) continue;
+            if (count == 0) runs[i].first = static_cast<std::uint8_t>(x);
+            one_run = one_run && (count == 0 || runs[i].second == x - 1);
+            runs[i].second = static_cast<std::uint8_t>(x);
             if (off != 1 && off != -1) return std::nullopt;
             if (count++ == 0) found.above_entries[i] = off < 0;
             if (found.above_entries[i] != (off < 0)) return std::nullopt;
@@ -410,8 +430,9 @@ std::optional<LookLines> find_lines(const LookTables& tables, bool both_ways) {
     }
     found.corrected = found.corrections != 0;
     if (found.corrected) found.layers = layers_for(entries);
+    if (found.corrected && !found.layers && one_run) found.runs = runs;
     const bool any_above = found.above_entries[0] || found.above_entries[1] || found.above_entries[2];
-    if (found.corrected && !found.layers && any_above) return find_lines(tables, false);
+    if (found.corrected && !found.layers && !found.runs && any_above) return find_lines(tables, false);
     return found;
 }
 
@@ -422,9 +443,10 @@ std::optional<LookLines> find_lines(const LookTables& tables) { return find_line
 // corrected, each byte is looked up in the layers of buckets, or its bit in
 // the bit sets by byte shuffles, and added.
 //
-// What the loops do with the entries above the lines: none, look them up in
-// 1 to 3 layers of buckets, or in the bit sets.
-constexpr int on_lines = 0, from_bit_sets = -1;
+// What the loops do with the entries off the lines: none, look them up in
+// 1 to 3 layers of buckets, compare them with each table's run, or look
+// them up in the bit sets.
+constexpr int on_lines = 0, in_runs = 4, from_bit_sets = -1;
 
 struct LinesAvx2 {
     // Each 32-bit lane as two 16-bit words: the first (Y0, or U) and the second (Y1, or V).
@@ -454,6 +476,13 @@ struct LinesAvx2 {
         // Ones to add where the line is below the entries, minus ones where above.
         auto step_of = [&](std::size_t t) -> std::uint8_t { return lines.above_entries[t] ? 0x01 : 0xFF; };
         direction = _mm256_set1_epi32(static_cast<int>(places(step_of(0), step_of(1), step_of(2))));
+        if (lines.runs) {
+            // As signed bytes after flipping the top bit, which orders them as unsigned.
+            const auto& runs = *lines.runs;
+            auto flip = [](std::uint8_t b) { return static_cast<std::uint8_t>(b ^ 0x80); };
+            run_first = _mm256_set1_epi32(static_cast<int>(places(flip(runs[0].first), flip(runs[1].first), flip(runs[2].first))));
+            run_last = _mm256_set1_epi32(static_cast<int>(places(flip(runs[0].second), flip(runs[1].second), flip(runs[2].second))));
+        }
         if (lines.layers)
             for (std::size_t j = 0; j < lines.layers->count; ++j) {
                 const auto& pert = lines.layers->pert[j];
@@ -466,7 +495,7 @@ struct LinesAvx2 {
     // The form of correction `lines` take.
     static int form_of(const LookLines& lines) {
         if (!lines.corrected) return on_lines;
-        return lines.layers ? static_cast<int>(lines.layers->count) : from_bit_sets;
+        return lines.layers ? static_cast<int>(lines.layers->count) : lines.runs ? in_runs : from_bit_sets;
     }
 
     template <int Form>
@@ -482,7 +511,11 @@ struct LinesAvx2 {
                                                    _mm256_sra_epi16(_mm256_adds_epi16(c, b_c), shift_c));
         __m256i out = _mm256_shuffle_epi8(packed, interleave);
         out = _mm256_min_epu8(_mm256_max_epu8(out, low), high);
-        if constexpr (Form > 0) {
+        if constexpr (Form == in_runs) {
+            const __m256i flipped = _mm256_xor_si256(x, _mm256_set1_epi8(static_cast<char>(0x80)));
+            const __m256i outside = _mm256_or_si256(_mm256_cmpgt_epi8(run_first, flipped), _mm256_cmpgt_epi8(flipped, run_last));
+            out = _mm256_sub_epi8(out, _mm256_andnot_si256(outside, direction));
+        } else if constexpr (Form > 0) {
             // A match is all ones; with the direction's byte it is minus one
             // where the line is below the entries and one where above.
             const __m256i bucket = _mm256_and_si256(x, _mm256_set1_epi8(15));
@@ -512,6 +545,7 @@ struct LinesAvx2 {
     __m128i shift_y, shift_c;
     __m256i below[3], above[3];
     __m256i buckets[CorrectionLayers::most], perts[CorrectionLayers::most];
+    __m256i run_first, run_last;
     __m256i direction;
 };
 
@@ -562,6 +596,7 @@ __attribute__((target("avx2"))) void with_form(const LookLines& lines, Run run) 
         case 1: run(std::integral_constant<int, 1>{}); break;
         case 2: run(std::integral_constant<int, 2>{}); break;
         case 3: run(std::integral_constant<int, 3>{}); break;
+        case in_runs: run(std::integral_constant<int, in_runs>{}); break;
         default: run(std::integral_constant<int, from_bit_sets>{}); break;
     }
 }
@@ -788,14 +823,22 @@ std::optional<std::size_t> look_pass_corrections(const LookTables& tables) {
     return std::nullopt;
 }
 
-std::optional<std::size_t> look_pass_layers(const LookTables& tables) {
+LookPassForm look_pass_form(const LookTables& tables) {
 #ifdef QUORVEL_WIDE_LOOK_PASS
-    if (const auto& lines = pass_of(tables).lines; lines && lines->corrected)
-        return lines->layers ? lines->layers->count : 0;
+    if (const auto& lines = pass_of(tables).lines) {
+        switch (LinesAvx2::form_of(*lines)) {
+            case on_lines: return LookPassForm::Lines;
+            case 1: return LookPassForm::OneLayer;
+            case 2: return LookPassForm::TwoLayers;
+            case 3: return LookPassForm::ThreeLayers;
+            case in_runs: return LookPassForm::Runs;
+            default: return LookPassForm::BitSets;
+        }
+    }
 #else
     (void)tables;
 #endif
-    return std::nullopt;
+    return LookPassForm::Plain;
 }
 
 bool select_look_pass(LookPassPath path) {

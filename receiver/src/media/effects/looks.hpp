@@ -61,9 +61,9 @@ void apply_look_scalar(const LookTables& tables, std::span<std::uint8_t> frame);
 // The paths of the look pass. Plain looks up pairs of bytes in tables made
 // from the three, on any processor. The 256-bit path computes each table as
 // a clamped line (the shape build_look_tables gives); where float rounding
-// keeps entries one above the line, it adds them, found in up to three
-// layers of 16 buckets when they are few and else in a bit set of each
-// table, so every setting of the effects takes it. Tables of another shape
+// keeps entries one off the line, it corrects them, found in up to three
+// layers of 16 buckets when they are few, as one run of each table, or in
+// a bit set of each table, so every setting of the effects takes it. Tables of another shape
 // take the plain path there. The 512-bit path looks the tables up with byte
 // permutes. Frames too small to pay for finding the lines take the plain
 // path.
@@ -82,10 +82,11 @@ void prepare_look_pass(LookTables& tables);
 // How many entries of a table the 256-bit path corrects for `tables`, the
 // most of the three; none when it leaves them to the plain path.
 std::optional<std::size_t> look_pass_corrections(const LookTables& tables);
-// In how many layers of buckets the 256-bit path finds them (1 to 3), 0
-// when in the bit sets; none when it corrects none or leaves them to the
-// plain path.
-std::optional<std::size_t> look_pass_layers(const LookTables& tables);
+// How the 256-bit path computes `tables`: on their lines alone, with the
+// entries off them found in one to three layers of buckets, in one run of
+// each table or in bit sets; or not at all (the plain path's).
+enum class LookPassForm { Plain, Lines, OneLayer, TwoLayers, ThreeLayers, Runs, BitSets };
+LookPassForm look_pass_form(const LookTables& tables);
 
 // The effects as they are kept: adjustments clamped, the background replaced
 // by its validated form.
