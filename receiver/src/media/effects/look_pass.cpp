@@ -150,7 +150,7 @@ std::optional<Line> line_of(const Table& table, int shift, int slack) {
     const int centre = std::clamp(static_cast<int>(std::lround(slope * unit)), 0, 32767);
     // A line within one of every entry is found next to the fitted slope;
     // an exact one may need the slope's rounding width, searched only so far
-    // that a change of the effects is prepared within about a millisecond.
+    // that a change of the effects is prepared within a few milliseconds.
     const int reach = slack != 0 ? 256 : std::min(512, unit / std::max(1, static_cast<int>(n)) + 64);
     // Of lines within one, the first that leaves few entries off it is
     // taken; steps far apart (a nearly flat table) may need a slope further
@@ -324,7 +324,7 @@ std::optional<std::pair<Perts, Perts>> two_layers(std::span<const Entry> entries
 // share their low four bits with the most others of their channel (which
 // need a layer each); none when more are needed, where the bit sets cost
 // less. The tries are bounded so that a change of the effects is still
-// prepared within about a millisecond.
+// prepared within a few milliseconds.
 std::optional<CorrectionLayers> layers_for(const std::vector<Entry>& entries) {
     static const std::vector<Perts> all = every_perts();
     std::array<int, 48> crowd{};

@@ -76,7 +76,7 @@ enum class LookPassPath { Plain, Avx2, Avx512Vbmi, Widest };
 bool select_look_pass(LookPassPath path);
 LookPassPath selected_look_pass();
 // Makes what the paths compute `tables` with ahead of the frames, which can
-// take a millisecond for tables float rounding keeps off a line: EffectsState
+// take two milliseconds for tables float rounding keeps off a line: EffectsState
 // does it with every change, so the frame path need not.
 void prepare_look_pass(LookTables& tables);
 // How many entries of a table the 256-bit path corrects for `tables`, the
