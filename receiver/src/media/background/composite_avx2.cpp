@@ -255,8 +255,9 @@ __attribute__((target("avx2"))) void quarter_row_small(const std::uint8_t* py, c
     ends(qw - 1, out + 8 * qw - 4);
     // Each value weighs a byte pair (sample m, sample m + 1) of its plane by
     // one multiply-add, pairs in the order Y U Y V Y U Y V of pixels 4m + 2 to 4m + 5.
-    const __m128i weights = _mm_setr_epi8(7, 1, 7, 1, 5, 3, 5, 3, 3, 5, 3, 5, 1, 7, 1, 7);
-    const __m128i four = _mm_set1_epi16(4);
+    const __m256i weights = _mm256_setr_epi8(7, 1, 7, 1, 5, 3, 5, 3, 3, 5, 3, 5, 1, 7, 1, 7, 7, 1, 7, 1, 5, 3, 5, 3, 3,
+                                             5, 3, 5, 1, 7, 1, 7);
+    const __m256i four = _mm256_set1_epi16(4);
     auto pairs = [&](const std::uint8_t* plane, std::size_t at) {
         return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(plane + at)),
                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(plane + at + 1)));
@@ -270,13 +271,11 @@ __attribute__((target("avx2"))) void quarter_row_small(const std::uint8_t* py, c
             // Y U Y V of samples 4h + 2j and 4h + 2j + 1.
             const __m128i quads[2] = {_mm_unpacklo_epi32(yu[h], yv[h]), _mm_unpackhi_epi32(yu[h], yv[h])};
             for (int j = 0; j < 2; ++j) {
+                // Each sample's four pairs in both halves of its 128-bit lane: both samples in one multiply-add.
                 const std::size_t k = m + 4 * h + 2 * j;
-                const __m128i first = _mm_unpacklo_epi64(quads[j], quads[j]);
-                const __m128i second = _mm_unpackhi_epi64(quads[j], quads[j]);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 + 8 * k),
-                                 _mm_add_epi16(_mm_maddubs_epi16(first, weights), four));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12 + 8 * k),
-                                 _mm_add_epi16(_mm_maddubs_epi16(second, weights), four));
+                const __m256i both = _mm256_permute4x64_epi64(_mm256_castsi128_si256(quads[j]), 0x50);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 + 8 * k),
+                                    _mm256_add_epi16(_mm256_maddubs_epi16(both, weights), four));
             }
         }
     }
