@@ -316,22 +316,25 @@ __attribute__((target("avx2"))) std::size_t blend_small_row_avx2(const std::int1
         const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x));
         // Most of a mask is all person (the frame stays) or all background (the blur replaces it).
         if (_mm256_testc_si256(raw, all)) continue;
-        const bool background = _mm256_testz_si256(raw, raw);
+        __m256i blurred[2];
+        for (int k = 0; k < 2; ++k) {
+            const std::size_t i = 2 * x + 32 * k;
+            blurred[k] = _mm256_permute4x64_epi64(
+                _mm256_packus_epi16(blurred16_avx2(r0 + i, r1 + i, v0, v1), blurred16_avx2(r0 + i + 16, r1 + i + 16, v0, v1)),
+                0xD8);
+        }
+        if (_mm256_testz_si256(raw, raw)) {
+            for (int k = 0; k < 2; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(f + 2 * x + 32 * k), blurred[k]);
+            continue;
+        }
+        // The alphas only where they mix.
         const __m256i a8 = _mm256_permute4x64_epi64(raw, 0xD8);
         const __m256i chroma = _mm256_avg_epu8(a8, _mm256_or_si256(_mm256_srli_epi16(a8, 8), _mm256_slli_epi16(a8, 8)));
         const __m256i alphas[2] = {_mm256_unpacklo_epi8(a8, chroma), _mm256_unpackhi_epi8(a8, chroma)};
         for (int k = 0; k < 2; ++k) {
-            const std::size_t i = 2 * x + 32 * k;
-            const __m256i bv = _mm256_permute4x64_epi64(
-                _mm256_packus_epi16(blurred16_avx2(r0 + i, r1 + i, v0, v1), blurred16_avx2(r0 + i + 16, r1 + i + 16, v0, v1)),
-                0xD8);
-            std::uint8_t* at = f + i;
-            if (background) {
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), bv);
-                continue;
-            }
+            std::uint8_t* at = f + 2 * x + 32 * k;
             const __m256i fv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), mix32_avx2(fv, bv, alphas[k]));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), mix32_avx2(fv, blurred[k], alphas[k]));
         }
     }
     return x;
