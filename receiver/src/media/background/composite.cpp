@@ -149,14 +149,31 @@ void AlphaRows::assign(std::span<const std::uint8_t> mask, std::size_t mask_w, s
         return;
     }
     // The taps depend on the sizes alone: kept while they stay.
-    if (mask_w != mask_width_ || width != width_) x_taps_ = build_taps(mask_w, width);
+    blocks_ = (width + block - 1) / block;
+    if (mask_w != mask_width_ || width != width_) {
+        x_taps_ = build_taps(mask_w, width);
+        gathers_.assign(blocks_, 0);
+        picks_.resize(2 * width);
+        fracs_.resize(width);
+        for (std::size_t k = 0; k < blocks_; ++k) {
+            const std::size_t x0 = k * block, x1 = std::min(x0 + block, width);
+            const std::uint32_t first = x_taps_[x0].i0;
+            gathers_[k] = x_taps_[x1 - 1].i1 - first < 16 ? 1 : 0;
+            for (std::size_t x = x0; x < x1; ++x) {
+                picks_[2 * x] = static_cast<std::uint8_t>(x_taps_[x].i0 - first);
+                picks_[2 * x + 1] = static_cast<std::uint8_t>(x_taps_[x].i1 - first);
+                fracs_[x] = static_cast<std::uint16_t>(x_taps_[x].frac);
+            }
+        }
+    }
     if (mask_h != mask_height_ || height != height_) y_taps_ = build_taps(mask_h, height);
     width_ = width;
     height_ = height;
     mask_width_ = mask_w;
     mask_height_ = mask_h;
+    // Sixteen bytes more, so that the vector loops may read 16 from any column.
     mask_.assign(mask.begin(), mask.begin() + static_cast<std::ptrdiff_t>(mask_w * mask_h));
-    blocks_ = (width + block - 1) / block;
+    mask_.resize(mask_w * mask_h + 16, 0);
     // The least and greatest value of each mask row over the columns each block weighs.
     least_.resize(mask_h * blocks_);
     greatest_.resize(mask_h * blocks_);
@@ -179,13 +196,22 @@ void AlphaRows::assign(std::span<const std::uint8_t> mask, std::size_t mask_w, s
 // bytes are the plain rule's.
 void AlphaRows::scale_across(std::size_t r, std::size_t k) {
     if (made_[r * blocks_ + k] != 0) return;
+    made_[r * blocks_ + k] = 1;
     std::uint16_t* at = &across_[r * width_];
     const std::uint8_t* m = &mask_[r * mask_width_];
+#if defined(__SSE2__)
+    const detail::WideLoops* loops = detail::wide_loops();
+    if (loops != nullptr && gathers_[k] != 0) {
+        const std::size_t x0 = k * block;
+        loops->scale_across(m + x_taps_[x0].i0, &picks_[2 * x0], &fracs_[x0], std::min(block, width_ - x0),
+                            at + x0);
+        return;
+    }
+#endif
     for (std::size_t x = k * block, end = std::min(x + block, width_); x < end; ++x) {
         const Tap& tx = x_taps_[x];
         at[x] = static_cast<std::uint16_t>(m[tx.i0] * (256 - tx.frac) + m[tx.i1] * tx.frac);
     }
-    made_[r * blocks_ + k] = 1;
 }
 
 // The rows between one pair of mask rows (about seven at full size) share

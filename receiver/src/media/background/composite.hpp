@@ -110,6 +110,11 @@ private:
     std::vector<std::uint8_t> mask_;  // empty for an unusable mask
     std::size_t mask_width_ = 0, mask_height_ = 0, blocks_ = 0;
     std::vector<Tap> x_taps_, y_taps_;
+    // For each block whose taps lie within 16 mask columns from its first
+    // (`gathers_` 1), each pixel's two columns as offsets from there
+    // (`picks_`, two a pixel), for the vector loops; and each pixel's weight.
+    std::vector<std::uint8_t> gathers_, picks_;
+    std::vector<std::uint16_t> fracs_;
     std::vector<std::uint8_t> least_, greatest_, made_;
     std::vector<std::uint16_t> across_;
     // The runs of the pair of mask rows the last row weighed.

@@ -441,10 +441,34 @@ __attribute__((target("avx2"))) std::size_t shape_alpha_avx2(const std::uint16_t
     return x;
 }
 
+// Sixteen pixels a step: both columns of each picked from the 16 mask
+// values by one byte shuffle, widened and weighed in 16-bit lanes (each
+// product and their sum at most 255 x 256).
+__attribute__((target("avx2"))) void scale_across_avx2(const std::uint8_t* m, const std::uint8_t* picks,
+                                                       const std::uint16_t* fracs, std::size_t n, std::uint16_t* out) {
+    const __m128i values = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m));
+    // The picks of 16 pixels as the first columns in the low half and the second in the high half.
+    const __m128i split = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+    const __m256i whole = _mm256_set1_epi16(256);
+    std::size_t x = 0;
+    for (; x + 16 <= n; x += 16) {
+        const __m128i lo = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(picks + 2 * x)), split);
+        const __m128i hi = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(picks + 2 * x + 16)), split);
+        const __m128i first = _mm_shuffle_epi8(values, _mm_unpacklo_epi64(lo, hi));
+        const __m128i second = _mm_shuffle_epi8(values, _mm_unpackhi_epi64(lo, hi));
+        const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fracs + x));
+        const __m256i h = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_cvtepu8_epi16(first), _mm256_sub_epi16(whole, f)),
+                                           _mm256_mullo_epi16(_mm256_cvtepu8_epi16(second), f));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), h);
+    }
+    for (; x < n; ++x)
+        out[x] = static_cast<std::uint16_t>(m[picks[2 * x]] * (256 - fracs[x]) + m[picks[2 * x + 1]] * fracs[x]);
+}
+
 }  // namespace
 
-const WideLoops avx2_loops{composite_row_avx2, downscale_row_avx2, box_row_avx2,     box_vertical_avx2,
-                           weigh_row_avx2,     shape_alpha_avx2,   blend_small};
+const WideLoops avx2_loops{composite_row_avx2, downscale_row_avx2, box_row_avx2,      box_vertical_avx2,
+                           weigh_row_avx2,     scale_across_avx2,  shape_alpha_avx2, blend_small};
 
 }  // namespace quorvel::background::detail
 #endif

@@ -111,6 +111,11 @@ struct WideLoops {
     // One upscaled row from two x-interpolated rows (interleaving them into `pairs` when `pair`).
     std::size_t (*weigh_row)(const std::int16_t* r0, const std::int16_t* r1, std::size_t n, bool pair,
                              std::int16_t* pairs, std::int16_t w0, std::int16_t w1, std::uint8_t* out);
+    // A mask row scaled across for n pixels (at most 32) whose taps lie within
+    // the 16 mask values from `m`: `picks` their two columns each as offsets
+    // from m, `fracs` the weight of the second.
+    void (*scale_across)(const std::uint8_t* m, const std::uint8_t* picks, const std::uint16_t* fracs, std::size_t n,
+                         std::uint16_t* out);
     // Alpha bytes of a run along the person's edge (as detail::shape_alpha), 16 at a time.
     std::size_t (*shape_alpha)(const std::uint16_t* h0, const std::uint16_t* h1, std::uint32_t frac,
                                std::uint8_t* out, std::size_t n);
