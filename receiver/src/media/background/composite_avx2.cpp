@@ -30,6 +30,22 @@ __attribute__((target("avx2"), always_inline)) inline __m256i mix32_avx2(__m256i
                                _mm256_mulhi_epu16(_mm256_add_epi16(hi, bias), k257));
 }
 
+// The 64 bytes of 32 pixels at `f` mixed with those of `b` by the pixels'
+// alpha bytes `raw`: each luma sample by its own, the pair's chroma by their mean.
+__attribute__((target("avx2"), always_inline)) inline void mix_pixels32_avx2(std::uint8_t* f, const __m256i (&b)[2],
+                                                                            __m256i raw) {
+    // Quarters reordered so that the in-lane unpacks give pixels 0 to 15, then the next sixteen.
+    const __m256i a8 = _mm256_permute4x64_epi64(raw, 0xD8);
+    const __m256i chroma = _mm256_avg_epu8(a8, _mm256_or_si256(_mm256_srli_epi16(a8, 8), _mm256_slli_epi16(a8, 8)));
+    // Byte alphas a0 ac a1 ac of the pairs, matching Y0 U Y1 V.
+    const __m256i alphas[2] = {_mm256_unpacklo_epi8(a8, chroma), _mm256_unpackhi_epi8(a8, chroma)};
+    for (int k = 0; k < 2; ++k) {
+        std::uint8_t* at = f + 32 * k;
+        const __m256i fv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), mix32_avx2(fv, b[k], alphas[k]));
+    }
+}
+
 // Thirty-two pixels at a time; returns how many pixels of the row it did.
 __attribute__((target("avx2"))) std::size_t composite_row_avx2(std::uint8_t* f, const std::uint8_t* b,
                                                                 const std::uint8_t* a, std::size_t W) {
@@ -43,17 +59,9 @@ __attribute__((target("avx2"))) std::size_t composite_row_avx2(std::uint8_t* f, 
             std::memcpy(f + 2 * x, b + 2 * x, 64);
             continue;
         }
-        // Quarters reordered so that the in-lane unpacks give pixels x to x + 15, then the next sixteen.
-        const __m256i a8 = _mm256_permute4x64_epi64(raw, 0xD8);
-        const __m256i chroma = _mm256_avg_epu8(a8, _mm256_or_si256(_mm256_srli_epi16(a8, 8), _mm256_slli_epi16(a8, 8)));
-        // Byte alphas a0 ac a1 ac of the pairs, matching Y0 U Y1 V.
-        const __m256i alphas[2] = {_mm256_unpacklo_epi8(a8, chroma), _mm256_unpackhi_epi8(a8, chroma)};
-        for (int k = 0; k < 2; ++k) {
-            std::uint8_t* at = f + 2 * x + 32 * k;
-            const __m256i fv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-            const __m256i bv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 2 * x + 32 * k));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), mix32_avx2(fv, bv, alphas[k]));
-        }
+        const __m256i bv[2] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 2 * x)),
+                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 2 * x + 32))};
+        mix_pixels32_avx2(f + 2 * x, bv, raw);
     }
     return x;
 }
@@ -327,15 +335,7 @@ __attribute__((target("avx2"))) std::size_t blend_small_row_avx2(const std::int1
             for (int k = 0; k < 2; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(f + 2 * x + 32 * k), blurred[k]);
             continue;
         }
-        // The alphas only where they mix.
-        const __m256i a8 = _mm256_permute4x64_epi64(raw, 0xD8);
-        const __m256i chroma = _mm256_avg_epu8(a8, _mm256_or_si256(_mm256_srli_epi16(a8, 8), _mm256_slli_epi16(a8, 8)));
-        const __m256i alphas[2] = {_mm256_unpacklo_epi8(a8, chroma), _mm256_unpackhi_epi8(a8, chroma)};
-        for (int k = 0; k < 2; ++k) {
-            std::uint8_t* at = f + 2 * x + 32 * k;
-            const __m256i fv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), mix32_avx2(fv, blurred[k], alphas[k]));
-        }
+        mix_pixels32_avx2(f + 2 * x, blurred, raw);
     }
     return x;
 }
