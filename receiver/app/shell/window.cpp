@@ -118,6 +118,16 @@ void release_font_pixels() {
         atlas->ClearTexData();
 }
 
+// The icon goes to the window system whole, as 32 bits a pixel in 64-bit
+// words (over a megabyte for the 400 x 400 logo): it is sent once the first
+// frame is on the screen, which does not show it.
+void set_icon(GLFWwindow* window, const WindowOptions& options) {
+    if (const std::optional<RgbaImage>* picture = options.icon ? &options.icon() : nullptr; picture && *picture) {
+        GLFWimage icon{(*picture)->width, (*picture)->height, const_cast<unsigned char*>((*picture)->pixels.data())};
+        glfwSetWindowIcon(window, 1, &icon);
+    }
+}
+
 struct Glfw {
     bool ok = glfwInit() == GLFW_TRUE;
     ~Glfw() {
@@ -203,10 +213,6 @@ Result<void> run_window(const WindowOptions& options, const CreateApp& create_ap
     glfwSetWindowSizeLimits(window, static_cast<int>(std::lround(options.min_inner_size.x)),
                             static_cast<int>(std::lround(options.min_inner_size.y)), GLFW_DONT_CARE,
                             GLFW_DONT_CARE);
-    if (const std::optional<RgbaImage>* picture = options.icon ? &options.icon() : nullptr; picture && *picture) {
-        GLFWimage icon{(*picture)->width, (*picture)->height, const_cast<unsigned char*>((*picture)->pixels.data())};
-        glfwSetWindowIcon(window, 1, &icon);
-    }
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
 
@@ -267,7 +273,11 @@ Result<void> run_window(const WindowOptions& options, const CreateApp& create_ap
     int buffer_width = 0, buffer_height = 0;
     glfwGetFramebufferSize(window, &buffer_width, &buffer_height);
     auto last_hidden_frame = std::chrono::steady_clock::now() - hidden_frame_interval;
+    std::uint64_t passes = 0;
     for (;;) {
+        // The icon waits until the first frame has been handed to the screen
+        // (or skipped, for a window not shown).
+        if (passes++ == 1) set_icon(window, options);
         // A window moved out of sight (a hidden workspace) stays mapped; it
         // counts as hidden too.
         const bool visible = glfwGetWindowAttrib(window, GLFW_VISIBLE) == GLFW_TRUE && shell->shown();

@@ -32,8 +32,9 @@ struct WindowOptions {
     std::string title;
     // Window class and instance name on X11; the window is found by it.
     std::string app_id;
-    // The window's icon, asked for once the window exists (it may still be
-    // decoding meanwhile); none gives the window none.
+    // The window's icon, asked for once the first frame has been handed to
+    // the screen (it may still be decoding meanwhile); none gives the window
+    // none.
     std::function<const std::optional<RgbaImage>&()> icon;
     ImVec2 inner_size{1280, 800};
     ImVec2 min_inner_size{960, 600};
