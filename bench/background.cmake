@@ -1,1 +1,1 @@
-target_link_libraries(bench_background PRIVATE quorvel_test_phone)
+target_link_libraries(bench_background PRIVATE quorvel_test_phone quorvel_segmentation)

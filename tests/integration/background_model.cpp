@@ -1,6 +1,7 @@
 // The segmentation network on XNNPACK: the stored network on a real photograph
-// of a person, other forms of it, single operators against plain loops, and
-// what the engine refuses.
+// of a person, other forms of it, single operators against plain loops, what
+// the engine refuses, and the same network through the library the programs
+// load.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 
 #include "media/background/model.hpp"
 #include "media/background/onnx_graph.hpp"
+#include "media/background/segmenter_loader.hpp"
 #include "media/background/xnn_network.hpp"
 
 namespace quorvel::background {
@@ -141,6 +143,41 @@ TEST(SegmenterTest, LoadFailuresNameTheStep) {
     ASSERT_FALSE(unsupported.has_value());
     EXPECT_EQ(unsupported.error().full(),
               "optimising the segmentation model: node 'soft' (Softmax): the operator is not supported");
+}
+
+// The programs reach the network through libquorvel-segmentation.so: the
+// masks and every failure's text come through it as the network gives them.
+TEST(SegmenterTest, TheLoadedLibraryGivesWhatTheNetworkGives) {
+    std::vector<std::uint8_t> picture(segmenter_input_bytes);
+    std::mt19937 rng(7);
+    for (auto& byte : picture) byte = static_cast<std::uint8_t>(rng());
+    auto direct = Segmenter::load();
+    auto loaded = LoadedSegmenter::load();
+    ASSERT_TRUE(direct.has_value()) << direct.error().full();
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().full();
+    auto expected = direct->segment(picture);
+    auto got = loaded->segment(picture);
+    ASSERT_TRUE(expected.has_value() && got.has_value());
+    EXPECT_EQ(*got, *expected);
+    auto refused = loaded->segment(std::vector<std::uint8_t>(1000));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().full(), "segmenter input is 1000 bytes, expected 110592");
+
+    const auto short_output = file_bytes(std::string(QUORVEL_FIXTURES_DIR) + "/background/short_output.onnx");
+    auto moved = LoadedSegmenter::load(short_output);
+    ASSERT_TRUE(moved.has_value()) << moved.error().full();
+    LoadedSegmenter other = std::move(*moved);
+    auto short_result = other.segment(picture);
+    ASSERT_FALSE(short_result.has_value());
+    EXPECT_EQ(short_result.error().full(), "segmenter output has 36863 values, expected 36864");
+
+    const auto unsupported = file_bytes(std::string(QUORVEL_FIXTURES_DIR) + "/background/unsupported_op.onnx");
+    for (const auto& bytes : {std::vector<unsigned char>(64, 0xAB), unsupported}) {
+        auto from_network = Segmenter::load_from(bytes);
+        auto from_library = LoadedSegmenter::load(bytes);
+        ASSERT_FALSE(from_network.has_value() || from_library.has_value());
+        EXPECT_EQ(from_library.error().full(), from_network.error().full());
+    }
 }
 
 // --- The graph builder on graphs made here ---------------------------------

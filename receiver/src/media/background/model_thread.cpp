@@ -4,8 +4,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include "media/background/model.hpp"
 #include "media/background/processor.hpp"
+#include "media/background/segmenter_loader.hpp"
 #include "storage/logging.hpp"
 
 namespace quorvel::background {
@@ -55,7 +55,7 @@ void publish(ModelShared& shared, const std::vector<float>& probabilities) {
 }  // namespace
 
 void run_model_thread(std::shared_ptr<ModelShared> shared) {
-    auto segmenter = shared->network.empty() ? Segmenter::load() : Segmenter::load_from(shared->network);
+    auto segmenter = LoadedSegmenter::load(shared->network);
     if (!segmenter) {
         log()->warn("could not load the background model ({}); background effects are disabled",
                     segmenter.error().full());
