@@ -8,12 +8,15 @@
 
 namespace quorvel::app {
 
-AppDeps real_app_deps(std::vector<std::string> arguments) {
+EngineFiles read_engine_files() { return {load_settings(), link::load_identity()}; }
+
+AppDeps real_app_deps(std::vector<std::string> arguments, EngineFiles files) {
+    auto read = std::make_shared<const EngineFiles>(std::move(files));
     AppDeps deps;
-    deps.load_settings = [] { return load_settings(); };
-    deps.start_engine = [](const Settings& settings) -> std::shared_ptr<engine::EngineApi> {
+    deps.load_settings = [read] { return read->settings; };
+    deps.start_engine = [read](const Settings& settings) -> std::shared_ptr<engine::EngineApi> {
         auto effects = std::make_shared<media::EffectsState>(settings.effects);
-        auto engine = std::make_shared<engine::Engine>(settings, std::move(effects), link::load_identity());
+        auto engine = std::make_shared<engine::Engine>(settings, std::move(effects), read->identity);
         engine::start_engine_threads(*engine);
         set_exit_recorder(engine->recorder());
         return engine;

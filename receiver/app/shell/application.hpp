@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/engine_api.hpp"
+#include "link/identity.hpp"
 #include "panels/look_thumbnails.hpp"
 #include "panels/stats_ring.hpp"
 #include "shell/texture.hpp"
@@ -48,9 +49,19 @@ struct AppDeps {
     bool upload_textures = true;
 };
 
-// The real program's dependencies: settings.json, the engine with this
-// computer's identity, the AppIndicator tray, the XDG autostart entry.
-AppDeps real_app_deps(std::vector<std::string> arguments);
+// What the real engine is built from, read from disk: settings.json and
+// this computer's identity (whose reading also starts OpenSSL). The program
+// reads them on a thread while the window opens.
+struct EngineFiles {
+    Settings settings;
+    Result<std::shared_ptr<const link::Identity>> identity;
+};
+EngineFiles read_engine_files();
+
+// The real program's dependencies: the settings and the engine with this
+// computer's identity from `files`, the AppIndicator tray, the XDG autostart
+// entry.
+AppDeps real_app_deps(std::vector<std::string> arguments, EngineFiles files);
 
 class ReceiverApp final : public WindowApp {
 public:

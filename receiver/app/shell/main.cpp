@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -134,21 +135,32 @@ int run(int argc, char** argv) {
     // So does the logo's decoding, for the window's icon and the top bar.
     start_logo_decode();
 
-    // 5. GStreamer, while the window opens: only the engine needs it, and
-    // the application object waits for it before starting the engine.
-    auto gstreamer = std::async(std::launch::async, [] {
+    // 5. GStreamer, and the files the engine is built from, while the window
+    // opens: only the engine needs them, and the application object waits
+    // for them before starting the engine.
+    struct EngineStart {
+        std::string gstreamer_failure;
+        std::optional<EngineFiles> files;
+    };
+    auto engine_start = std::async(std::launch::async, [] {
+        EngineStart start;
         GError* error = nullptr;
-        if (gst_init_check(nullptr, nullptr, &error)) return std::string();
-        std::string failure = error != nullptr ? error->message : "unknown error";
-        if (error != nullptr) g_error_free(error);
-        return failure;
+        if (!gst_init_check(nullptr, nullptr, &error)) {
+            start.gstreamer_failure = error != nullptr ? error->message : "unknown error";
+            if (error != nullptr) g_error_free(error);
+            return start;
+        }
+        start.files = read_engine_files();
+        return start;
     });
-    const auto wait_for_gstreamer = [&gstreamer, &log] {
-        if (!gstreamer.valid()) return;
-        if (const std::string failure = gstreamer.get(); !failure.empty()) {
-            log->error("could not start GStreamer: {}", failure);
+    const auto wait_for_engine_start = [&engine_start, &log] {
+        if (!engine_start.valid()) return std::optional<EngineFiles>();
+        EngineStart start = engine_start.get();
+        if (!start.gstreamer_failure.empty()) {
+            log->error("could not start GStreamer: {}", start.gstreamer_failure);
             end_process(1);
         }
+        return std::move(start.files);
     };
 
     // 6.-7. The window's icon and options.
@@ -164,7 +176,7 @@ int run(int argc, char** argv) {
     auto ran = run_window(
         options,
         [&](const CreationContext& context) -> std::unique_ptr<WindowApp> {
-            wait_for_gstreamer();
+            std::optional<EngineFiles> files = wait_for_engine_start();
             // A second start raises this window; it may come while the rest is still being built.
             if (auto socket = instance_socket_path()) {
                 WindowControl control(context.shell, running_under_hyprland(), context.app_id);
@@ -174,12 +186,12 @@ int run(int argc, char** argv) {
                 else
                     log->warn("a second start cannot raise this window: {}", started.error());
             }
-            return create_app(context, real_app_deps(arguments));
+            return create_app(context, real_app_deps(arguments, std::move(*files)));
         },
         test_hooks());
 
     // 9. The end.
-    wait_for_gstreamer();  // a window that never opened
+    wait_for_engine_start();  // a window that never opened
     listener.reset();
     if (!ran) {
         write_stderr("Error: " + ran.error().full() + "\n");
