@@ -204,7 +204,7 @@ std::uint32_t places(std::uint8_t y, std::uint8_t u, std::uint8_t v) {
     return std::uint32_t{y} | std::uint32_t{u} << 8 | std::uint32_t{y} << 16 | std::uint32_t{v} << 24;
 }
 
-// Where the 256-bit path finds the entries above the lines when they are
+// Where the 256-bit path finds the entries off the lines when they are
 // few: in up to three layers of 16 buckets, each bucket holding one such
 // entry (its byte value). A byte x of channel c looks in bucket
 // (x & 15) ^ pert[c] of each layer and is corrected where the bucket holds
@@ -382,14 +382,15 @@ std::optional<CorrectionLayers> layers_for(const std::vector<Entry>& entries) {
 }
 
 // The three tables as lines. A table no line fits exactly gets one that
-// each entry is on or one above; the entries above are corrected from
-// layers of buckets when few, else from a bit set, 256 bits a table: bit j
-// of byte e of `below` is entry 16 j + e, of `above` entry 128 + 16 j + e.
+// each entry is on or one off, all on one side; the entries off it are
+// corrected from layers of buckets when few, else from one run of each
+// table, else from a bit set, 256 bits a table: bit j of byte e of `below`
+// is entry 16 j + e, of `above` entry 128 + 16 j + e.
 struct LookLines {
     Line y, u, v;
     bool corrected = false;
     std::size_t corrections = 0;  // entries off the line, most of any table
-    std::array<bool, 3> above_entries{};  // a line one above the entries it misses (only with layers)
+    std::array<bool, 3> above_entries{};  // a line one above the entries it misses (not with bit sets)
     std::optional<CorrectionLayers> layers;
     // Where the layers cannot hold them but each table's entries off its
     // line are one run, first to last (none: 1 to 0).
@@ -717,7 +718,7 @@ TablesKey key_of(const LookTables& tables) {
 // What the paths compute the tables with, made once per change of the
 // tables: the tables they were made from, the plain path's tables of byte
 // pairs (Y0 U and Y1 V, one lookup for two bytes), and the 256-bit path's
-// lines when the tables are lines but for entries one above them.
+// lines when the tables are lines but for entries one off them.
 struct LookPass {
     TablesKey made_from;
     std::vector<std::uint16_t> y_u, y_v;  // at pair_index(Y | chroma << 8)
