@@ -312,12 +312,13 @@ TEST(CompositeTest, OptimisedPathsEqualThePlainRules) {
     // quarter planes the exact-ratio loop, and both sides a multiple of four
     // the blend in 16-bit lanes (down to one quarter sample, and with a
     // row tail of under 32 pixels); radii 1, 7 and 11, over planes shorter
-    // than the window and wider than the vertical pass's widest strips.
+    // than the window and wider than the vertical pass's widest strips; and
+    // rows of whole blocks that end in four past the downscale's eights.
     const Case cases[] = {{1920, 1080, 0.6f}, {642, 362, 0.0f}, {643, 361, 1.0f}, {37, 23, 0.6f},
                           {37, 23, 1.0f},     {36, 20, 0.6f},   {68, 9, 1.0f},    {5, 3, 0.6f},
                           {2, 1, 0.0f},       {1, 1, 1.0f},     {1280, 720, 1.0f}, {100, 44, 0.0f},
                           {38, 24, 0.6f},     {8, 4, 0.6f},     {4, 4, 1.0f},     {260, 5, 1.0f},
-                          {516, 30, 0.6f}};
+                          {516, 30, 0.6f},    {84, 12, 0.6f}};
     std::uint32_t seed = 10;
     for (VectorPath path : {VectorPath::Sse2, VectorPath::Avx2})
         for (auto [w, h, strength] : cases) {

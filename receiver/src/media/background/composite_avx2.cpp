@@ -66,14 +66,11 @@ __attribute__((target("avx2"))) std::size_t composite_row_avx2(std::uint8_t* f, 
     return x;
 }
 
-// The block means of one block row of four whole rows, four blocks (32
-// bytes a row) at a time, each block in one 64-bit lane. The frame is usually
-// cold here (the decoder wrote it long ago), so the four rows of the next
-// block row (`next`, when there is one) are fetched a block row ahead.
-// Returns the blocks it did.
-__attribute__((target("avx2"))) std::size_t downscale_row_avx2(const std::uint8_t* row, const std::uint8_t* next,
-                                                                std::size_t stride, std::size_t blocks, std::uint8_t* y,
-                                                                std::uint8_t* u, std::uint8_t* v) {
+// The block means of four blocks (32 bytes of each of four rows from
+// `at`), each block in one 64-bit lane, gathered per 128-bit half as the
+// bytes Y Y U U V V of its two blocks.
+__attribute__((target("avx2"), always_inline)) inline __m256i block_means4_avx2(const std::uint8_t* at,
+                                                                               std::size_t stride) {
     const __m256i low_bytes = _mm256_set1_epi16(0x00FF), ones = _mm256_set1_epi16(1);
     // The low bytes of the four lanes' means, gathered per plane: Y from the
     // luma sums, U and V from the chroma sums.
@@ -81,28 +78,54 @@ __attribute__((target("avx2"))) std::size_t downscale_row_avx2(const std::uint8_
                                               -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m256i gather_uv = _mm256_setr_epi8(-1, -1, 0, 8, 2, 10, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 8,
                                                2, 10, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    // The four rows summed first in 16-bit lanes (at most 4 x 255): luma
+    // from the even bytes, chroma (U V U V in each block) from the odd ones.
+    __m256i luma = _mm256_setzero_si256(), chroma = _mm256_setzero_si256();
+#pragma GCC unroll 4
+    for (std::size_t r = 0; r < 4; ++r) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + r * stride));
+        luma = _mm256_add_epi16(luma, _mm256_and_si256(x, low_bytes));
+        chroma = _mm256_add_epi16(chroma, _mm256_srli_epi16(x, 8));
+    }
+    // Each block's 16 luma samples in its low 32 bits, its 8 U and 8 V in its two low 16-bit lanes.
+    const __m256i pairs = _mm256_madd_epi16(luma, ones);
+    const __m256i sy = _mm256_add_epi32(pairs, _mm256_srli_epi64(pairs, 32));
+    const __m256i suv = _mm256_add_epi16(chroma, _mm256_srli_epi64(chroma, 32));
+    // Rounded means, each below 256.
+    const __m256i my = _mm256_srli_epi32(_mm256_add_epi32(sy, _mm256_set1_epi32(8)), 4);
+    const __m256i muv = _mm256_srli_epi16(_mm256_add_epi16(suv, _mm256_set1_epi16(4)), 3);
+    return _mm256_or_si256(_mm256_shuffle_epi8(my, gather_y), _mm256_shuffle_epi8(muv, gather_uv));
+}
+
+// The block means of one block row of four whole rows, eight blocks (64
+// bytes a row) at a time, then four. The frame is usually cold here (the
+// decoder wrote it long ago), so the four rows of the next block row
+// (`next`, when there is one) are fetched a block row ahead. Returns the
+// blocks it did.
+__attribute__((target("avx2"))) std::size_t downscale_row_avx2(const std::uint8_t* row, const std::uint8_t* next,
+                                                                std::size_t stride, std::size_t blocks, std::uint8_t* y,
+                                                                std::uint8_t* u, std::uint8_t* v) {
+    // The two groups' Y Y U U V V of each half side by side, then in each
+    // half Y of both groups, U of both, V of both; the halves' 16-bit
+    // pairs interleaved give the eight Y, U and V in order.
+    const __m256i order = _mm256_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, -1, -1, -1, -1, 0, 1, 4, 5, 2, 3, 6, 7, 8,
+                                           9, 12, 13, -1, -1, -1, -1);
     std::size_t done = 0;
-    for (; done + 4 <= blocks; done += 4) {
-        if (next != nullptr && done % 8 == 0)
+    for (; done + 8 <= blocks; done += 8) {
+        if (next != nullptr)
             for (std::size_t r = 0; r < 4; ++r)
                 _mm_prefetch(reinterpret_cast<const char*>(next + r * stride + 8 * done), _MM_HINT_T0);
-        // The four rows summed first in 16-bit lanes (at most 4 x 255): luma
-        // from the even bytes, chroma (U V U V in each block) from the odd ones.
-        __m256i luma = _mm256_setzero_si256(), chroma = _mm256_setzero_si256();
-#pragma GCC unroll 4
-        for (std::size_t r = 0; r < 4; ++r) {
-            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + r * stride + 8 * done));
-            luma = _mm256_add_epi16(luma, _mm256_and_si256(x, low_bytes));
-            chroma = _mm256_add_epi16(chroma, _mm256_srli_epi16(x, 8));
-        }
-        // Each block's 16 luma samples in its low 32 bits, its 8 U and 8 V in its two low 16-bit lanes.
-        const __m256i pairs = _mm256_madd_epi16(luma, ones);
-        const __m256i sy = _mm256_add_epi32(pairs, _mm256_srli_epi64(pairs, 32));
-        const __m256i suv = _mm256_add_epi16(chroma, _mm256_srli_epi64(chroma, 32));
-        // Rounded means, each below 256.
-        const __m256i my = _mm256_srli_epi32(_mm256_add_epi32(sy, _mm256_set1_epi32(8)), 4);
-        const __m256i muv = _mm256_srli_epi16(_mm256_add_epi16(suv, _mm256_set1_epi16(4)), 3);
-        const __m256i g = _mm256_or_si256(_mm256_shuffle_epi8(my, gather_y), _mm256_shuffle_epi8(muv, gather_uv));
+        const __m256i g = _mm256_shuffle_epi8(
+            _mm256_unpacklo_epi32(block_means4_avx2(row + 8 * done, stride), block_means4_avx2(row + 8 * done + 32, stride)),
+            order);
+        const __m128i lo = _mm256_castsi256_si128(g), hi = _mm256_extracti128_si256(g, 1);
+        const __m128i yu = _mm_unpacklo_epi16(lo, hi), vs = _mm_unpackhi_epi16(lo, hi);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(y + done), yu);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(u + done), _mm_unpackhi_epi64(yu, yu));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(v + done), vs);
+    }
+    for (; done + 4 <= blocks; done += 4) {
+        const __m256i g = block_means4_avx2(row + 8 * done, stride);
         const auto lo = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(g)));
         const auto hi = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(g, 1)));
         const auto lo2 = static_cast<std::uint32_t>(_mm_extract_epi16(_mm256_castsi256_si128(g), 2));
