@@ -200,33 +200,37 @@ TEST(CompositeTest, VectorSmoothstepLookUpEqualsThePlainRule) {
 }
 
 // The blend with alpha rows made as it goes gives the frame and the NV12
-// picture of the blend with the whole plane, on every vector width.
+// picture of the blend with the whole plane, on every vector width, for
+// rows of background, edge and person and the same mirrored (so that each
+// kind starts and ends rows, some with a tail of under 32 pixels).
 TEST(CompositeTest, BlendWithAlphaRowsEqualsTheBlendWithThePlane) {
-    std::vector<std::uint8_t> mask(mask_pixels);
+    std::vector<std::uint8_t> mask(mask_pixels), mirrored(mask_pixels);
     std::mt19937 rng(9);
     for (std::size_t i = 0; i < mask_pixels; ++i)
         mask[i] = i % mask_width < 90 ? 0 : i % mask_width > 170 ? 255 : static_cast<std::uint8_t>(rng());
+    for (std::size_t i = 0; i < mask_pixels; ++i) mirrored[i] = mask[i - i % mask_width + mask_width - 1 - i % mask_width];
     std::uint32_t seed = 70;
     for (VectorPath path : {VectorPath::Sse2, VectorPath::Avx2})
-        for (auto [w, h] : {std::pair<std::size_t, std::size_t>{1920, 1080}, {642, 362}, {38, 23}, {4, 4}}) {
-            if (!select_vector_path(path)) continue;
-            SCOPED_TRACE(path == VectorPath::Avx2 ? "256-bit loops" : "128-bit loops");
-            const auto frame = random_bytes(w * h * 2, ++seed);
-            std::vector<std::uint8_t> alpha;
-            upsample_mask(mask, mask_width, mask_height, alpha, w, h);
-            std::vector<std::uint8_t> nv12(w * h + w * ((h + 1) / 2)), plane_nv12 = nv12;
-            BlurBuffers buffers;
-            auto with_plane = frame, with_rows = frame;
-            const media::Nv12Target plane_target{plane_nv12.data(), w, plane_nv12.data() + w * h, w};
-            ASSERT_TRUE(blur_composite_yuy2(with_plane, w, h, 0.6f, alpha, buffers, &plane_target));
-            AlphaRows rows(mask, mask_width, mask_height, w, h);
-            const media::Nv12Target target{nv12.data(), w, nv12.data() + w * h, w};
-            ASSERT_TRUE(blur_composite_yuy2(with_rows, w, h, 0.6f, rows, buffers, &target));
-            ASSERT_EQ(with_rows, with_plane) << w << "x" << h;
-            ASSERT_EQ(nv12, plane_nv12) << w << "x" << h;
-            AlphaRows other_size(mask, mask_width, mask_height, w + 2, h);
-            EXPECT_FALSE(blur_composite_yuy2(with_rows, w, h, 0.6f, other_size, buffers));
-        }
+        for (const auto* m : {&mask, &mirrored})
+            for (auto [w, h] : {std::pair<std::size_t, std::size_t>{1920, 1080}, {1000, 200}, {642, 362}, {38, 23}, {4, 4}}) {
+                if (!select_vector_path(path)) continue;
+                SCOPED_TRACE(path == VectorPath::Avx2 ? "256-bit loops" : "128-bit loops");
+                const auto frame = random_bytes(w * h * 2, ++seed);
+                std::vector<std::uint8_t> alpha;
+                upsample_mask(*m, mask_width, mask_height, alpha, w, h);
+                std::vector<std::uint8_t> nv12(w * h + w * ((h + 1) / 2)), plane_nv12 = nv12;
+                BlurBuffers buffers;
+                auto with_plane = frame, with_rows = frame;
+                const media::Nv12Target plane_target{plane_nv12.data(), w, plane_nv12.data() + w * h, w};
+                ASSERT_TRUE(blur_composite_yuy2(with_plane, w, h, 0.6f, alpha, buffers, &plane_target));
+                AlphaRows rows(*m, mask_width, mask_height, w, h);
+                const media::Nv12Target target{nv12.data(), w, nv12.data() + w * h, w};
+                ASSERT_TRUE(blur_composite_yuy2(with_rows, w, h, 0.6f, rows, buffers, &target));
+                ASSERT_EQ(with_rows, with_plane) << w << "x" << h;
+                ASSERT_EQ(nv12, plane_nv12) << w << "x" << h;
+                AlphaRows other_size(*m, mask_width, mask_height, w + 2, h);
+                EXPECT_FALSE(blur_composite_yuy2(with_rows, w, h, 0.6f, other_size, buffers));
+            }
     select_vector_path(VectorPath::Avx2);
 }
 

@@ -241,26 +241,29 @@ void AlphaRows::plan_runs(std::uint32_t i0, std::uint32_t i1) {
     planned_ = true;
 }
 
-void AlphaRows::row(std::size_t y, std::uint8_t* out) {
+std::span<const AlphaRows::Run> AlphaRows::runs(std::size_t y, std::uint8_t* out) {
     if (mask_.empty()) {
-        std::memset(out, 255, width_);  // no usable mask: the camera everywhere
-        return;
+        whole_ = Run{0, width_, 255};  // no usable mask: the camera everywhere
+        return {&whole_, 1};
     }
     const Tap& ty = y_taps_[y];
     if (!planned_ || ty.i0 != planned_i0_ || ty.i1 != planned_i1_) plan_runs(ty.i0, ty.i1);
     const std::uint16_t* h0 = &across_[ty.i0 * width_];
     const std::uint16_t* h1 = &across_[ty.i1 * width_];
     for (const Run& run : runs_) {
-        if (run.value >= 0) {
-            std::memset(out + run.begin, run.value, run.end - run.begin);
-            continue;
-        }
+        if (run.value >= 0) continue;
 #if defined(__SSE2__)
         detail::sse2::shape_alpha(h0 + run.begin, h1 + run.begin, ty.frac, out + run.begin, run.end - run.begin);
 #else
         detail::shape_alpha(h0 + run.begin, h1 + run.begin, ty.frac, out + run.begin, 0, run.end - run.begin);
 #endif
     }
+    return runs_;
+}
+
+void AlphaRows::row(std::size_t y, std::uint8_t* out) {
+    for (const Run& run : runs(y, out))
+        if (run.value >= 0) std::memset(out + run.begin, run.value, run.end - run.begin);
 }
 
 void upsample_mask(std::span<const std::uint8_t> mask, std::size_t mask_w, std::size_t mask_h,

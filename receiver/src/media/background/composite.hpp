@@ -95,14 +95,19 @@ public:
     // Row y (below height) into `out`, width bytes.
     void row(std::size_t y, std::uint8_t* out);
 
-private:
-    static constexpr std::size_t block = 32;
-    // Pixels begin to end of the rows between two mask rows: all `value`
-    // (0 or 255), or worked out pixel by pixel (value -1).
+    // Pixels begin to end of a row: all `value` (0 or 255), or along the
+    // person's edge (value -1). Every run but a row's last begins and ends at
+    // a multiple of 32.
     struct Run {
         std::size_t begin, end;
         int value;
     };
+    // Row y's runs, in order and covering it; only the bytes of the edge
+    // runs are made into `out`. Valid until the next call.
+    std::span<const Run> runs(std::size_t y, std::uint8_t* out);
+
+private:
+    static constexpr std::size_t block = 32;
     void plan_runs(std::uint32_t i0, std::uint32_t i1);
     void scale_across(std::size_t mask_row, std::size_t block_index);
 
@@ -119,6 +124,7 @@ private:
     std::vector<std::uint16_t> across_;
     // The runs of the pair of mask rows the last row weighed.
     std::vector<Run> runs_;
+    Run whole_{0, 0, 255};  // the one run of a row without a usable mask
     std::uint32_t planned_i0_ = 0, planned_i1_ = 0;
     bool planned_ = false;
 };

@@ -330,22 +330,22 @@ __attribute__((target("avx2"), always_inline)) inline __m256i blurred16_avx2(con
     return _mm256_srli_epi16(s, 6);
 }
 
-// One output row of the exact-ratio blur blended into the frame row `f`,
-// 32 pixels at a time; returns the pixels it did. The frame is cold again
+// Pixels x to end of one output row of the exact-ratio blur blended into the
+// frame row `f` by their alpha bytes `a` (null: all background), 32 pixels at
+// a time; returns how far it got. The frame is cold again
 // here (the downscale read it all long before), so the next row (`next`,
 // null for the last) is fetched a line for every line blended, which keeps
 // it ahead where fetching it all at the start of the row did not.
 __attribute__((target("avx2"))) std::size_t blend_small_row_avx2(const std::int16_t* r0, const std::int16_t* r1,
                                                                   std::int16_t w0, std::int16_t w1, std::uint8_t* f,
-                                                                  const std::uint8_t* a, std::size_t W,
-                                                                  const std::uint8_t* next) {
+                                                                  const std::uint8_t* a, std::size_t x,
+                                                                  std::size_t end, const std::uint8_t* next) {
     const __m256i v0 = _mm256_set1_epi16(w0), v1 = _mm256_set1_epi16(w1);
     const __m256i all = _mm256_set1_epi8(-1);
-    std::size_t x = 0;
-    for (; x + 32 <= W; x += 32) {
+    for (; x + 32 <= end; x += 32) {
         if (next != nullptr) _mm_prefetch(reinterpret_cast<const char*>(next + 2 * x), _MM_HINT_T0);
-        const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x));
-        // Most of a mask is all person (the frame stays) or all background (the blur replaces it).
+        // Along the edge most of a mask is still all person (the frame stays) or all background (the blur replaces it).
+        const __m256i raw = a != nullptr ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x)) : _mm256_setzero_si256();
         if (_mm256_testc_si256(raw, all)) continue;
         __m256i blurred[2];
         for (int k = 0; k < 2; ++k) {
@@ -387,11 +387,24 @@ void blend_small(std::span<std::uint8_t> frame, const AlphaSource& alpha, std::s
         const std::int16_t* r1 = row(t.i1);
         const auto w1 = static_cast<std::int16_t>(t.frac / 32), w0 = static_cast<std::int16_t>(8 - w1);
         std::uint8_t* f = frame.data() + y * n;
-        const std::uint8_t* a = alpha.row(y);
-        const std::size_t x = blend_small_row_avx2(r0, r1, w0, w1, f, a, W, y + 1 < H ? f + n : nullptr);
-        for (std::size_t i = 2 * x; i < n; ++i)
-            b.up_row[i] = static_cast<std::uint8_t>((r0[i] * w0 + r1[i] * w1) >> 6);
-        composite_pixels(f, b.up_row.data(), a, x, W);
+        const std::uint8_t* next = y + 1 < H ? f + n : nullptr;
+        // Runs of all person are left as they are, runs of all background
+        // take the blur without reading alpha or frame, and only the edge's
+        // alpha bytes are made.
+        std::span<const AlphaRows::Run> runs;
+        const std::uint8_t* a = alpha.runs(y, runs);
+        for (const AlphaRows::Run& run : runs) {
+            if (run.value == 255) continue;
+            const std::uint8_t* run_alpha = run.value == 0 ? nullptr : a;
+            const std::size_t x = blend_small_row_avx2(r0, r1, w0, w1, f, run_alpha, run.begin, run.end, next);
+            if (x == run.end) continue;
+            for (std::size_t i = 2 * x; i < 2 * run.end; ++i)
+                b.up_row[i] = static_cast<std::uint8_t>((r0[i] * w0 + r1[i] * w1) >> 6);
+            if (run_alpha == nullptr)
+                std::memcpy(f + 2 * x, &b.up_row[2 * x], 2 * (run.end - x));
+            else
+                composite_pixels(f, b.up_row.data(), a, x, run.end);
+        }
         split_finished_rows(frame.data(), y, W, H, nv12);
     }
 }

@@ -66,6 +66,17 @@ public:
         rows_->row(y, made_);
         return made_;
     }
+    // Row y as runs (a plane's row is one run along the edge) and the row
+    // of alpha bytes, made only for the edge runs.
+    const std::uint8_t* runs(std::size_t y, std::span<const AlphaRows::Run>& runs) const {
+        if (rows_ == nullptr) {
+            whole_ = AlphaRows::Run{0, width_, -1};
+            runs = {&whole_, 1};
+            return plane_ + y * width_;
+        }
+        runs = rows_->runs(y, made_);
+        return made_;
+    }
     const std::uint8_t* plane() const { return plane_; }  // null for made rows
 
 private:
@@ -73,6 +84,7 @@ private:
     AlphaRows* rows_ = nullptr;
     std::uint8_t* made_ = nullptr;
     std::size_t width_;
+    mutable AlphaRows::Run whole_{0, 0, -1};
 };
 
 // The alpha plane's row y + 1, when there is a plane, is cold when row y is
