@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 
 #include <fstream>
 #include <sstream>
@@ -14,9 +20,11 @@
 
 #include "core/files.hpp"
 #include "link/paired_store.hpp"
+#include "link/unique_fd.hpp"
 #include "fifo_in_place.hpp"
 #include "file_checks.hpp"
 #include "pairing_folder.hpp"
+#include "thread_wait.hpp"
 
 namespace quorvel::link {
 namespace {
@@ -306,6 +314,57 @@ TEST_F(PairedStoreFiles, ProgramsPairingAndForgettingAtOnceLoseNothing) {
     std::sort(stored.begin(), stored.end(), by_fingerprint);
     EXPECT_EQ(stored, expected);
     EXPECT_EQ(names_in(dir()), (std::vector<std::string>{"paired-phones.json", "paired-phones.lock"}));
+}
+
+// Every frame of the window reads the list: it must not wait while a newly
+// paired phone is being saved and another program holds the file's lock.
+TEST_F(PairedStoreFiles, ReadsNeverWaitForAChangeBeingSaved) {
+    const std::string a = fingerprint_text(fingerprint(1));
+    const std::string b = fingerprint_text(fingerprint(2));
+    auto store = PairedStore::load();
+    store->add(fingerprint(1), "Pixel", std::nullopt);
+    UniqueFd other(::open((dir() / "paired-phones.lock").c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(other);
+    ASSERT_EQ(::flock(other.get(), LOCK_EX), 0);
+
+    std::atomic<pid_t> adder_id{0};
+    std::thread adder([&] {
+        adder_id = testing::this_thread_id();
+        store->add(fingerprint(2), "Galaxy", "g-1");
+    });
+    ASSERT_TRUE(testing::eventually([&] { return adder_id != 0; }));
+    ASSERT_TRUE(testing::blocked_in(adder_id, SYS_flock));
+
+    // A read that waits for the adder would hang: after a long while the
+    // other program lets go, which ends the wait and fails the test.
+    std::mutex mutex;
+    std::condition_variable read_done;
+    bool done = false, waited = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (read_done.wait_for(lock, std::chrono::seconds(60), [&] { return done; })) return;
+        waited = true;
+        ::flock(other.get(), LOCK_UN);
+    });
+    const std::vector<PairedPhone> listed = store->list();
+    const bool paired = store->is_paired(fingerprint(1));
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+        read_done.notify_all();
+    }
+    watchdog.join();
+    EXPECT_FALSE(waited) << "the read waited for the file";
+    EXPECT_TRUE(paired);
+    EXPECT_EQ(listed.front(), (PairedPhone{a, "Pixel", {}}));
+    EXPECT_TRUE(testing::in_system_call(adder_id, SYS_flock));  // still waiting for the other program
+
+    ::flock(other.get(), LOCK_UN);
+    adder.join();
+    const std::vector<PairedPhone> expected{{a, "Pixel", {}}, {b, "Galaxy", "g-1"}};
+    EXPECT_EQ(PairedStore::load()->list(), expected);
+    EXPECT_EQ(store->list(), expected);
+    EXPECT_TRUE(log->lines().empty());
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <span>
 
@@ -196,33 +198,72 @@ bool PairedStore::remove_text(std::string_view text) {
 std::vector<PairedPhone> PairedStore::list() { return entries_.lock()->phones; }
 
 bool PairedStore::apply(const Change& change) {
+    std::lock_guard file_work(file_work_);
+    const auto [number, changed_in_memory] = make_in_memory(change);
+    if (!path_) return changed_in_memory;
+    return save_unsaved(number) || changed_in_memory;
+}
+
+std::pair<std::uint64_t, bool> PairedStore::make_in_memory(const Change& change) {
     auto entries = entries_.lock();
-    std::vector<PairedPhone> in_memory = entries->phones;
-    const bool changed_in_memory = change(in_memory);
-    if (!path_) {
-        entries->phones = std::move(in_memory);
-        return changed_in_memory;
+    const bool changed = change(entries->phones);
+    const std::uint64_t number = entries->next_number++;
+    if (path_) entries->unsaved.push_back(Unsaved{number, change, changed, false});
+    return {number, changed};
+}
+
+bool PairedStore::save_unsaved(std::uint64_t mine) {
+    // The changes to save and the list they made, taken together.
+    std::vector<Unsaved> batch;
+    std::vector<PairedPhone> in_memory;
+    {
+        auto entries = entries_.lock();
+        batch = entries->unsaved;
+        in_memory = entries->phones;
     }
-    const bool to_save = changed_in_memory || !entries->unsaved.empty();
+    if (batch.empty()) return false;
+    const std::uint64_t last = batch.back().number;
+    const bool to_save =
+        std::any_of(batch.begin(), batch.end(), [](const Unsaved& u) { return u.changed_memory || u.failed; });
     const auto logger = log_target(pairing_log_target);
-    // The change stands in memory and is made again with the next one.
+
+    // The batch leaves the unsaved changes, or stays there to be made again
+    // with the next change; a list read from the file becomes the one in
+    // memory, with the changes made since the batch was taken.
+    auto settle = [&](bool keep, std::optional<std::vector<PairedPhone>> merged) {
+        auto entries = entries_.lock();
+        auto& unsaved = entries->unsaved;
+        auto later = std::find_if(unsaved.begin(), unsaved.end(), [&](const Unsaved& u) { return u.number > last; });
+        if (keep)
+            std::for_each(unsaved.begin(), later, [](Unsaved& u) { u.failed = true; });
+        else
+            later = unsaved.erase(unsaved.begin(), later);
+        if (!merged) return;
+        std::for_each(later, unsaved.end(), [&](const Unsaved& u) { u.change(*merged); });
+        entries->phones = std::move(*merged);
+    };
     auto kept_in_memory = [&](const Error& why) {
         logger->warn("could not save the paired phones to {}: {}", path_->string(), why.full());
-        entries->phones = std::move(in_memory);
-        entries->unsaved.push_back(change);
-        return changed_in_memory;
+        settle(true, std::nullopt);
+        return false;
+    };
+    // Changes that changed nothing in memory are not worth a warning or a retry.
+    auto nothing_to_save = [&] {
+        settle(false, std::nullopt);
+        return false;
     };
     // Without a folder there is no file to change.
     std::error_code ec;
-    if (!to_save && path_->has_parent_path() && !std::filesystem::exists(path_->parent_path(), ec)) return false;
+    if (!to_save && path_->has_parent_path() && !std::filesystem::exists(path_->parent_path(), ec))
+        return nothing_to_save();
 
     auto lock = lock_beside(*path_);
-    if (!lock) return to_save ? kept_in_memory(lock.error()) : false;
+    if (!lock) return to_save ? kept_in_memory(lock.error()) : nothing_to_save();
 
     // What the file holds now is what every program has saved so far. With
     // no file, or one that does not read, the list in memory is the best one
     // left to change.
-    std::vector<PairedPhone> base = entries->phones;
+    std::vector<PairedPhone> base = in_memory;
     std::optional<std::vector<PairedPhone>> on_disk;
     std::optional<Error> broken;
     auto text = read_file(*path_, max_own_file_bytes);
@@ -230,13 +271,13 @@ bool PairedStore::apply(const Change& change) {
     // to read it leaves it unread, and it may hold every pairing and read
     // fine next time, so it is never written over.
     if (!text && !text.error().is(ErrorKind::NotFound) && !text.error().is(ErrorKind::InvalidData))
-        return to_save ? kept_in_memory(text.error()) : false;
+        return to_save ? kept_in_memory(text.error()) : nothing_to_save();
     if (text) {
         Result<std::vector<PairedPhone>> stored = fail(Error("not read"));
         try {
             stored = parse_paired_phones(*text);
         } catch (const std::bad_alloc&) {
-            return to_save ? kept_in_memory(Error("not enough memory to read it")) : false;
+            return to_save ? kept_in_memory(Error("not enough memory to read it")) : nothing_to_save();
         }
         if (stored) {
             on_disk = *stored;
@@ -249,9 +290,14 @@ bool PairedStore::apply(const Change& change) {
     }
 
     std::vector<PairedPhone> merged = base;
-    for (const Change& earlier : entries->unsaved) earlier(merged);
-    const bool changed_in_file = change(merged);
-    if (merged != (on_disk ? *on_disk : base)) {
+    bool changed_in_file = false;
+    for (const Unsaved& unsaved : batch) {
+        const bool changed = unsaved.change(merged);
+        if (unsaved.number == mine) changed_in_file = changed;
+    }
+    // The list in memory already holds the batch: without a file that reads,
+    // there is something to write when the batch changed it.
+    if (on_disk ? merged != *on_disk : to_save) {
         if (broken) {
             const std::filesystem::path aside = aside_path(*path_);
             if (std::rename(path_->c_str(), aside.c_str()) != 0) {
@@ -263,13 +309,13 @@ bool PairedStore::apply(const Change& change) {
                          broken->full());
         }
         if (auto written = write_atomically(*path_, paired_phones_json(merged)); !written) {
-            in_memory = std::move(merged);
-            return kept_in_memory(written.error()) || changed_in_file;
+            logger->warn("could not save the paired phones to {}: {}", path_->string(), written.error().full());
+            settle(true, std::move(merged));
+            return changed_in_file;
         }
     }
-    entries->phones = std::move(merged);
-    entries->unsaved.clear();
-    return changed_in_memory || changed_in_file;
+    settle(false, std::move(merged));
+    return changed_in_file;
 }
 
 }  // namespace quorvel::link

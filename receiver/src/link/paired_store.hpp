@@ -1,6 +1,6 @@
 #pragma once
-// The phones this computer has paired with, kept in memory behind one lock
-// and on disk in paired-phones.json in the per-user configuration folder. A
+// The phones this computer has paired with, kept in memory behind a short
+// lock of their own and on disk in paired-phones.json in the per-user configuration folder. A
 // phone is trusted when the text of its certificate fingerprint is in the
 // list. Every stored fingerprint is in its canonical 43-character text, and
 // after `add` no other entry has the same one: the list is in the order the
@@ -13,15 +13,25 @@
 // change is lost to another's save, and the list in memory takes up what the
 // others changed. A change that could not be written stays in memory and is
 // made again with the next change.
+//
+// The file work of this store's changes is serialised by a second lock, and
+// the list in memory is never held while the file is locked, read or
+// written: a reader (every frame of the window) never waits for the disk,
+// another program's lock or a change being saved. A change is in memory as
+// soon as it is made and the list takes up the merged result when the write
+// returns.
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -90,15 +100,29 @@ private:
     // Makes its change to the list it is given and says whether it changed
     // anything. Every change is idempotent, so it can be made again.
     using Change = std::function<bool(std::vector<PairedPhone>&)>;
+    struct Unsaved {
+        std::uint64_t number = 0;
+        Change change;
+        bool changed_memory = false;
+        bool failed = false;  // a save of it failed already
+    };
     struct Entries {
         std::vector<PairedPhone> phones;
-        std::vector<Change> unsaved;  // made in memory, not yet in the file
+        std::vector<Unsaved> unsaved;  // made in memory, not yet in the file, oldest first
+        std::uint64_t next_number = 1;
     };
 
     // Whether `change` changed the list in memory or the one in the file.
     bool apply(const Change& change);
+    // Makes the change in memory and notes it as unsaved; its number and
+    // whether it changed the list.
+    std::pair<std::uint64_t, bool> make_in_memory(const Change& change);
+    // Brings the unsaved changes into the file under its lock; whether the
+    // change numbered `mine` changed the file's list. Call with file_work_.
+    bool save_unsaved(std::uint64_t mine);
 
     std::optional<std::filesystem::path> path_;
+    std::mutex file_work_;  // taken before entries_, never the other way
     Mutex<Entries> entries_;
 };
 
