@@ -149,6 +149,7 @@ __attribute__((target("avx2"))) std::size_t box_row_avx2(const std::uint8_t* e, 
                                                          std::uint32_t inv) {
     C[0] = 0;
     __m256i carry = _mm256_setzero_si256();
+    const __m256i last_lane = _mm256_set1_epi16(0x0F0E);  // the bytes of each half's last 16-bit lane
     std::size_t k = 0;
     for (; k + 16 <= ext; k += 16) {
         __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e + k)));
@@ -156,14 +157,12 @@ __attribute__((target("avx2"))) std::size_t box_row_avx2(const std::uint8_t* e, 
         v = _mm256_add_epi16(v, _mm256_slli_si256(v, 4));
         v = _mm256_add_epi16(v, _mm256_slli_si256(v, 8));
         // Each half's total in all its lanes; the low half's goes into the high half.
-        __m256i totals = _mm256_shufflehi_epi16(v, 0xFF);
-        totals = _mm256_unpackhi_epi64(totals, totals);
+        const __m256i totals = _mm256_shuffle_epi8(v, last_lane);
         v = _mm256_add_epi16(v, _mm256_permute2x128_si256(totals, totals, 0x08));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(C + k + 1), _mm256_add_epi16(v, carry));
-        // The block's own total goes into the carry, so that the chain from block to block is one add.
-        __m256i last = _mm256_shufflehi_epi16(v, 0xFF);
-        last = _mm256_unpackhi_epi64(last, last);
-        carry = _mm256_add_epi16(carry, _mm256_permute2x128_si256(last, last, 0x11));
+        // The block's own total (both halves' together) goes into the carry, so
+        // that the chain from block to block is one add.
+        carry = _mm256_add_epi16(carry, _mm256_add_epi16(totals, _mm256_permute2x128_si256(totals, totals, 0x01)));
     }
     for (; k < ext; ++k) C[k + 1] = static_cast<std::uint16_t>(C[k] + e[k]);
     const __m256i vinv = _mm256_set1_epi16(static_cast<short>(inv));
