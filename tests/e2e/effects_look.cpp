@@ -63,8 +63,9 @@ TEST(EffectsOnTheStream, TheChosenLookReachesThePreview) {
     const float rows_top = 12 + 10;  // the heading, then the spacing
     driver.click(ImVec2(50, rows_top + card_height + 10 + 30), draw);
     EXPECT_EQ(engine.snapshot().settings.effects.look, Look::BlackWhite);
+    ASSERT_TRUE(engine.flush_saves(std::chrono::seconds(60)));
     const auto saved = read_file(*settings_path());
-    ASSERT_TRUE(saved) << "the click saves at once";
+    ASSERT_TRUE(saved) << "the click saves";
     EXPECT_NE(saved->find("black_white"), std::string::npos);
 
     ASSERT_TRUE(eventually([&] { return preview_colour(engine) < 0.02; }))

@@ -1,6 +1,7 @@
 // The windowed program's end: a recording still running when the program
 // ends (its window closed, "Quit Quorvel", a termination signal) is stopped
-// and finished before the process goes, so the MP4 keeps its index and plays.
+// and finished before the process goes, so the MP4 keeps its index and plays;
+// a setting changed just before the end is on disk after it.
 
 #include <gtest/gtest.h>
 #include <gst/gst.h>
@@ -13,8 +14,12 @@
 #include <vector>
 
 #include "encoded_stream.hpp"
+#include "engine/engine.hpp"
 #include "media/capture/recorder.hpp"
+#include "media/effects/looks.hpp"
+#include "scoped_env.hpp"
 #include "shell/app_exit.hpp"
+#include "storage/settings_file.hpp"
 #include "temp_dir.hpp"
 
 extern char** environ;
@@ -36,6 +41,19 @@ namespace {
         (*recording)->push_video(unit.key_frame, 5'000'000 + unit.timestamp_us, unit.bytes);
     }
     set_exit_recorder(recorder);
+    end_process(0);
+}
+
+constexpr int last_gain = 40;
+
+// Child mode: the program's engine with its own saver changes the settings
+// in a burst, the last change just before the program ends as it ends.
+[[noreturn]] void change_settings_then_end() {
+    auto effects = std::make_shared<media::EffectsState>(Effects{});
+    auto engine = std::make_shared<engine::Engine>(Settings{}, effects, std::unexpected(Error("no identity here")));
+    set_exit_saves([engine](std::chrono::milliseconds limit) { return engine->flush_saves(limit); });
+    for (int gain = 1; gain <= last_gain; ++gain)
+        engine->update_settings([gain](Settings& settings) { settings.mic_gain_db = static_cast<float>(gain); });
     end_process(0);
 }
 
@@ -79,6 +97,18 @@ TEST(AppExit, TheProgramsEndFinishesARunningRecording) {
               0)
         << "the MP4 does not open";
     EXPECT_NEAR(std::stod(duration), 2.0, 0.2);
+}
+
+TEST(AppExit, TheProgramsEndWritesTheSettingsChangedJustBefore) {
+    if (std::getenv("QUORVEL_EXIT_TEST_SETTINGS")) change_settings_then_end();
+    testing::TempDir dir;
+    testing::ScopedEnv appdata("APPDATA", dir.path().string());
+    testing::ScopedEnv child_mode("QUORVEL_EXIT_TEST_SETTINGS", "1");
+    const int code = run({std::filesystem::read_symlink("/proc/self/exe").string(),
+                          "--gtest_filter=AppExit.TheProgramsEndWritesTheSettingsChangedJustBefore"});
+    EXPECT_EQ(code, 0);
+    ASSERT_TRUE(std::filesystem::exists(dir / "Quorvel" / "settings.json"));
+    EXPECT_EQ(load_settings().mic_gain_db, static_cast<float>(last_gain));
 }
 
 TEST(AppExit, FinishingWithNothingRecordedReturnsAtOnce) {

@@ -19,6 +19,7 @@ AppDeps real_app_deps(std::vector<std::string> arguments, EngineFiles files) {
         auto engine = std::make_shared<engine::Engine>(settings, std::move(effects), read->identity);
         engine::start_engine_threads(*engine);
         set_exit_recorder(engine->recorder());
+        set_exit_saves([engine](std::chrono::milliseconds limit) { return engine->flush_saves(limit); });
         return engine;
     };
     deps.start_tray = [](std::shared_ptr<engine::EngineApi> engine, WindowControl window) {

@@ -15,26 +15,15 @@
 #include "platform/autostart.hpp"
 #include "platform/folders.hpp"
 #include "storage/logging.hpp"
-#include "storage/settings_file.hpp"
 
 namespace quorvel::engine {
 namespace {
 
 constexpr std::string_view engine_target = "quorvel_receiver::engine";
 
-class FileSaver final : public SettingsSaver {
-public:
-    std::uint64_t ticket() override { return settings_save_ticket(); }
-    void save(std::uint64_t ticket, const Settings& settings) override {
-        // A refused save (a path that cannot be stored as text) keeps the
-        // file as it was; the user learns of it from the log.
-        if (auto saved = save_settings(ticket, settings); !saved)
-            log_target(engine_target)->warn("could not save the settings: {}", saved.error());
-    }
-};
-
 void fill_default_seams(EngineSeams& seams, const std::shared_ptr<media::EffectsState>& effects,
-                        const std::shared_ptr<media::PreviewSlot>& preview) {
+                        const std::shared_ptr<media::PreviewSlot>& preview,
+                        const std::shared_ptr<WorkThread>& file_work) {
     if (!seams.clock) seams.clock = std::shared_ptr<Clock>(&system_clock(), [](Clock*) {});
     if (!seams.register_camera) seams.register_camera = register_camera;
     if (!seams.connect) seams.connect = link::connect_phone;
@@ -49,7 +38,7 @@ void fill_default_seams(EngineSeams& seams, const std::shared_ptr<media::Effects
             return std::unique_ptr<link::SessionMedia>(std::make_unique<media::PhoneMedia>(std::move(output), *clock));
         };
     if (!seams.start_browser) seams.start_browser = platform::start_mdns_browser;
-    if (!seams.saver) seams.saver = std::make_shared<FileSaver>();
+    if (!seams.saver) seams.saver = settings_file_saver(file_work);
     if (!seams.random_secret) seams.random_secret = random_secret;
     if (!seams.computer_name) seams.computer_name = link::computer_name;
     if (!seams.camera_kind) seams.camera_kind = media::output_kind::WindowsCamera{};
@@ -92,7 +81,7 @@ Engine::Engine(Settings settings, std::shared_ptr<media::EffectsState> effects,
     shared_->preview = std::make_shared<media::PreviewSlot>();
     shared_->recorder = std::make_shared<media::Recorder>();
     shared_->effects = std::move(effects);
-    fill_default_seams(seams, shared_->effects, shared_->preview);
+    fill_default_seams(seams, shared_->effects, shared_->preview, shared_->file_work);
     shared_->seams = std::move(seams);
 }
 
@@ -109,6 +98,7 @@ ControlSenders& Engine::senders() const { return shared_->senders; }
 std::atomic<bool>& Engine::side_pairing_flag() const { return shared_->side_pairing; }
 std::shared_ptr<media::PreviewSlot> Engine::preview() const { return shared_->preview; }
 std::shared_ptr<media::Recorder> Engine::recorder() const { return shared_->recorder; }
+bool Engine::flush_saves(std::chrono::milliseconds limit) const { return shared_->file_work->flush(limit); }
 std::shared_ptr<link::PairedStore> Engine::paired_store() const {
     return shared_->identity ? shared_->identity->paired_store : nullptr;
 }

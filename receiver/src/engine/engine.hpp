@@ -5,7 +5,8 @@
 // slot, effects, recorder and output slot, and keep them alive. There is no
 // event queue to the user interface: it calls the operations and takes a
 // snapshot per frame. Nothing in the engine stops: its threads run until the
-// process ends.
+// process ends. The files the operations change are written on the engine's
+// work thread, never on the caller's; a program flushes them before it ends.
 //
 // The seams let tests replace what talks to the world (the clock, the
 // virtual-camera registration, the phone link, the output builder, the mDNS
@@ -13,6 +14,7 @@
 // the real thing.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,6 +26,7 @@
 #include "core/mutex.hpp"
 #include "engine/engine_api.hpp"
 #include "engine/engine_state.hpp"
+#include "engine/settings_saver.hpp"
 #include "link/connect.hpp"
 #include "link/identity.hpp"
 #include "link/media_sink.hpp"
@@ -41,15 +44,6 @@ class OutputSink;
 namespace quorvel::engine {
 
 class ControlSenders;
-
-// Writes settings.json in the order the copies were taken: a ticket is taken
-// together with each copy, under the state lock.
-class SettingsSaver {
-public:
-    virtual ~SettingsSaver() = default;
-    virtual std::uint64_t ticket() = 0;
-    virtual void save(std::uint64_t ticket, const Settings& settings) = 0;
-};
 
 struct EngineSeams {
     std::shared_ptr<Clock> clock;  // the system clock when null
@@ -113,6 +107,11 @@ public:
     Clock& clock() const;
     ControlSenders& senders() const;
     std::atomic<bool>& side_pairing_flag() const;
+
+    // Waits, at most `limit`, until the files that operations changed
+    // (settings, paired phones) are written as they were asked for so far:
+    // for a program about to end. True when they are.
+    bool flush_saves(std::chrono::milliseconds limit) const;
 
     struct Shared;
 

@@ -9,11 +9,15 @@
 #include "core/mutex.hpp"
 #include "engine/control_sender.hpp"
 #include "engine/engine.hpp"
+#include "engine/work_thread.hpp"
 #include "link/session.hpp"
 
 namespace quorvel::engine {
 
 struct Engine::Shared {
+    // Made first, so that it goes last: it writes what it was handed while
+    // the rest still stands.
+    std::shared_ptr<WorkThread> file_work = std::make_shared<WorkThread>("saver");
     std::string mic_error = no_microphone_text;
     std::shared_ptr<const link::Identity> identity;
     std::optional<std::string> identity_error;
