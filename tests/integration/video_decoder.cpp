@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include <gst/app/gstappsrc.h>
 #include <gst/base/gstbasetransform.h>
 #include <gst/gst.h>
+#include <gst/video/video.h>
 
 #include "encoded_stream.hpp"
 #include "eventually.hpp"
@@ -42,6 +44,59 @@ GstBufferPtr marker_frame(std::uint32_t width, std::uint32_t height) {
     gst_buffer_unmap(frame.get(), &map);
     return frame;
 }
+
+// Watches one pad of a running pipeline: for each buffer that passes, in
+// order, where its second plane starts (by its video meta; a buffer without
+// one is packed) and, when asked, its bytes.
+class BufferLog {
+public:
+    BufferLog(GstElement* element, const char* pad_name, bool keep_bytes, std::size_t packed_chroma)
+        : pad_(gst_element_get_static_pad(element, pad_name)), keep_bytes_(keep_bytes), packed_chroma_(packed_chroma) {
+        probe_ = gst_pad_add_probe(pad_, GST_PAD_PROBE_TYPE_BUFFER, on_buffer, this, nullptr);
+    }
+    ~BufferLog() {
+        gst_pad_remove_probe(pad_, probe_);
+        gst_object_unref(pad_);
+    }
+    BufferLog(const BufferLog&) = delete;
+    BufferLog& operator=(const BufferLog&) = delete;
+
+    std::vector<std::size_t> chroma_offsets() const {
+        std::lock_guard lock(mutex_);
+        return chroma_offsets_;
+    }
+    std::vector<std::vector<std::uint8_t>> frames() const {
+        std::lock_guard lock(mutex_);
+        return frames_;
+    }
+    bool wait_for(std::size_t count) const {
+        return eventually([&] { return chroma_offsets().size() >= count; });
+    }
+
+private:
+    static GstPadProbeReturn on_buffer(GstPad*, GstPadProbeInfo* info, gpointer self) {
+        auto* log = static_cast<BufferLog*>(self);
+        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        const GstVideoMeta* meta = gst_buffer_get_video_meta(buffer);
+        std::vector<std::uint8_t> bytes;
+        if (log->keep_bytes_) {
+            bytes.resize(gst_buffer_get_size(buffer));
+            gst_buffer_extract(buffer, 0, bytes.data(), bytes.size());
+        }
+        std::lock_guard lock(log->mutex_);
+        log->chroma_offsets_.push_back(meta != nullptr && meta->n_planes > 1 ? meta->offset[1] : log->packed_chroma_);
+        if (log->keep_bytes_) log->frames_.push_back(std::move(bytes));
+        return GST_PAD_PROBE_OK;
+    }
+
+    GstPad* pad_;
+    gulong probe_ = 0;
+    bool keep_bytes_;
+    std::size_t packed_chroma_;
+    mutable std::mutex mutex_;
+    std::vector<std::size_t> chroma_offsets_;
+    std::vector<std::vector<std::uint8_t>> frames_;
+};
 
 class Decoding : public ::testing::Test {
 protected:
@@ -308,6 +363,53 @@ TEST_F(Decoding, ColourBarsKeepTheirColoursAtEverySize) {
             for (std::size_t c = 0; c < 3; ++c)
                 EXPECT_NEAR(rgba[(y * width + x) * 4 + c], bar.rgb[c], 6) << "bar " << bar.index << " channel " << c;
         }
+    }
+}
+
+// A 1080-row picture is decoded in 16-row macroblocks into a taller one. The
+// decoder hands that picture itself to the frame path, which reads its planes
+// where their meta places them, instead of copying it into a packed buffer:
+// the output's frames are those of the packed copies.
+TEST_F(Decoding, TheDecodersOwnTallerPicturesMakeTheFramesOfPackedCopies) {
+    constexpr std::uint32_t width = 1920, height = 1080;
+    constexpr std::size_t packed_chroma = std::size_t{width} * height, coded_chroma = std::size_t{width} * 1088;
+    const StreamSpec wanted{.width = width, .height = height, .frames = 6, .pattern = "snow"};
+    const auto units = testing::encode_stream(wanted);
+    ASSERT_EQ(units.size(), wanted.frames);
+    std::vector<std::vector<std::uint8_t>> frames[2];
+    for (const bool handed_over : {true, false}) {
+        SCOPED_TRACE(handed_over ? "the decoder's own pictures" : "packed copies");
+        TearDown();
+        clock_ = std::make_shared<testing::SteppedClock>();
+        start(width, height);
+        auto decoder = VideoDecoder::create(format_of("h264", wanted), output_, false);
+        ASSERT_TRUE(decoder) << decoder.error().full();
+        GstElementPtr pipeline(GST_ELEMENT(gst_element_get_parent(decoder->appsrc())));
+        ASSERT_TRUE(pipeline);
+        // Nothing has been decoded yet, so the decoder copies every picture from the first.
+        if (!handed_over) set_on_elements(pipeline.get(), "avdec_h264", "direct-rendering", "false");
+        GstElementPtr appsink(gst_bin_get_by_name(GST_BIN(pipeline.get()), "sink"));
+        ASSERT_TRUE(appsink);
+        const BufferLog decoded(appsink.get(), "sink", false, packed_chroma);
+        const BufferLog output(appsrc().get(), "src", true, 0);
+        push_all(*decoder, units);
+        ASSERT_TRUE(output.wait_for(wanted.frames));
+
+        const auto offsets = decoded.chroma_offsets();
+        ASSERT_EQ(offsets.size(), wanted.frames);
+        // The first picture may be decoded before the decoder learns what downstream reads.
+        for (std::size_t i = handed_over ? 1 : 0; i < offsets.size(); ++i) {
+            if (handed_over)
+                EXPECT_GE(offsets[i], coded_chroma) << "frame " << i;
+            else
+                EXPECT_EQ(offsets[i], packed_chroma) << "frame " << i;
+        }
+        frames[handed_over] = output.frames();
+        ASSERT_EQ(frames[handed_over].size(), wanted.frames);
+    }
+    for (std::size_t i = 0; i < wanted.frames; ++i) {
+        ASSERT_EQ(frames[1][i].size(), std::size_t{width} * height * 2);
+        EXPECT_TRUE(frames[1][i] == frames[0][i]) << "frame " << i;
     }
 }
 

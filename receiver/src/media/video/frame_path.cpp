@@ -163,12 +163,26 @@ GstPadProbeReturn prepare_probe(GstPad* pad, GstPadProbeInfo* info, gpointer out
 
 void delete_output_handle(gpointer output) { delete static_cast<std::weak_ptr<OutputSink>*>(output); }
 
+// The appsink answers no allocation query, and the software decoder hands on
+// its own pictures (taller than they show: 1080 rows are decoded as 1088 and
+// more) only when downstream reads planes where a video meta places them and
+// names a pool, even an empty one, for the decoder to fill in; otherwise it
+// copies every picture into a plain buffer of a second pool. The callback maps
+// I420 frames by their meta, so their query is answered here. YUY2 frames are
+// read as plain bytes: their query is left unanswered, and upstream gives
+// packed buffers.
 GstPadProbeReturn allocation_probe(GstPad*, GstPadProbeInfo* info, gpointer) {
     GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
-    if (query != nullptr && GST_QUERY_TYPE(query) == GST_QUERY_ALLOCATION &&
-        !gst_query_find_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr))
+    if (query == nullptr || GST_QUERY_TYPE(query) != GST_QUERY_ALLOCATION) return GST_PAD_PROBE_OK;
+    GstCaps* caps = nullptr;
+    gst_query_parse_allocation(query, &caps, nullptr);
+    const std::optional<GstVideoInfo> frames = video_info(caps);
+    if (!frames || !is_i420(*frames)) return GST_PAD_PROBE_OK;
+    if (!gst_query_find_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr))
         gst_query_add_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
-    return GST_PAD_PROBE_OK;
+    if (gst_query_get_n_allocation_pools(query) == 0)
+        gst_query_add_allocation_pool(query, nullptr, static_cast<guint>(GST_VIDEO_INFO_SIZE(&*frames)), 0, 0);
+    return GST_PAD_PROBE_HANDLED;
 }
 
 void take_look_preview(OutputSink& output, GstBuffer* buffer, std::size_t width, std::size_t height) {
@@ -260,7 +274,8 @@ void prepare_frames_before(GstElement* appsink, const std::shared_ptr<OutputSink
     if (pad == nullptr) return;
     gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, prepare_probe, new std::weak_ptr<OutputSink>(output),
                       delete_output_handle);
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, allocation_probe, nullptr, nullptr);
+    gst_pad_add_probe(pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM | GST_PAD_PROBE_TYPE_PUSH),
+                      allocation_probe, nullptr, nullptr);
     gst_object_unref(pad);
 }
 
