@@ -41,7 +41,8 @@ extern char** environ;
 
 namespace {
 
-// The baseline: the least a GLFW + ImGui program does to show one frame.
+// The baseline: the least a GLFW + ImGui program does to show one frame
+// with a window in it.
 [[noreturn]] void bare_window() {
     if (!glfwInit()) ::_exit(2);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
@@ -58,6 +59,11 @@ namespace {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
+    // Of a set size: a new window left to fit its contents stays hidden in
+    // its first frame, which would then draw nothing but the clear (and the
+    // renderer would never make the code it draws triangles with).
+    ImGui::SetNextWindowPos(ImVec2(10, 10));
+    ImGui::SetNextWindowSize(ImVec2(200, 100));
     ImGui::Begin("bare");
     ImGui::TextUnformatted("Hello");
     ImGui::End();
