@@ -486,5 +486,33 @@ TEST(AppWindow, TheTrayThreadHidesAndShowsThroughTheLoop) {
     EXPECT_TRUE(control.visible());
 }
 
+// The icon does not hold up the first frame: it reaches the window system
+// once that frame has been handed to the screen.
+TEST(AppWindow, TheIconComesOnceTheFirstFrameIsOnTheScreen) {
+    Harness harness;
+    const std::optional<RgbaImage> picture = RgbaImage{6, 4, std::vector<std::uint8_t>(6 * 4 * 4, 0xC0)};
+    WindowOptions options = testing::test_window_options();
+    options.icon = [&picture]() -> const std::optional<RgbaImage>& { return picture; };
+    bool found = false;
+    std::optional<std::pair<long, long>> at_first_frame, later;
+    const auto go_on = [&](std::uint64_t frame) {
+        testing::X11Probe x11;
+        const auto window = x11.find("Quorvel");
+        if (frame == 1) {
+            found = window.has_value();
+            if (window) at_first_frame = x11.icon_size(*window);
+            return true;
+        }
+        if (window) testing::eventually([&] { return (later = x11.icon_size(*window)).has_value(); });
+        return false;
+    };
+    auto ran = testing::capture_window(
+        options, [&](const CreationContext& context) { return create_app(context, harness.deps(true)); }, go_on);
+    ASSERT_TRUE(ran) << ran.error().full();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(at_first_frame, std::nullopt);
+    EXPECT_EQ(later, std::pair(6L, 4L));
+}
+
 }  // namespace
 }  // namespace quorvel::app

@@ -85,4 +85,23 @@ void X11Probe::request_close(unsigned long window) {
     XSync(display_, False);
 }
 
+std::optional<std::pair<long, long>> X11Probe::icon_size(unsigned long window) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom icon = XInternAtom(display_, "_NET_WM_ICON", False);
+    if (XGetWindowProperty(display_, window, icon, 0, 2, False, XA_CARDINAL, &type, &format, &items, &after, &data) !=
+            Success ||
+        data == nullptr)
+        return std::nullopt;
+    std::optional<std::pair<long, long>> size;
+    if (format == 32 && items == 2) {
+        const long* values = reinterpret_cast<const long*>(data);  // format 32 comes as longs
+        size = std::pair(values[0], values[1]);
+    }
+    XFree(data);
+    return size;
+}
+
 }  // namespace quorvel::testing

@@ -1,11 +1,12 @@
 #pragma once
 // Looks at and acts on top-level windows of the X display the way a window
 // manager or a user would: find a window by its exact title, tell whether it
-// is mapped, unmap it (hidden, as in the notification area) and ask it to
-// close (WM_DELETE_WINDOW, the close button's message).
+// is mapped, unmap it (hidden, as in the notification area), ask it to close
+// (WM_DELETE_WINDOW, the close button's message) and read its icon's size.
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct _XDisplay;
@@ -27,6 +28,9 @@ public:
     bool viewable(unsigned long window);
     void unmap(unsigned long window);
     void request_close(unsigned long window);
+    // The width and height of the window's icon (_NET_WM_ICON's first
+    // picture); none while it has no icon.
+    std::optional<std::pair<long, long>> icon_size(unsigned long window);
 
 private:
     ::_XDisplay* display_ = nullptr;
