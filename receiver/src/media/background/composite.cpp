@@ -100,7 +100,8 @@ void split_finished_rows(const std::uint8_t* frame, std::size_t y, std::size_t W
 
 void size_buffers(BlurBuffers& b, std::size_t W, std::size_t H) {
     const std::size_t qw = (W + 3) / 4, qh = (H + 3) / 4;
-    for (auto* plane : {&b.blur_y, &b.blur_u, &b.blur_v}) plane->assign(qw * qh, 0);
+    // The downscale writes every sample of the planes: they are not cleared first.
+    for (auto* plane : {&b.blur_y, &b.blur_u, &b.blur_v}) plane->resize(qw * qh);
     b.blur_scratch.resize(qw * qh);
     b.column_sums.resize(qw);
     for (auto* sums : {&b.down_sums_y, &b.down_sums_u, &b.down_sums_v}) sums->assign(qw, 0);
