@@ -70,12 +70,12 @@ namespace {
     ImGui::Render();
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    // Drawn: said at the point where the app says it.
+    // Drawn: said, as the app says it, once the frame's pixels exist.
+    glFinish();
     if (const char* pipe = std::getenv("QUORVEL_TEST_DRAW_STATS")) {
         const int fd = ::open(pipe, O_WRONLY | O_CLOEXEC);
         if (fd >= 0) (void)!::write(fd, "1 0\n", 4);
     }
-    glFinish();
     ::_exit(0);
 }
 

@@ -59,6 +59,7 @@ void write_stderr(std::string_view text) {
 
 // Rewrites "frames pixels" at the start of the file after each drawn frame;
 // a pipe (a benchmark waiting for the first frame) gets the lines in turn.
+// The first line waits until the first frame's pixels exist.
 std::function<void(std::uint64_t)> draw_stats_writer(const char* path) {
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return {};
@@ -68,6 +69,9 @@ std::function<void(std::uint64_t)> draw_stats_writer(const char* path) {
     };
     auto totals = std::make_shared<Totals>(Totals{fd});  // open until the process ends
     return [totals](std::uint64_t pixels) {
+        // The first frame's pixels are made before it is said to be drawn: a
+        // software renderer makes them only when the frame is flushed.
+        if (totals->frames == 0) glFinish();
         ++totals->frames;
         totals->pixels += pixels;
         char line[64];
