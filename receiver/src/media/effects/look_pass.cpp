@@ -848,8 +848,6 @@ bool select_look_pass(LookPassPath path) {
     return true;
 }
 
-LookPassPath selected_look_pass() { return selected_path.load(); }
-
 void apply_look(const LookTables& tables, std::span<std::uint8_t> frame) {
     if (tables.identity) return;
     if (frame.size() < vector_pass_from) {

@@ -74,7 +74,6 @@ void apply_look_scalar(const LookTables& tables, std::span<std::uint8_t> frame);
 // the processor lacks returns false and changes nothing.
 enum class LookPassPath { Plain, Avx2, Avx512Vbmi, Widest };
 bool select_look_pass(LookPassPath path);
-LookPassPath selected_look_pass();
 // Makes what the paths compute `tables` with ahead of the frames, which can
 // take two milliseconds for tables float rounding keeps off a line: EffectsState
 // does it with every change, so the frame path need not.
