@@ -512,6 +512,7 @@ TEST(EngineOperations, ForgetRewritesTheStoreAndEndsTheSessionThatTrustedIt) {
         engine.forget_phone({link::fingerprint_text(forgotten), "Desk", "id-1"});
 
         EXPECT_EQ(log.count_containing("info forgot phone " + link::fingerprint_text(forgotten)), 1u);
+        ASSERT_TRUE(engine.flush_saves(std::chrono::seconds(60)));  // the file is the work thread's
         const auto stored = link::parse_paired_phones(testing::read_text(file));
         ASSERT_TRUE(stored);
         EXPECT_EQ(*stored, (std::vector<link::PairedPhone>{{link::fingerprint_text(other), "Other", std::nullopt}}));
@@ -535,6 +536,7 @@ TEST(EngineOperations, ForgetRemovesAnEntryWhoseTextDoesNotParseAndNeedsAnIdenti
     *engine.session_slot().lock() = session_with(testing::fingerprint_of(3));
     engine.forget_phone({"not a fingerprint", "Broken", std::nullopt});
     EXPECT_TRUE(engine.snapshot().paired.empty());
+    ASSERT_TRUE(engine.flush_saves(std::chrono::seconds(60)));
     EXPECT_EQ(testing::read_text(dir / "paired-phones.json"), "[]");
     EXPECT_FALSE(engine.session_slot().lock()->get()->connection->closed_locally());
 

@@ -120,7 +120,11 @@ void Engine::forget_phone(const link::PairedPhone& phone) {
     const std::shared_ptr<link::PairedStore> store = paired_store();
     if (!store) return;
     const Result<link::Fingerprint> fingerprint = link::parse_fingerprint(phone.fingerprint);
-    const bool removed = fingerprint ? store->remove(*fingerprint) : store->remove_text(phone.fingerprint);
+    // Gone from the list at once; the file, which another program may have
+    // locked, is the work thread's.
+    const bool removed =
+        store->remove_text_unsaved(fingerprint ? link::fingerprint_text(*fingerprint) : phone.fingerprint);
+    shared_->file_work->post([store] { store->save_pending(); });
     if (removed)
         log_target("quorvel_receiver::engine")
             ->info("forgot phone {}", fingerprint ? link::fingerprint_text(*fingerprint) : link::peer_text(phone.fingerprint));

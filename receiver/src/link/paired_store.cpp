@@ -189,10 +189,23 @@ void PairedStore::update(const Fingerprint& fingerprint, std::string name, std::
 
 bool PairedStore::remove(const Fingerprint& fingerprint) { return remove_text(fingerprint_text(fingerprint)); }
 
-bool PairedStore::remove_text(std::string_view text) {
-    return apply([text = std::string(text)](std::vector<PairedPhone>& phones) {
+namespace {
+
+auto removal_of(std::string_view text) {
+    return [text = std::string(text)](std::vector<PairedPhone>& phones) {
         return std::erase_if(phones, [&](const PairedPhone& p) { return p.fingerprint == text; }) > 0;
-    });
+    };
+}
+
+}  // namespace
+
+bool PairedStore::remove_text(std::string_view text) { return apply(removal_of(text)); }
+
+bool PairedStore::remove_text_unsaved(std::string_view text) { return make_in_memory(removal_of(text)).second; }
+
+void PairedStore::save_pending() {
+    std::lock_guard file_work(file_work_);
+    if (path_) save_unsaved(0);  // no change is numbered 0
 }
 
 std::vector<PairedPhone> PairedStore::list() { return entries_.lock()->phones; }

@@ -94,6 +94,14 @@ public:
     bool remove_text(std::string_view text);
     std::vector<PairedPhone> list();
 
+    // As remove_text, in memory only, at once: the file follows with
+    // save_pending(), which a caller that must not wait for the disk has run
+    // elsewhere. Whether an entry went from the list in memory.
+    bool remove_text_unsaved(std::string_view text);
+    // Brings the changes made in memory and not yet in the file into it, as
+    // the next change would.
+    void save_pending();
+
     const std::optional<std::filesystem::path>& path() const { return path_; }
 
 private:
