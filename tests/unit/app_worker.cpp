@@ -3,19 +3,18 @@
 
 #include <gtest/gtest.h>
 
-#include <spdlog/sinks/ringbuffer_sink.h>
-
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/invariant.hpp"
+#include "log_capture.hpp"
 #include "shell/worker.hpp"
-#include "storage/logging.hpp"
 
 namespace quorvel::app {
 namespace {
@@ -48,16 +47,11 @@ TEST(Worker, ABodyEndedByAnExceptionGivesNoResultAndIsReported) {
     ASSERT_EQ(reports.size(), 1u) << "a broken rule reaches the hook as on any thread";
     EXPECT_TRUE(reports[0].ends_with("listing slot held twice")) << reports[0];
 
-    auto logger = log_target("quorvel_app");
-    auto lines = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4);
-    lines->set_pattern("%v");
-    logger->sinks().push_back(lines);
+    testing::LogCapture log("quorvel_app");
     auto failed = start_worker("test-throws", []() -> int { throw std::runtime_error("disk gone"); });
     ASSERT_TRUE(failed);
-    wait_for(failed);
-    logger->sinks().pop_back();
-    EXPECT_EQ(lines->last_formatted(),
-              std::vector<std::string>{"the work of thread test-throws ended unexpectedly: disk gone\n"});
+    EXPECT_EQ(wait_for(failed), std::nullopt);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"error the work of thread test-throws ended unexpectedly: disk gone"});
 }
 
 }  // namespace
