@@ -98,9 +98,10 @@ BENCHMARK(BM_Memcpy)->Arg(yuy2_bytes)->Arg(nv12_bytes)->Arg(preview_width * prev
 // 256-bit path finds in two layers of buckets, its worst: of every look
 // with brightness and saturation at one whole percent and contrast and
 // temperature at another (282806 settings that change the picture), 262582
-// are on their lines, 19599 need one layer and 625 two. The plain and 512-bit
-// paths cost the same on every setting: what they look up depends on the
-// frame alone.
+// are on their lines, 19599 need one layer and 625 two. The plain path
+// computes the look's lines and leaves the other (14 entries of a table off
+// its line, more than it compares) to its pairs; the 512-bit path costs the
+// same on every setting: what it looks up depends on the frame alone.
 Effects look_setting(std::int64_t which) {
     Effects effects;
     if (which == 0) {
@@ -173,6 +174,7 @@ void BM_LookPass(benchmark::State& state) {
     std::string what = std::string("look pass (") + look_pass_name(path) + ", " +
                        (state.range(1) == 0 ? "vivid" : "furthest off the lines") +
                        (state.range(2) == 0 ? "" : ", flat luma under varied chroma");
+    if (path == LookPassPath::Plain) what += look_pass_plain_takes_lines(tables) ? ", lines" : ", pairs";
     if (path == LookPassPath::Avx2) {
         what += corrections ? ", " + std::to_string(*corrections) + " corrected" : ", left to the plain path";
         what += form == LookPassForm::OneLayer      ? " in 1 layer"

@@ -311,6 +311,27 @@ TEST(LookPass, TablesOffTheirLinesTakeThe256BitPathInEachFormAndEqualThePlainOne
     }
 }
 
+// Settings with one to eight entries of a table off its line, which the
+// plain path finds by comparing each byte with them (or as a run).
+TEST(LookPass, TablesAFewEntriesOffTheirLinesEqualThePlainOneOnEveryPath) {
+    const std::vector<std::uint8_t> frame = frame_of_every_byte();
+    const std::pair<std::size_t, Setting> few[] = {
+        {1, {Look::None, -1.00f, 0.89f, 0.89f, -1.00f}},   {2, {Look::None, -0.91f, -0.44f, -0.44f, -0.91f}},
+        {3, {Look::None, -0.46f, -0.02f, -0.02f, -0.46f}}, {4, {Look::None, -0.91f, 0.12f, 0.12f, -0.91f}},
+        {5, {Look::None, -0.19f, 0.33f, 0.33f, -0.19f}},   {8, {Look::None, -0.37f, -0.93f, -0.93f, -0.37f}},
+    };
+    for (const auto& [count, s] : few) {
+        SCOPED_TRACE(count);
+        LookTables tables = build_look_tables(look_with(s.look, s.brightness, s.contrast, s.saturation, s.temperature));
+        prepare_look_pass(tables);
+        if (const std::optional<std::size_t> corrections = look_pass_corrections(tables)) {  // x86-64
+            EXPECT_EQ(*corrections, count);
+            EXPECT_TRUE(look_pass_plain_takes_lines(tables));
+        }
+        expect_every_path_equals_the_plain_one(tables, frame);
+    }
+}
+
 // Every look with the sliders in steps of a tenth, and at random values,
 // has tables the 256-bit path takes.
 TEST(LookPass, EveryLookAndSliderStepHasA256BitForm) {

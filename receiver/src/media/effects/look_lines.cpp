@@ -328,7 +328,7 @@ std::optional<LookLines> find_lines(const LookTables& tables, bool both_ways) {
     }
     found.corrected = found.corrections != 0;
     if (found.corrected) found.layers = layers_for(entries);
-    if (found.corrected && !found.layers && one_run) found.runs = runs;
+    if (found.corrected && one_run) found.runs = runs;
     const bool any_above = found.above_entries[0] || found.above_entries[1] || found.above_entries[2];
     if (found.corrected && !found.layers && !found.runs && any_above) return find_lines(tables, false);
     return found;

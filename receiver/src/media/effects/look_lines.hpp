@@ -54,8 +54,8 @@ struct LookLines {
     std::size_t corrections = 0;  // entries off the line, most of any table
     std::array<bool, 3> above_entries{};  // a line one above the entries it misses (not with bit sets)
     std::optional<CorrectionLayers> layers;
-    // Where the layers cannot hold them but each table's entries off its
-    // line are one run, first to last (none: 1 to 0).
+    // Where each table's entries off its line are one run, first to last
+    // (none: 1 to 0).
     std::optional<std::array<std::pair<std::uint8_t, std::uint8_t>, 3>> runs;
     std::array<std::array<std::uint8_t, 16>, 3> below{}, above{};
 };

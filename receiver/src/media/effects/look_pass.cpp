@@ -73,6 +73,181 @@ void look_rows_plain(const LookTables& tables, const FrameRows& frame) {
 }
 
 #ifdef QUORVEL_WIDE_LOOK_PASS
+// The plain path's lines: 16 bytes at a time in SSE2, which every x86-64
+// processor has. The 256-bit path's steps on each byte's word: the bytes
+// widened (each to the top of a word), put on their table's line, floored
+// by a multiply (the tables' shifts may differ, which one word shift cannot
+// do), packed back in place and clamped; SSE2 has no byte shuffle, so the
+// entries off the lines are found by comparing each byte with them, one
+// entry of each table a vector, or with each table's run.
+//
+// What its loops do with the entries off the lines: none, compare them
+// with each table's run, or compare each byte with 1 to 8 vectors of them.
+// More compares cost more than the pairs.
+constexpr int sse2_on_lines = 0, sse2_in_runs = -1;
+constexpr std::size_t sse2_most_compares = 8;
+
+struct LinesSse2 {
+    // Each 64-bit lane as four 16-bit words, in the order of a group's bytes.
+    static __m128i words(int y, int u, int v) {
+        return _mm_setr_epi16(static_cast<short>(y), static_cast<short>(u), static_cast<short>(y),
+                              static_cast<short>(v), static_cast<short>(y), static_cast<short>(u),
+                              static_cast<short>(y), static_cast<short>(v));
+    }
+
+    // The entries of table t off its line, in order.
+    static std::vector<std::uint8_t> off_line(const LookLines& lines, std::size_t t) {
+        std::vector<std::uint8_t> off;
+        for (int x = 0; x < 256; ++x) {
+            const auto& half = x < 128 ? lines.below[t] : lines.above[t];
+            if ((half[x & 15] >> ((x >> 4) & 7) & 1) != 0) off.push_back(static_cast<std::uint8_t>(x));
+        }
+        return off;
+    }
+
+    // The form the plain path takes for `lines`; none when so many entries
+    // are off them that the pairs cost less.
+    static std::optional<int> form_of(const LookLines& lines) {
+        if (!lines.corrected) return sse2_on_lines;
+        if (lines.runs) return sse2_in_runs;
+        if (lines.corrections <= sse2_most_compares) return static_cast<int>(lines.corrections);
+        return std::nullopt;
+    }
+
+    explicit LinesSse2(const LookLines& lines) {
+        k = words(lines.y.k, lines.u.k, lines.v.k);
+        b = words(lines.y.b, lines.u.b, lines.v.b);
+        // The top half of v 2^(16 - shift) is v >> shift, floored.
+        floor = words(1 << (16 - lines.y.shift), 1 << (16 - lines.u.shift), 1 << (16 - lines.v.shift));
+        low = _mm_set1_epi32(static_cast<int>(places(lines.y.low, lines.u.low, lines.v.low)));
+        high = _mm_set1_epi32(static_cast<int>(places(lines.y.high, lines.u.high, lines.v.high)));
+        // Ones to add where the line is below the entries, minus ones where
+        // above, none for a table with no entries off its line.
+        std::array<std::vector<std::uint8_t>, 3> off;
+        std::array<std::uint8_t, 3> step{};
+        for (std::size_t t = 0; t < 3; ++t) {
+            off[t] = off_line(lines, t);
+            if (!off[t].empty()) step[t] = lines.above_entries[t] ? 0x01 : 0xFF;
+        }
+        direction = _mm_set1_epi32(static_cast<int>(places(step[0], step[1], step[2])));
+        if (lines.runs) {
+            // As signed bytes after flipping the top bit, which orders them as unsigned.
+            const auto& runs = *lines.runs;
+            auto flip = [](std::uint8_t b) { return static_cast<std::uint8_t>(b ^ 0x80); };
+            run_first = _mm_set1_epi32(static_cast<int>(places(flip(runs[0].first), flip(runs[1].first), flip(runs[2].first))));
+            run_last = _mm_set1_epi32(static_cast<int>(places(flip(runs[0].second), flip(runs[1].second), flip(runs[2].second))));
+        }
+        // Vector i holds entry i of each table; a table with fewer repeats
+        // its last, and one with none matches bytes its direction leaves.
+        for (std::size_t i = 0; i < sse2_most_compares; ++i) {
+            auto entry = [&](std::size_t t) -> std::uint8_t {
+                return off[t].empty() ? 0 : off[t][std::min(i, off[t].size() - 1)];
+            };
+            entries[i] = _mm_set1_epi32(static_cast<int>(places(entry(0), entry(1), entry(2))));
+        }
+    }
+
+    // Eight bytes widened to the top of their words, on their lines.
+    __m128i on_lines(__m128i wide) const {
+        return _mm_mulhi_epi16(_mm_adds_epi16(_mm_mulhi_epu16(wide, k), b), floor);
+    }
+
+    template <int Form>
+    __m128i at(const std::uint8_t* p) const {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i zero = _mm_setzero_si128();
+        __m128i out = _mm_packus_epi16(on_lines(_mm_unpacklo_epi8(zero, x)), on_lines(_mm_unpackhi_epi8(zero, x)));
+        out = _mm_min_epu8(_mm_max_epu8(out, low), high);
+        if constexpr (Form == sse2_in_runs) {
+            const __m128i flipped = _mm_xor_si128(x, _mm_set1_epi8(static_cast<char>(0x80)));
+            const __m128i outside = _mm_or_si128(_mm_cmpgt_epi8(run_first, flipped), _mm_cmpgt_epi8(flipped, run_last));
+            out = _mm_sub_epi8(out, _mm_andnot_si128(outside, direction));
+        } else if constexpr (Form > 0) {
+            // A match is all ones; with the direction's byte it is minus one
+            // where the line is below the entries and one where above.
+            __m128i match = _mm_cmpeq_epi8(x, entries[0]);
+#pragma GCC unroll 8
+            for (int i = 1; i < Form; ++i) match = _mm_or_si128(match, _mm_cmpeq_epi8(x, entries[i]));
+            out = _mm_sub_epi8(out, _mm_and_si128(match, direction));
+        }
+        return out;
+    }
+
+    __m128i k, b, floor, low, high;
+    __m128i run_first, run_last;
+    __m128i direction;
+    __m128i entries[sse2_most_compares];
+};
+
+// The loops take their own copy of the step, as the 256-bit ones do.
+template <int Form>
+std::size_t look_sse2_with(const LinesSse2 step, std::uint8_t* p, std::size_t size) {
+    const std::size_t blocks = size / 16;
+    for (std::size_t i = 0; i < blocks; ++i, p += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), step.at<Form>(p));
+    return blocks * 16;
+}
+
+// 16 pixels a step: looked, stored, and split from the same registers.
+template <int Form>
+void look_rows_sse2_with(const LinesSse2 step, const LookTables& tables, const FrameRows& frame) {
+    const __m128i low_bytes = _mm_set1_epi16(0x00FF);
+    for (std::size_t r = 0; r < frame.rows; ++r) {
+        std::uint8_t* row = frame.row(r);
+        std::uint8_t* y = frame.y(r);
+        std::uint8_t* uv = frame.uv(r);
+        std::size_t x = 0;
+        for (; x + 16 <= frame.width; x += 16) {
+            const __m128i a = step.at<Form>(row + 2 * x), b = step.at<Form>(row + 2 * x + 16);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 2 * x), a);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 2 * x + 16), b);
+            const __m128i luma = _mm_packus_epi16(_mm_and_si128(a, low_bytes), _mm_and_si128(b, low_bytes));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(y + x), luma);
+            if (uv != nullptr)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(uv + x),
+                                 _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8)));
+        }
+        look_plain(tables, row + 2 * x, 2 * (frame.width - x));
+        split_rest(row, x, frame.width, y, uv);
+    }
+}
+
+// The loop of each form, with its count of compares known when compiled.
+template <typename Run>
+void with_sse2_form(int form, Run run) {
+    switch (form) {
+        case sse2_on_lines: run(std::integral_constant<int, sse2_on_lines>{}); break;
+        case sse2_in_runs: run(std::integral_constant<int, sse2_in_runs>{}); break;
+        case 1: run(std::integral_constant<int, 1>{}); break;
+        case 2: run(std::integral_constant<int, 2>{}); break;
+        case 3: run(std::integral_constant<int, 3>{}); break;
+        case 4: run(std::integral_constant<int, 4>{}); break;
+        case 5: run(std::integral_constant<int, 5>{}); break;
+        case 6: run(std::integral_constant<int, 6>{}); break;
+        case 7: run(std::integral_constant<int, 7>{}); break;
+        default: run(std::integral_constant<int, 8>{}); break;
+    }
+}
+static_assert(sse2_most_compares == 8, "with_sse2_form has a case for each count");
+
+// The plain path's lines over as much of a frame as they take; the bytes
+// done (none when the tables take the pairs).
+std::size_t look_sse2(const LookLines& lines, std::uint8_t* p, std::size_t size) {
+    const std::optional<int> form = LinesSse2::form_of(lines);
+    if (!form) return 0;
+    const LinesSse2 step(lines);
+    std::size_t done = 0;
+    with_sse2_form(*form, [&](auto f) { done = look_sse2_with<decltype(f)::value>(step, p, size); });
+    return done;
+}
+
+bool look_rows_sse2(const LookLines& lines, const LookTables& tables, const FrameRows& frame) {
+    const std::optional<int> form = LinesSse2::form_of(lines);
+    if (!form) return false;
+    const LinesSse2 step(lines);
+    with_sse2_form(*form, [&](auto f) { look_rows_sse2_with<decltype(f)::value>(step, tables, frame); });
+    return true;
+}
 
 // 32 bytes at a time in 16-bit lanes: luma in one vector, chroma (U and V
 // words in turn) in another, each put on its line and clamped; where
@@ -384,7 +559,7 @@ std::shared_ptr<const LookPass> make_pass(const LookTables& tables) {
         pass->y_v[pair_index(i)] = static_cast<std::uint16_t>(y | tables.v_table[i >> 8] << 8);
     }
 #ifdef QUORVEL_WIDE_LOOK_PASS
-    if (supports(LookPassPath::Avx2)) pass->lines = find_lines(tables);
+    pass->lines = find_lines(tables);
 #endif
     return pass;
 }
@@ -477,6 +652,15 @@ LookPassForm look_pass_form(const LookTables& tables) {
     return LookPassForm::Plain;
 }
 
+bool look_pass_plain_takes_lines(const LookTables& tables) {
+#ifdef QUORVEL_WIDE_LOOK_PASS
+    if (const auto& lines = pass_of(tables).lines) return LinesSse2::form_of(*lines).has_value();
+#else
+    (void)tables;
+#endif
+    return false;
+}
+
 bool select_look_pass(LookPassPath path) {
     if (!supports(path)) return false;
     selected_path = path == LookPassPath::Widest ? widest_path() : path;
@@ -499,8 +683,10 @@ void apply_look(const LookTables& tables, std::span<std::uint8_t> frame) {
     const LookPass& pass = pass_of(tables);
     std::size_t done = 0;
 #ifdef QUORVEL_WIDE_LOOK_PASS
-    if (selected_path.load(std::memory_order_relaxed) == LookPassPath::Avx2 && pass.lines)
-        done = look_avx2(*pass.lines, frame.data(), frame.size());
+    if (pass.lines)
+        done = selected_path.load(std::memory_order_relaxed) == LookPassPath::Avx2
+                   ? look_avx2(*pass.lines, frame.data(), frame.size())
+                   : look_sse2(*pass.lines, frame.data(), frame.size());
 #endif
     look_pairs(pass, tables, frame.data() + done, frame.size() - done);
 }
@@ -526,10 +712,11 @@ void apply_look_with_nv12(const LookTables& tables, std::span<std::uint8_t> fram
 #endif
     const LookPass& pass = pass_of(tables);
 #ifdef QUORVEL_WIDE_LOOK_PASS
-    if (selected_path.load(std::memory_order_relaxed) == LookPassPath::Avx2 && pass.lines) {
+    if (pass.lines && selected_path.load(std::memory_order_relaxed) == LookPassPath::Avx2) {
         look_rows_avx2(*pass.lines, tables, all);
         return;
     }
+    if (pass.lines && look_rows_sse2(*pass.lines, tables, all)) return;
 #endif
     look_rows_pairs(pass, tables, all);
 }

@@ -58,15 +58,19 @@ void apply_look_with_nv12(const LookTables& tables, std::span<std::uint8_t> fram
 // One lookup per byte: the reference every path must equal.
 void apply_look_scalar(const LookTables& tables, std::span<std::uint8_t> frame);
 
-// The paths of the look pass. Plain looks up pairs of bytes in tables made
-// from the three, on any processor. The 256-bit path computes each table as
-// a clamped line (the shape build_look_tables gives); where float rounding
-// keeps entries one off the line, it corrects them, found in up to three
-// layers of 16 buckets when they are few, as one run of each table, or in
-// a bit set of each table, so every setting of the effects takes it. Tables of another shape
-// take the plain path there. The 512-bit path looks the tables up with byte
-// permutes. Frames too small to pay for finding the lines take the plain
-// path.
+// The paths of the look pass. Plain takes only what every processor of its
+// kind has: on x86-64 it computes the tables as the 256-bit path's lines,
+// 16 bytes at a time in SSE2, where the entries off them are at most eight
+// of a table or one run, found by comparing each byte with them; other
+// tables, and other processors, look up pairs of bytes in tables made from
+// the three. The 256-bit path computes each table as a clamped line (the
+// shape build_look_tables gives); where float rounding keeps entries one off
+// the line, it corrects them, found in up to three layers of 16 buckets when
+// they are few, as one run of each table, or in a bit set of each table, so
+// every setting of the effects takes it. Tables of another shape take the
+// pairs there. The 512-bit path looks the tables up with byte
+// permutes. Frames too small to pay for finding the lines are looked up a
+// byte at a time.
 //
 // The widest path the processor has is taken, unless the environment
 // variable QUORVEL_LOOK_PASS names another ("plain", "256-bit", "512-bit"),
@@ -86,6 +90,9 @@ std::optional<std::size_t> look_pass_corrections(const LookTables& tables);
 // each table or in bit sets; or not at all (the plain path's).
 enum class LookPassForm { Plain, Lines, OneLayer, TwoLayers, ThreeLayers, Runs, BitSets };
 LookPassForm look_pass_form(const LookTables& tables);
+// Whether the plain path computes `tables` as lines, rather than looking up
+// pairs of bytes.
+bool look_pass_plain_takes_lines(const LookTables& tables);
 
 // The effects as they are kept: adjustments clamped, the background replaced
 // by its validated form.
