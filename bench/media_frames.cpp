@@ -176,7 +176,7 @@ void BM_LookPass(benchmark::State& state) {
                        (state.range(2) == 0 ? "" : ", flat luma under varied chroma");
     if (path == LookPassPath::Plain) what += look_pass_plain_takes_lines(tables) ? ", lines" : ", pairs";
     if (path == LookPassPath::Avx2) {
-        what += corrections ? ", " + std::to_string(*corrections) + " corrected" : ", left to the plain path";
+        what += corrections ? ", " + std::to_string(*corrections) + " corrected" : ", left to the pairs";
         what += form == LookPassForm::OneLayer      ? " in 1 layer"
                 : form == LookPassForm::TwoLayers   ? " in 2 layers"
                 : form == LookPassForm::ThreeLayers ? " in 3 layers"

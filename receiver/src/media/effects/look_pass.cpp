@@ -40,8 +40,9 @@ void apply_look_scalar(const LookTables& tables, std::span<std::uint8_t> frame) 
 
 namespace {
 
-// Finding a table's lines costs about as much as the plain pass over a small
-// frame (the look thumbnails), so small frames take the plain path.
+// Finding a table's lines costs about as much as looking up each byte of a
+// small frame (the look thumbnails), so small frames are looked up a byte at
+// a time.
 constexpr std::size_t vector_pass_from = 64 * 1024;
 
 // Small frames and the ends of rows: one lookup per byte.
@@ -527,7 +528,7 @@ TablesKey key_of(const LookTables& tables) {
 
 // What the paths compute the tables with, made once per change of the
 // tables: the tables they were made from, the plain path's tables of byte
-// pairs (Y0 U and Y1 V, one lookup for two bytes), and the 256-bit path's
+// pairs (Y0 U and Y1 V, one lookup for two bytes), and the vector paths'
 // lines when the tables are lines but for entries one off them.
 struct LookPass {
     TablesKey made_from;

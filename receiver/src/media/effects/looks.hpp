@@ -83,11 +83,11 @@ bool select_look_pass(LookPassPath path);
 // does it with every change, so the frame path need not.
 void prepare_look_pass(LookTables& tables);
 // How many entries of a table the 256-bit path corrects for `tables`, the
-// most of the three; none when it leaves them to the plain path.
+// most of the three; none when it leaves them to the pairs.
 std::optional<std::size_t> look_pass_corrections(const LookTables& tables);
 // How the 256-bit path computes `tables`: on their lines alone, with the
 // entries off them found in one to three layers of buckets, in one run of
-// each table or in bit sets; or not at all (the plain path's).
+// each table or in bit sets; or not at all (the pairs).
 enum class LookPassForm { Plain, Lines, OneLayer, TwoLayers, ThreeLayers, Runs, BitSets };
 LookPassForm look_pass_form(const LookTables& tables);
 // Whether the plain path computes `tables` as lines, rather than looking up
