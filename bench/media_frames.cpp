@@ -195,10 +195,17 @@ BENCHMARK(BM_LookPass)
     ->ArgNames({"path", "setting", "input"})
     ->Iterations(200);
 
-// The look pass with the camera's NV12 picture made in the same pass, on
-// the widest path, next to the look pass followed by a separate split.
+// The look pass with the camera's NV12 picture made in the same pass (the
+// frame path's call while the camera is on), on each path, next to the look
+// pass followed by a separate split.
 void BM_LookWithNv12(benchmark::State& state) {
-    const LookTables tables = build_look_tables(look_setting(0));
+    const auto path = static_cast<LookPassPath>(state.range(0));
+    if (!select_look_pass(path)) {
+        state.SkipWithError("this processor lacks the path");
+        return;
+    }
+    LookTables tables = build_look_tables(look_setting(0));
+    prepare_look_pass(tables);
     std::vector<std::uint8_t> frame = test_frame(yuy2_bytes), nv12(nv12_bytes);
     const Nv12Target target{nv12.data(), width, nv12.data() + width * height, width};
     auto two_passes = [&] {
@@ -207,10 +214,16 @@ void BM_LookWithNv12(benchmark::State& state) {
     };
     const PairTimes times =
         time_pair(state, two_passes, [&] { apply_look_with_nv12(tables, frame, width, height, target); });
-    bench::report_ratio(state, "look pass with the NV12 picture in one pass", "look pass then split",
-                        times.product_ms, times.baseline_ms);
+    select_look_pass(LookPassPath::Widest);
+    bench::report_ratio(state, std::string("look pass with the NV12 picture in one pass (") + look_pass_name(path) + ")",
+                        "look pass then split", times.product_ms, times.baseline_ms);
 }
-BENCHMARK(BM_LookWithNv12)->Iterations(200);
+BENCHMARK(BM_LookWithNv12)
+    ->Arg(static_cast<int>(LookPassPath::Plain))
+    ->Arg(static_cast<int>(LookPassPath::Avx2))
+    ->Arg(static_cast<int>(LookPassPath::Avx512Vbmi))
+    ->ArgName("path")
+    ->Iterations(200);
 
 // The decoder's I420 picture made into the output's BT.601 frame and the
 // camera's NV12 picture in one pass, next to GStreamer's conversion to YUY2
