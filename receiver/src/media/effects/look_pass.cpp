@@ -73,6 +73,24 @@ void look_rows_plain(const LookTables& tables, const FrameRows& frame) {
     }
 }
 
+// Each row of a frame in steps of `Pixels` pixels, `step(yuy2, y, uv)` for
+// each (uv none on the rows without chroma), then the rest of the row looked
+// up a byte at a time and split. Inlined into each path's loop, so that the
+// step, compiled for that path's instructions, keeps its vectors in
+// registers.
+template <std::size_t Pixels, typename Step>
+[[gnu::always_inline]] inline void walk_rows(const LookTables& tables, const FrameRows& frame, const Step& step) {
+    for (std::size_t r = 0; r < frame.rows; ++r) {
+        std::uint8_t* row = frame.row(r);
+        std::uint8_t* y = frame.y(r);
+        std::uint8_t* uv = frame.uv(r);
+        std::size_t x = 0;
+        for (; x + Pixels <= frame.width; x += Pixels) step(row + 2 * x, y + x, uv != nullptr ? uv + x : nullptr);
+        look_plain(tables, row + 2 * x, 2 * (frame.width - x));
+        split_rest(row, x, frame.width, y, uv);
+    }
+}
+
 #ifdef QUORVEL_WIDE_LOOK_PASS
 // The plain path's lines: 16 bytes at a time in SSE2, which every x86-64
 // processor has. The 256-bit path's steps on each byte's word: the bytes
@@ -193,24 +211,15 @@ std::size_t look_sse2_with(const LinesSse2 step, std::uint8_t* p, std::size_t si
 template <int Form>
 void look_rows_sse2_with(const LinesSse2 step, const LookTables& tables, const FrameRows& frame) {
     const __m128i low_bytes = _mm_set1_epi16(0x00FF);
-    for (std::size_t r = 0; r < frame.rows; ++r) {
-        std::uint8_t* row = frame.row(r);
-        std::uint8_t* y = frame.y(r);
-        std::uint8_t* uv = frame.uv(r);
-        std::size_t x = 0;
-        for (; x + 16 <= frame.width; x += 16) {
-            const __m128i a = step.at<Form>(row + 2 * x), b = step.at<Form>(row + 2 * x + 16);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 2 * x), a);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 2 * x + 16), b);
-            const __m128i luma = _mm_packus_epi16(_mm_and_si128(a, low_bytes), _mm_and_si128(b, low_bytes));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(y + x), luma);
-            if (uv != nullptr)
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(uv + x),
-                                 _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8)));
-        }
-        look_plain(tables, row + 2 * x, 2 * (frame.width - x));
-        split_rest(row, x, frame.width, y, uv);
-    }
+    walk_rows<16>(tables, frame, [&](std::uint8_t* p, std::uint8_t* y, std::uint8_t* uv) {
+        const __m128i a = step.at<Form>(p), b = step.at<Form>(p + 16);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), b);
+        const __m128i luma = _mm_packus_epi16(_mm_and_si128(a, low_bytes), _mm_and_si128(b, low_bytes));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(y), luma);
+        if (uv != nullptr)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(uv), _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8)));
+    });
 }
 
 // The loop of each form, with its count of compares known when compiled.
@@ -377,26 +386,18 @@ template <int Form>
 __attribute__((target("avx2"))) void look_rows_avx2_with(const LinesAvx2 step, const LookTables& tables,
                                                          const FrameRows& frame) {
     const __m256i low_bytes = _mm256_set1_epi16(0x00FF);
-    for (std::size_t r = 0; r < frame.rows; ++r) {
-        std::uint8_t* row = frame.row(r);
-        std::uint8_t* y = frame.y(r);
-        std::uint8_t* uv = frame.uv(r);
-        std::size_t x = 0;
-        for (; x + 32 <= frame.width; x += 32) {
-            const __m256i a = step.at<Form>(row + 2 * x), b = step.at<Form>(row + 2 * x + 32);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 2 * x), a);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 2 * x + 32), b);
-            // packus works within 128-bit lanes; the permute puts the quarters back in order.
-            const __m256i luma = _mm256_packus_epi16(_mm256_and_si256(a, low_bytes), _mm256_and_si256(b, low_bytes));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + x), _mm256_permute4x64_epi64(luma, 0xD8));
-            if (uv != nullptr) {
-                const __m256i chroma = _mm256_packus_epi16(_mm256_srli_epi16(a, 8), _mm256_srli_epi16(b, 8));
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(uv + x), _mm256_permute4x64_epi64(chroma, 0xD8));
-            }
+    walk_rows<32>(tables, frame, [&](std::uint8_t* p, std::uint8_t* y, std::uint8_t* uv) __attribute__((target("avx2"))) {
+        const __m256i a = step.at<Form>(p), b = step.at<Form>(p + 32);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), a);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32), b);
+        // packus works within 128-bit lanes; the permute puts the quarters back in order.
+        const __m256i luma = _mm256_packus_epi16(_mm256_and_si256(a, low_bytes), _mm256_and_si256(b, low_bytes));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(y), _mm256_permute4x64_epi64(luma, 0xD8));
+        if (uv != nullptr) {
+            const __m256i chroma = _mm256_packus_epi16(_mm256_srli_epi16(a, 8), _mm256_srli_epi16(b, 8));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(uv), _mm256_permute4x64_epi64(chroma, 0xD8));
         }
-        look_plain(tables, row + 2 * x, 2 * (frame.width - x));
-        split_rest(row, x, frame.width, y, uv);
-    }
+    });
 }
 
 // The loop of each form, with its form's count known when compiled so that
@@ -472,24 +473,19 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void look_rows_avx512(con
         split[32 + i] = static_cast<std::uint8_t>(2 * i + 1);
     }
     const __m512i halves = _mm512_load_si512(split);
-    for (std::size_t r = 0; r < frame.rows; ++r) {
-        std::uint8_t* row = frame.row(r);
-        std::uint8_t* y = frame.y(r);
-        std::uint8_t* uv = frame.uv(r);
-        std::size_t x = 0;
-        for (; x + 32 <= frame.width; x += 32) {
-            const __m512i out = step(_mm512_loadu_si512(row + 2 * x));
-            _mm512_storeu_si512(row + 2 * x, out);
-            // The zero-masked forms: the plain ones start from an undefined
-            // register, which the compiler takes for an uninitialised read.
-            const __m512i planes = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, halves, out);
-            _mm512_mask_storeu_epi8(y + x, 0xFFFFFFFFull, planes);
-            if (uv != nullptr)
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(uv + x), _mm512_maskz_extracti64x4_epi64(0xF, planes, 1));
-        }
-        look_plain(tables, row + 2 * x, 2 * (frame.width - x));
-        split_rest(row, x, frame.width, y, uv);
-    }
+    walk_rows<32>(tables, frame,
+                  [&](std::uint8_t* p, std::uint8_t* y, std::uint8_t* uv)
+                      __attribute__((target("avx512f,avx512bw,avx512vbmi"))) {
+                          const __m512i out = step(_mm512_loadu_si512(p));
+                          _mm512_storeu_si512(p, out);
+                          // The zero-masked forms: the plain ones start from an undefined
+                          // register, which the compiler takes for an uninitialised read.
+                          const __m512i planes = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, halves, out);
+                          _mm512_mask_storeu_epi8(y, 0xFFFFFFFFull, planes);
+                          if (uv != nullptr)
+                              _mm256_storeu_si256(reinterpret_cast<__m256i*>(uv),
+                                                  _mm512_maskz_extracti64x4_epi64(0xF, planes, 1));
+                      });
 }
 
 bool supports(LookPassPath path) {
