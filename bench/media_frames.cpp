@@ -101,18 +101,44 @@ BENCHMARK(BM_Memcpy)->Arg(yuy2_bytes)->Arg(nv12_bytes)->Arg(preview_width * prev
 // are on their lines, 19599 need one layer and 625 two. The plain path
 // computes the look's lines and leaves the other (14 entries of a table off
 // its line, more than it compares) to its pairs; the 512-bit path costs the
-// same on every setting: what it looks up depends on the frame alone.
-Effects look_setting(std::int64_t which) {
+// same on every setting: what it looks up depends on the frame alone. The
+// plain path is also measured on settings with a few entries of a table off
+// its line, each of its forms: one to eight compared with each byte, or as
+// one run of each table.
+Effects sliders(Look look, float brightness, float contrast, float saturation, float temperature) {
     Effects effects;
-    if (which == 0) {
-        effects.look = Look::Vivid;
-    } else {
-        effects.brightness = -0.71f;
-        effects.contrast = -0.20f;
-        effects.saturation = -0.80f;
-        effects.temperature = -0.85f;
-    }
+    effects.look = look;
+    effects.brightness = brightness;
+    effects.contrast = contrast;
+    effects.saturation = saturation;
+    effects.temperature = temperature;
     return effects;
+}
+
+struct LookSetting {
+    const char* name;
+    Effects effects;
+};
+
+const LookSetting look_settings[] = {
+    {"vivid", sliders(Look::Vivid, 0, 0, 0, 0)},
+    {"furthest off the lines", sliders(Look::None, -0.71f, -0.20f, -0.80f, -0.85f)},
+    {"1 entry of a table off its line", sliders(Look::None, -1.00f, 0.89f, 0.89f, -1.00f)},
+    {"2 entries of a table off its line", sliders(Look::None, -0.91f, -0.44f, -0.44f, -0.91f)},
+    {"3 entries of a table off its line", sliders(Look::None, -0.46f, -0.02f, -0.02f, -0.46f)},
+    {"5 entries of a table off its line", sliders(Look::None, -0.19f, 0.33f, 0.33f, -0.19f)},
+    {"8 entries of a table off its line", sliders(Look::None, -0.37f, -0.93f, -0.93f, -0.37f)},
+    {"5 entries of a table off its line in one run", sliders(Look::None, 0.01f, -1.00f, 0.01f, -1.00f)},
+};
+
+const char* plain_form_name(LookPlainForm form) {
+    switch (form) {
+        case LookPlainForm::Lines: return ", lines";
+        case LookPlainForm::Compares: return ", lines, entries off them compared";
+        case LookPlainForm::Runs: return ", lines, entries off them as runs";
+        case LookPlainForm::Pairs: break;
+    }
+    return ", pairs";
 }
 
 const char* look_pass_name(LookPassPath path) {
@@ -161,7 +187,8 @@ void BM_LookPass(benchmark::State& state) {
         state.SkipWithError("this processor lacks the path");
         return;
     }
-    LookTables tables = build_look_tables(look_setting(state.range(1)));
+    const LookSetting& setting = look_settings[state.range(1)];
+    LookTables tables = build_look_tables(setting.effects);
     prepare_look_pass(tables);
     std::vector<std::uint8_t> frame = input;
     std::vector<std::uint8_t> copy(yuy2_bytes);
@@ -171,10 +198,9 @@ void BM_LookPass(benchmark::State& state) {
     select_look_pass(LookPassPath::Widest);
     const std::optional<std::size_t> corrections = look_pass_corrections(tables);
     const LookPassForm form = look_pass_form(tables);
-    std::string what = std::string("look pass (") + look_pass_name(path) + ", " +
-                       (state.range(1) == 0 ? "vivid" : "furthest off the lines") +
+    std::string what = std::string("look pass (") + look_pass_name(path) + ", " + setting.name +
                        (state.range(2) == 0 ? "" : ", flat luma under varied chroma");
-    if (path == LookPassPath::Plain) what += look_pass_plain_takes_lines(tables) ? ", lines" : ", pairs";
+    if (path == LookPassPath::Plain) what += plain_form_name(look_pass_plain_form(tables));
     if (path == LookPassPath::Avx2) {
         what += corrections ? ", " + std::to_string(*corrections) + " corrected" : ", left to the pairs";
         what += form == LookPassForm::OneLayer      ? " in 1 layer"
@@ -194,6 +220,10 @@ BENCHMARK(BM_LookPass)
                    {0, 1}})
     ->ArgNames({"path", "setting", "input"})
     ->Iterations(200);
+BENCHMARK(BM_LookPass)
+    ->ArgsProduct({{static_cast<int>(LookPassPath::Plain)}, {2, 3, 4, 5, 6, 7}, {0}})
+    ->ArgNames({"path", "setting", "input"})
+    ->Iterations(200);
 
 // The look pass with the camera's NV12 picture made in the same pass (the
 // frame path's call while the camera is on), on each path, next to the look
@@ -204,13 +234,15 @@ void BM_LookWithNv12(benchmark::State& state) {
         state.SkipWithError("this processor lacks the path");
         return;
     }
-    LookTables tables = build_look_tables(look_setting(0));
+    LookTables tables = build_look_tables(look_settings[0].effects);
     prepare_look_pass(tables);
     std::vector<std::uint8_t> frame = test_frame(yuy2_bytes), nv12(nv12_bytes);
     const Nv12Target target{nv12.data(), width, nv12.data() + width * height, width};
+    // A machine that takes the plain path splits without AVX2 as well.
+    auto split = path == LookPassPath::Plain ? yuy2_to_nv12_sse2 : yuy2_to_nv12;
     auto two_passes = [&] {
         apply_look(tables, frame);
-        yuy2_to_nv12({frame.data(), width * 2, width, height}, target);
+        split({frame.data(), width * 2, width, height}, target);
     };
     const PairTimes times =
         time_pair(state, two_passes, [&] { apply_look_with_nv12(tables, frame, width, height, target); });

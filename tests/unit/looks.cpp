@@ -312,7 +312,7 @@ TEST(LookPass, TablesOffTheirLinesTakeThe256BitPathInEachFormAndEqualThePlainOne
 }
 
 // Settings with one to eight entries of a table off its line, which the
-// plain path finds by comparing each byte with them (or as a run).
+// plain path finds by comparing each byte with them.
 TEST(LookPass, TablesAFewEntriesOffTheirLinesEqualThePlainOneOnEveryPath) {
     const std::vector<std::uint8_t> frame = frame_of_every_byte();
     const std::pair<std::size_t, Setting> few[] = {
@@ -326,7 +326,7 @@ TEST(LookPass, TablesAFewEntriesOffTheirLinesEqualThePlainOneOnEveryPath) {
         prepare_look_pass(tables);
         if (const std::optional<std::size_t> corrections = look_pass_corrections(tables)) {  // x86-64
             EXPECT_EQ(*corrections, count);
-            EXPECT_TRUE(look_pass_plain_takes_lines(tables));
+            EXPECT_EQ(look_pass_plain_form(tables), LookPlainForm::Compares);
         }
         expect_every_path_equals_the_plain_one(tables, frame);
     }

@@ -8,14 +8,13 @@
 
 namespace quorvel::media {
 
-std::uint32_t places(std::uint8_t y, std::uint8_t u, std::uint8_t v) {
+std::uint32_t group_word(std::uint8_t y, std::uint8_t u, std::uint8_t v) {
     return std::uint32_t{y} | std::uint32_t{u} << 8 | std::uint32_t{y} << 16 | std::uint32_t{v} << 24;
 }
 
 namespace {
 
 using Table = std::array<std::uint8_t, 256>;
-
 
 int on_line(const Line& line, int x) {
     const int product = (x * line.k) >> 8;  // the top half of (x << 8) k
@@ -61,10 +60,7 @@ std::optional<Line> line_of(const Table& table, int shift, int slack) {
     line.shift = shift;
     line.low = table.front();
     line.high = table.back();
-    if (line.low == line.high) {
-        line.b = line.low << shift;
-        return line;
-    }
+    if (line.low == line.high) return line;
     double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
     for (int x = 0; x < 256; ++x) {
         if (table[x] == line.low || table[x] == line.high) continue;
@@ -128,8 +124,6 @@ bool fit_lines(std::span<const Table* const> tables, std::span<Line* const> line
         }
     return false;
 }
-
-
 
 using Entry = std::pair<std::size_t, std::uint8_t>;  // channel, byte value
 using Perts = std::array<std::uint8_t, 3>;           // Y, U, V
@@ -294,7 +288,6 @@ std::optional<CorrectionLayers> layers_for(const std::vector<Entry>& entries) {
     return std::nullopt;
 }
 
-
 // The lines of the three tables and their corrections. Lines may lie above
 // the entries they miss when the layers or runs then hold those entries;
 // the bit sets take lines below them.
@@ -321,6 +314,7 @@ std::optional<LookLines> find_lines(const LookTables& tables, bool both_ways) {
             if (count++ == 0) found.above_entries[i] = off < 0;
             if (found.above_entries[i] != (off < 0)) return std::nullopt;
             entries.emplace_back(i, static_cast<std::uint8_t>(x));
+            found.off[i].push_back(static_cast<std::uint8_t>(x));
             auto& half = x < 128 ? found.below[i] : found.above[i];
             half[x & 15] = static_cast<std::uint8_t>(half[x & 15] | 1 << ((x >> 4) & 7));
         }

@@ -8,17 +8,19 @@
 #include <cstdint>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "media/effects/looks.hpp"
 
 namespace quorvel::media {
 
-// A table as a clamped line in the 256-bit path's 16-bit steps:
+// A table as a clamped line in the vector paths' 16-bit steps:
 // table[x] = clamp(sat(mulhi(x << 8, k) + b) >> shift, low, high), where
 // mulhi keeps the top half of the 32-bit product, sat clamps to a signed
 // 16-bit value and the shift floors. The slope is k / 2^(8 + shift), below
 // 2^(7 - shift); the offset b / 2^shift. Flatter tables take a longer shift,
-// whose finer offset puts more of them exactly on a line.
+// whose finer offset puts more of them exactly on a line. (A flat table's
+// clamps give its one value whatever the sum.)
 struct Line {
     int k = 0;  // 0..32767
     int b = 0;  // -32768..32767
@@ -26,8 +28,8 @@ struct Line {
     std::uint8_t low = 0, high = 255;
 };
 
-// Four bytes Y, U, Y, V as one little-endian word.
-std::uint32_t places(std::uint8_t y, std::uint8_t u, std::uint8_t v);
+// The four bytes of a group, Y, U, Y, V, as one little-endian word.
+std::uint32_t group_word(std::uint8_t y, std::uint8_t u, std::uint8_t v);
 
 // Where the 256-bit path finds the entries off the lines when they are
 // few: in up to three layers of 16 buckets, each bucket holding one such
@@ -58,6 +60,7 @@ struct LookLines {
     // (none: 1 to 0).
     std::optional<std::array<std::pair<std::uint8_t, std::uint8_t>, 3>> runs;
     std::array<std::array<std::uint8_t, 16>, 3> below{}, above{};
+    std::array<std::vector<std::uint8_t>, 3> off;  // each table's entries off its line, in order
 };
 
 // The lines of the three tables and their corrections; none for tables of

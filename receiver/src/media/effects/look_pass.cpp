@@ -3,14 +3,12 @@
 #include <array>
 #include <atomic>
 #include <bit>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <type_traits>
-#include <utility>
 #include <vector>
 
 #include "media/effects/look_lines.hpp"
@@ -102,7 +100,8 @@ template <std::size_t Pixels, typename Step>
 //
 // What its loops do with the entries off the lines: none, compare them
 // with each table's run, or compare each byte with 1 to 8 vectors of them.
-// More compares cost more than the pairs.
+// More compares cost more than the pairs. (Its forms are its own: the
+// 256-bit path numbers its forms otherwise.)
 constexpr int sse2_on_lines = 0, sse2_in_runs = -1;
 constexpr std::size_t sse2_most_compares = 8;
 
@@ -114,20 +113,12 @@ struct LinesSse2 {
                               static_cast<short>(y), static_cast<short>(v));
     }
 
-    // The entries of table t off its line, in order.
-    static std::vector<std::uint8_t> off_line(const LookLines& lines, std::size_t t) {
-        std::vector<std::uint8_t> off;
-        for (int x = 0; x < 256; ++x) {
-            const auto& half = x < 128 ? lines.below[t] : lines.above[t];
-            if ((half[x & 15] >> ((x >> 4) & 7) & 1) != 0) off.push_back(static_cast<std::uint8_t>(x));
-        }
-        return off;
-    }
-
-    // The form the plain path takes for `lines`; none when so many entries
-    // are off them that the pairs cost less.
+    // The form the plain path takes for `lines`: one or two compares cost
+    // less than the runs' two; none when so many entries are off them that
+    // the pairs cost less.
     static std::optional<int> form_of(const LookLines& lines) {
         if (!lines.corrected) return sse2_on_lines;
+        if (lines.corrections <= 2) return static_cast<int>(lines.corrections);
         if (lines.runs) return sse2_in_runs;
         if (lines.corrections <= sse2_most_compares) return static_cast<int>(lines.corrections);
         return std::nullopt;
@@ -138,23 +129,21 @@ struct LinesSse2 {
         b = words(lines.y.b, lines.u.b, lines.v.b);
         // The top half of v 2^(16 - shift) is v >> shift, floored.
         floor = words(1 << (16 - lines.y.shift), 1 << (16 - lines.u.shift), 1 << (16 - lines.v.shift));
-        low = _mm_set1_epi32(static_cast<int>(places(lines.y.low, lines.u.low, lines.v.low)));
-        high = _mm_set1_epi32(static_cast<int>(places(lines.y.high, lines.u.high, lines.v.high)));
+        low = _mm_set1_epi32(static_cast<int>(group_word(lines.y.low, lines.u.low, lines.v.low)));
+        high = _mm_set1_epi32(static_cast<int>(group_word(lines.y.high, lines.u.high, lines.v.high)));
         // Ones to add where the line is below the entries, minus ones where
         // above, none for a table with no entries off its line.
-        std::array<std::vector<std::uint8_t>, 3> off;
+        const auto& off = lines.off;
         std::array<std::uint8_t, 3> step{};
-        for (std::size_t t = 0; t < 3; ++t) {
-            off[t] = off_line(lines, t);
+        for (std::size_t t = 0; t < 3; ++t)
             if (!off[t].empty()) step[t] = lines.above_entries[t] ? 0x01 : 0xFF;
-        }
-        direction = _mm_set1_epi32(static_cast<int>(places(step[0], step[1], step[2])));
+        direction = _mm_set1_epi32(static_cast<int>(group_word(step[0], step[1], step[2])));
         if (lines.runs) {
             // As signed bytes after flipping the top bit, which orders them as unsigned.
             const auto& runs = *lines.runs;
             auto flip = [](std::uint8_t b) { return static_cast<std::uint8_t>(b ^ 0x80); };
-            run_first = _mm_set1_epi32(static_cast<int>(places(flip(runs[0].first), flip(runs[1].first), flip(runs[2].first))));
-            run_last = _mm_set1_epi32(static_cast<int>(places(flip(runs[0].second), flip(runs[1].second), flip(runs[2].second))));
+            run_first = _mm_set1_epi32(static_cast<int>(group_word(flip(runs[0].first), flip(runs[1].first), flip(runs[2].first))));
+            run_last = _mm_set1_epi32(static_cast<int>(group_word(flip(runs[0].second), flip(runs[1].second), flip(runs[2].second))));
         }
         // Vector i holds entry i of each table; a table with fewer repeats
         // its last, and one with none matches bytes its direction leaves.
@@ -162,7 +151,7 @@ struct LinesSse2 {
             auto entry = [&](std::size_t t) -> std::uint8_t {
                 return off[t].empty() ? 0 : off[t][std::min(i, off[t].size() - 1)];
             };
-            entries[i] = _mm_set1_epi32(static_cast<int>(places(entry(0), entry(1), entry(2))));
+            entries[i] = _mm_set1_epi32(static_cast<int>(group_word(entry(0), entry(1), entry(2))));
         }
     }
 
@@ -288,28 +277,28 @@ struct LinesAvx2 {
         b_c = words(lines.u.b, lines.v.b);
         shift_y = _mm_cvtsi32_si128(lines.y.shift);
         shift_c = _mm_cvtsi32_si128(lines.u.shift);
-        low = _mm256_set1_epi32(static_cast<int>(places(lines.y.low, lines.u.low, lines.v.low)));
-        high = _mm256_set1_epi32(static_cast<int>(places(lines.y.high, lines.u.high, lines.v.high)));
+        low = _mm256_set1_epi32(static_cast<int>(group_word(lines.y.low, lines.u.low, lines.v.low)));
+        high = _mm256_set1_epi32(static_cast<int>(group_word(lines.y.high, lines.u.high, lines.v.high)));
         for (std::size_t t = 0; t < 3; ++t) {
             below[t] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lines.below[t].data())));
             above[t] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lines.above[t].data())));
         }
         // Ones to add where the line is below the entries, minus ones where above.
         auto step_of = [&](std::size_t t) -> std::uint8_t { return lines.above_entries[t] ? 0x01 : 0xFF; };
-        direction = _mm256_set1_epi32(static_cast<int>(places(step_of(0), step_of(1), step_of(2))));
+        direction = _mm256_set1_epi32(static_cast<int>(group_word(step_of(0), step_of(1), step_of(2))));
         if (lines.runs) {
             // As signed bytes after flipping the top bit, which orders them as unsigned.
             const auto& runs = *lines.runs;
             auto flip = [](std::uint8_t b) { return static_cast<std::uint8_t>(b ^ 0x80); };
-            run_first = _mm256_set1_epi32(static_cast<int>(places(flip(runs[0].first), flip(runs[1].first), flip(runs[2].first))));
-            run_last = _mm256_set1_epi32(static_cast<int>(places(flip(runs[0].second), flip(runs[1].second), flip(runs[2].second))));
+            run_first = _mm256_set1_epi32(static_cast<int>(group_word(flip(runs[0].first), flip(runs[1].first), flip(runs[2].first))));
+            run_last = _mm256_set1_epi32(static_cast<int>(group_word(flip(runs[0].second), flip(runs[1].second), flip(runs[2].second))));
         }
         if (lines.layers)
             for (std::size_t j = 0; j < lines.layers->count; ++j) {
                 const auto& pert = lines.layers->pert[j];
                 buckets[j] = _mm256_broadcastsi128_si256(
                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines.layers->buckets[j].data())));
-                perts[j] = _mm256_set1_epi32(static_cast<int>(places(pert[0], pert[1], pert[2])));
+                perts[j] = _mm256_set1_epi32(static_cast<int>(group_word(pert[0], pert[1], pert[2])));
             }
     }
 
@@ -649,13 +638,17 @@ LookPassForm look_pass_form(const LookTables& tables) {
     return LookPassForm::Plain;
 }
 
-bool look_pass_plain_takes_lines(const LookTables& tables) {
+LookPlainForm look_pass_plain_form(const LookTables& tables) {
 #ifdef QUORVEL_WIDE_LOOK_PASS
-    if (const auto& lines = pass_of(tables).lines) return LinesSse2::form_of(*lines).has_value();
+    if (const auto& lines = pass_of(tables).lines)
+        if (const std::optional<int> form = LinesSse2::form_of(*lines))
+            return *form == sse2_on_lines  ? LookPlainForm::Lines
+                   : *form == sse2_in_runs ? LookPlainForm::Runs
+                                           : LookPlainForm::Compares;
 #else
     (void)tables;
 #endif
-    return false;
+    return LookPlainForm::Pairs;
 }
 
 bool select_look_pass(LookPassPath path) {

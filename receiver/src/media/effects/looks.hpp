@@ -90,9 +90,11 @@ std::optional<std::size_t> look_pass_corrections(const LookTables& tables);
 // each table or in bit sets; or not at all (the pairs).
 enum class LookPassForm { Plain, Lines, OneLayer, TwoLayers, ThreeLayers, Runs, BitSets };
 LookPassForm look_pass_form(const LookTables& tables);
-// Whether the plain path computes `tables` as lines, rather than looking up
-// pairs of bytes.
-bool look_pass_plain_takes_lines(const LookTables& tables);
+// How the plain path computes `tables`: on their lines alone, with the
+// entries off them compared with each byte or as one run of each table, or
+// by looking up pairs of bytes.
+enum class LookPlainForm { Pairs, Lines, Compares, Runs };
+LookPlainForm look_pass_plain_form(const LookTables& tables);
 
 // The effects as they are kept: adjustments clamped, the background replaced
 // by its validated form.

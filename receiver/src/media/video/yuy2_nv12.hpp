@@ -31,10 +31,13 @@ struct Nv12Target {
     std::size_t uv_stride = 0;
 };
 
-// The 256-bit route where the processor has it, the plain one otherwise.
+// The 256-bit route where the processor has it, the 128-bit one (SSE2,
+// which every x86-64 processor has) otherwise.
 void yuy2_to_nv12(const Yuy2Picture& source, const Nv12Target& target);
 
-// The plain route alone, which the 256-bit one must equal.
+// The plain route, a byte at a time, which the others must equal.
 void yuy2_to_nv12_plain(const Yuy2Picture& source, const Nv12Target& target);
+// The 128-bit route alone.
+void yuy2_to_nv12_sse2(const Yuy2Picture& source, const Nv12Target& target);
 
 }  // namespace quorvel::media
