@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <filesystem>
 #include <utility>
 
@@ -95,6 +97,41 @@ TEST_F(BakedFonts, StylesAndUnbakedSizesFindTheirFont) {
     const ImVec2 regular = FontMeasurer().measure(Family::Proportional, 14, "Quorvel");
     const ImVec2 semibold = FontMeasurer().measure(Family::Semibold, 14, "Quorvel");
     EXPECT_GT(semibold.x, regular.x);
+}
+
+// Every font reads its face from the program image: none holds a copy.
+TEST_F(BakedFonts, FontsReadTheirFacesWhereTheProgramKeepsThem) {
+    const std::vector<const unsigned char*> faces = {inter_regular_font().data(), inter_semibold_font().data(),
+                                                     fallback_font().data(), monospace_font().data()};
+    const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    ASSERT_GT(atlas.ConfigData.Size, 0);
+    for (const ImFontConfig& config : atlas.ConfigData) {
+        SCOPED_TRACE(config.Name);
+        EXPECT_NE(std::find(faces.begin(), faces.end(), config.FontData), faces.end());
+        EXPECT_FALSE(config.FontDataOwnedByAtlas);
+    }
+}
+
+// The glyph tables end at the last glyph before the replacement character,
+// which still stands for it and for every code point no face has.
+TEST_F(BakedFonts, GlyphTablesEndAtTheLastGlyphAndTheFallbackStandsPastThem) {
+    for (ImFont* font : ImGui::GetIO().Fonts->Fonts) {
+        SCOPED_TRACE(font->FontSize);
+        ASSERT_NE(font->FallbackGlyph, nullptr);
+        EXPECT_EQ(font->IndexLookup.Size, font->IndexAdvanceX.Size);
+        if (font->FallbackGlyph->Codepoint != 0xFFFD) continue;  // the pairing code's digits
+        EXPECT_EQ(font->IndexLookup.Size, 0x25CF + 1);
+        EXPECT_NE(font->FindGlyph(0x25CF), font->FallbackGlyph);
+        for (ImWchar c : {ImWchar{0x25D0}, ImWchar{0x3042}, ImWchar{0xFFFD}}) {
+            EXPECT_EQ(font->FindGlyph(c), font->FallbackGlyph) << std::hex << c;
+            EXPECT_EQ(font->GetCharAdvance(c), font->FallbackGlyph->AdvanceX) << std::hex << c;
+        }
+        const char* text = "a\xEF\xBF\xBD b\xE3\x81\x82";  // a U+FFFD b U+3042
+        const ImVec2 size = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, text);
+        const float expected = font->GetCharAdvance('a') + font->GetCharAdvance(' ') + font->GetCharAdvance('b') +
+                               2 * font->FallbackGlyph->AdvanceX;
+        EXPECT_FLOAT_EQ(size.x, expected);
+    }
 }
 
 TEST(Theme, SpacingGivesFortyPointWidgets) {

@@ -57,8 +57,42 @@ ImFont* add_face(ImFontAtlas& atlas, std::span<const unsigned char> face, float 
     config.OversampleV = 1;
     config.PixelSnapH = true;
     std::snprintf(config.Name, sizeof config.Name, "%.0f px", pixels);
-    return atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(face.data()), static_cast<int>(face.size()),
-                                      pixels, &config, glyphs);
+    auto* bytes = const_cast<unsigned char*>(face.data());
+    ImFont* font = atlas.AddFontFromMemoryTTF(bytes, static_cast<int>(face.size()), pixels, &config, glyphs);
+    // ImGui makes a face it is not to free into a copy of its own, one for
+    // every font added: 16 MB for the 29 fonts made of four faces. The bake
+    // only reads the face, so it reads the program image's bytes instead.
+    ImFontConfig& added = atlas.ConfigData.back();
+    if (added.FontData != bytes && added.FontDataOwnedByAtlas) {
+        IM_FREE(added.FontData);
+        added.FontData = bytes;
+        added.FontDataOwnedByAtlas = false;
+    }
+    return font;
+}
+
+// A font's glyph tables are indexed by code point up to its highest glyph,
+// the replacement character U+FFFD: 64 K entries (384 KB) a font, of which
+// all past the last other glyph lead to the fallback glyph, U+FFFD itself,
+// which ImGui also draws (at its advance) for any code point past a table's
+// end. Cut there, the tables draw and measure every text the same.
+void trim_glyph_tables(ImFont& font) {
+    int size = font.IndexLookup.Size;
+    const auto to_fallback = [&](int c) {
+        const ImWchar index = font.IndexLookup[c];
+        return index == static_cast<ImWchar>(-1) || &font.Glyphs[index] == font.FallbackGlyph;
+    };
+    while (size > 0 && to_fallback(size - 1)) --size;
+    if (size == font.IndexLookup.Size || size > font.IndexAdvanceX.Size) return;
+    // ImVector keeps its capacity when it shrinks: the tables are made anew.
+    ImVector<ImWchar> lookup;
+    lookup.resize(size);
+    std::copy_n(font.IndexLookup.Data, size, lookup.Data);
+    ImVector<float> advances;
+    advances.resize(size);
+    std::copy_n(font.IndexAdvanceX.Data, size, advances.Data);
+    font.IndexLookup.swap(lookup);
+    font.IndexAdvanceX.swap(advances);
 }
 
 }  // namespace
@@ -121,6 +155,7 @@ void FontSet::build(ImFontAtlas& atlas, float pixel_scale) {
         baked_.push_back({Family::Monospace, size, font});
     }
     atlas.Build();
+    for (ImFont* font : atlas.Fonts) trim_glyph_tables(*font);
     std::stable_sort(baked_.begin(), baked_.end(), [](const Baked& a, const Baked& b) { return a.size < b.size; });
 }
 
