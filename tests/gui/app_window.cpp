@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#define GL_GLEXT_PROTOTYPES
+#include <GL/gl.h>
+#include <GL/glext.h>
 #include <GLFW/glfw3.h>
 
 #include <atomic>
@@ -380,6 +383,35 @@ TEST(AppWindow, IdleWindowShowsTheThemesPanelsAndTopBar) {
     for (int y = 18; y < 40; ++y)
         for (int x = 52; x < 120; ++x) brightest = std::max<int>(brightest, pixel(*shot, x, y).r);
     EXPECT_GT(brightest, 200) << "no light text where the name belongs";
+}
+
+// ImGui draws with neither a depth nor a stencil buffer, so the window's
+// framebuffer has none (4 MB at 1280 x 800 with a software renderer).
+TEST(AppWindow, TheFramebufferHasNoDepthOrStencilBuffer) {
+    Harness harness;
+    struct Attachment {
+        GLenum which, size_query;
+        GLint type = -1, size = -1;
+    };
+    std::vector<Attachment> attachments = {{GL_DEPTH, GL_FRAMEBUFFER_ATTACHMENT_DEPTH_SIZE},
+                                           {GL_STENCIL, GL_FRAMEBUFFER_ATTACHMENT_STENCIL_SIZE}};
+    auto shot = testing::screenshot_app(harness.deps(true), 2, testing::screenshot_dir() / "no-depth.png", nullptr,
+                                        [&](std::uint64_t) {
+                                            for (Attachment& a : attachments) {
+                                                glGetFramebufferAttachmentParameteriv(
+                                                    GL_DRAW_FRAMEBUFFER, a.which,
+                                                    GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &a.type);
+                                                a.size = 0;
+                                                if (a.type != GL_NONE)
+                                                    glGetFramebufferAttachmentParameteriv(
+                                                        GL_DRAW_FRAMEBUFFER, a.which, a.size_query, &a.size);
+                                            }
+                                        });
+    ASSERT_TRUE(shot) << shot.error().full();
+    for (const Attachment& a : attachments) {
+        EXPECT_NE(a.type, -1) << "never asked";
+        EXPECT_EQ(a.size, 0) << std::hex << a.which;
+    }
 }
 
 TEST(AppWindow, AHiddenWindowIsRaisedByTheHandOver) {

@@ -191,6 +191,9 @@ Result<void> run_window(const WindowOptions& options, const CreateApp& create_ap
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
     glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    // ImGui draws with neither: a software renderer would keep 4 bytes a pixel for them.
+    glfwWindowHint(GLFW_DEPTH_BITS, 0);
+    glfwWindowHint(GLFW_STENCIL_BITS, 0);
     glfwWindowHintString(GLFW_X11_CLASS_NAME, options.app_id.c_str());
     glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.app_id.c_str());
     const int width = static_cast<int>(std::lround(options.inner_size.x));
@@ -202,6 +205,8 @@ Result<void> run_window(const WindowOptions& options, const CreateApp& create_ap
         glfwDefaultWindowHints();
         glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
         glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+        glfwWindowHint(GLFW_DEPTH_BITS, 0);
+        glfwWindowHint(GLFW_STENCIL_BITS, 0);
         glfwWindowHintString(GLFW_X11_CLASS_NAME, options.app_id.c_str());
         glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.app_id.c_str());
         window = glfwCreateWindow(width, height, options.title.c_str(), nullptr, nullptr);
