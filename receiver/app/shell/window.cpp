@@ -16,6 +16,8 @@
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 
+#include "core/thread.hpp"
+#include "platform/free_memory.hpp"
 #include "shell/texture.hpp"
 #include "storage/logging.hpp"
 
@@ -112,11 +114,19 @@ private:
 // Once the renderer has made the fonts' texture, the atlas's own copies of
 // its pixels (about 5 MB at one pixel per point) serve nothing: the glyphs'
 // places stay, and a new bake makes new pixels for a new texture.
-void release_font_pixels() {
+// True when it released them.
+bool release_font_pixels() {
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;
-    if (atlas->TexID != nullptr && !atlas->Locked && (atlas->TexPixelsAlpha8 != nullptr || atlas->TexPixelsRGBA32 != nullptr))
-        atlas->ClearTexData();
+    if (atlas->TexID == nullptr || atlas->Locked || (atlas->TexPixelsAlpha8 == nullptr && atlas->TexPixelsRGBA32 == nullptr))
+        return false;
+    atlas->ClearTexData();
+    return true;
 }
+
+// The fonts' bake leaves its heap's memory free but resident (the pixels
+// released above among it, about 8 MB in all): it goes back to the system
+// off the window's thread.
+void release_bake_memory() { spawn_named("free-memory", platform::release_free_memory).detach(); }
 
 // The icon goes to the window system whole, as 32 bits a pixel in 64-bit
 // words (over a megabyte for the 400 x 400 logo): it is sent once the first
@@ -279,10 +289,12 @@ Result<void> run_window(const WindowOptions& options, const CreateApp& create_ap
     glfwGetFramebufferSize(window, &buffer_width, &buffer_height);
     auto last_hidden_frame = std::chrono::steady_clock::now() - hidden_frame_interval;
     std::uint64_t passes = 0;
+    bool bake_released = false;  // the fonts' pixels were released this pass
     for (;;) {
         // The icon waits until the first frame has been handed to the screen
         // (or skipped, for a window not shown).
         if (passes++ == 1) set_icon(window, options);
+        if (std::exchange(bake_released, false)) release_bake_memory();
         // A window moved out of sight (a hidden workspace) stays mapped; it
         // counts as hidden too.
         const bool visible = glfwGetWindowAttrib(window, GLFW_VISIBLE) == GLFW_TRUE && shell->shown();
@@ -321,7 +333,7 @@ Result<void> run_window(const WindowOptions& options, const CreateApp& create_ap
         state.input.take_into(input);
         app->update(input);
         ImGui::Render();
-        release_font_pixels();
+        bake_released = release_font_pixels();
         if (input.close_requested && !input.cancel_close) break;
         if (input.close_requested) glfwSetWindowShouldClose(window, GLFW_FALSE);
         const std::vector<ImTextureID> changed = take_changed_textures();
