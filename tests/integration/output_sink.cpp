@@ -278,6 +278,31 @@ TEST_F(RunningOutput, TheUnchangedIdleScreenIsConvertedOnlyOnce) {
     EXPECT_TRUE(camera.wait_for(1));
 }
 
+// A streaming output holds no idle picture: the first frame after the idle
+// screen makes the preview and the camera let go of theirs, and the next idle
+// screen is converted and kept again.
+TEST_F(RunningOutput, AFrameLetsGoOfTheKeptIdlePictures) {
+    start(output_kind::WindowsCamera{}, 1280, 720);
+    ASSERT_TRUE(clock_->wait_sleeps(1));
+    ASSERT_TRUE(eventually([&] { return output_->replay_idle(); })) << "the idle screen was never kept";
+
+    std::this_thread::sleep_for(60ms);  // past the preview's rate limit
+    const std::uint64_t written = feed_.frames_written();
+    const std::uint64_t seq = taps_->latest_preview()->seq;
+    output_->push(grey_frame(1280, 720, frame_luma));
+    ASSERT_TRUE(feed_.wait_frames(written + 1));
+    ASSERT_TRUE(eventually([&] { return taps_->latest_preview()->seq > seq; }));
+    EXPECT_EQ(feed_.latest()->nv12[0], frame_luma);
+    EXPECT_FALSE(output_->replay_idle());
+
+    // The next idle cycle cannot replay, so its push goes through both pipelines.
+    std::this_thread::sleep_for(60ms);
+    clock_->step();
+    ASSERT_TRUE(clock_->wait_sleeps(2));
+    EXPECT_TRUE(eventually([&] { return output_->replay_idle(); }));
+    EXPECT_EQ(feed_.latest()->nv12[0], idle_luma);
+}
+
 TEST_F(RunningOutput, IdleScreenReturns500To700MsAfterTheLastFrame) {
     // When, within a keeper cycle, the last decoded frame came, and how long
     // after it the idle screen is pushed again.

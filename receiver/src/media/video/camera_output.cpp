@@ -28,6 +28,9 @@ GstFlowReturn on_camera_sample(GstAppSink* appsink, gpointer user_data) {
         feed.writer.write_planes(planes);
         if (idle && !feed.idle) feed.idle = TightNv12::copy_of(planes);
     });
+    // While frames stream the idle picture waits for nothing: the next idle
+    // screen comes through the pipeline first and is kept again.
+    if (!idle) feed.idle.reset();
     return GST_FLOW_OK;
 }
 

@@ -6,7 +6,8 @@
 // built until it is dropped; dropping it sets the pipeline to NULL first. For
 // WindowsCamera its appsink "wincam" owns a frame-feed writer (behind a lock
 // of its own), which goes with the pipeline, and keeps the idle screen as it
-// first converted it, for the frame keeper to write again, and it holds the
+// first converted it, for the frame keeper to write again until a decoded
+// frame comes (the next idle screen is converted again), and it holds the
 // feed's writer claim, so one program writes the feed at a time. When the camera's
 // picture has the output's size, a WindowsCamera pipeline is fed NV12 that
 // the frame path converts itself (see nv12_frames.hpp), which its scaler and
@@ -31,7 +32,8 @@
 namespace quorvel::media {
 
 // The frame-feed writer of a "wincam" appsink, which its callback uses under
-// `lock`, and the idle screen as that callback first converted it.
+// `lock`, and the idle screen as that callback first converted it, while
+// no decoded frame came after it.
 struct CameraFeed {
     std::mutex lock;
     FrameFeedWriter writer;

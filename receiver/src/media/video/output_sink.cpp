@@ -45,9 +45,12 @@ GstFlowReturn on_preview_sample(GstElement* appsink, PreviewTap& tap) {
     std::vector<std::uint8_t> pixels = tap.slot->spare_preview_buffer();
     pixels.assign(map.data, map.data + map.size);
     gst_buffer_unmap(buffer, &map);
-    if (is_idle(buffer)) {
+    {
+        // Kept while the idle screen shows, let go when a frame comes (the
+        // next idle screen comes through the branch first, as the camera's does).
         auto idle = tap.idle.lock();
-        if (!*idle) *idle = PreviewTap::Picture{static_cast<std::size_t>(width), static_cast<std::size_t>(height), pixels};
+        if (!is_idle(buffer)) idle->reset();
+        else if (!*idle) *idle = PreviewTap::Picture{static_cast<std::size_t>(width), static_cast<std::size_t>(height), pixels};
     }
     tap.slot->set(static_cast<std::size_t>(width), static_cast<std::size_t>(height), std::move(pixels));
     return GST_FLOW_OK;

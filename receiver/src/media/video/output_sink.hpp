@@ -14,7 +14,8 @@
 // errors. The idle screen never changes: the first push of a run of idle
 // cycles goes through the pipelines, and the cycles after it hand the preview
 // and the camera's feed the pictures they made of it, so an output with no
-// phone converts nothing.
+// phone converts nothing. Those pictures are let go when a decoded frame
+// comes, so a streaming output holds none of them.
 
 #include <atomic>
 #include <cstdint>
@@ -39,7 +40,7 @@
 namespace quorvel::media {
 
 // The preview appsink's side of the PreviewSlot, with the idle screen as the
-// preview branch first made it.
+// preview branch first made it, while no decoded frame came after it.
 struct PreviewTap {
     struct Picture {
         std::size_t width = 0;
@@ -133,8 +134,8 @@ private:
     FramePool frames_;
 };
 
-// The preview appsink's callback: copies the RGBA frame into the slot, and
-// keeps the first idle screen it sees.
+// The preview appsink's callback: copies the RGBA frame into the slot, keeps
+// the first idle screen it sees and lets it go at the first other frame.
 GstFlowReturn on_preview_sample(GstElement* appsink, PreviewTap& tap);
 
 }  // namespace quorvel::media
