@@ -11,7 +11,8 @@
 // tracer), so frames dropped on the way make a frame dearer, not cheaper.
 // Each run also prints the frames the window put on the screen a second and
 // the framebuffer pixels it drew for each (the window's own count, kept in a
-// file named by QUORVEL_TEST_DRAW_STATS).
+// file named by QUORVEL_TEST_DRAW_STATS), and what each program holds in
+// memory at the end of its stretch, by mapping (memory_map.hpp).
 //
 // The benchmark starts itself again inside the namespace (netns-run,
 // tools/x-server/with-x-server); without root it is skipped.
@@ -37,6 +38,7 @@
 #include "child_process.hpp"
 #include "console_process.hpp"
 #include "frame_server.hpp"
+#include "memory_map.hpp"
 #include "ratio.hpp"
 #include "scoped_env.hpp"
 #include "storage/settings_file.hpp"
@@ -189,7 +191,7 @@ std::optional<Cost> app_cost(const Home& home, phone::PhoneProcess& phone, const
         cost = cpu_ms_per_frame(app->pid(), count, app->draw_stats());
         std::printf("busiest threads of the app: %s\n", bench::busiest_threads(app->pid()).c_str());
         std::printf("memory of the app%s: %s\n", effects.background.blur() != nullptr ? " with blur" : "",
-                    bench::memory_summary(app->pid()).c_str());
+                    bench::memory_map(app->pid()).summary().c_str());
     }
     return cost;
 }
@@ -199,7 +201,7 @@ std::optional<Cost> console_cost(phone::PhoneProcess& phone) {
     auto started = bench::console_to_null_output(phone.port(), count);
     if (!started) return std::nullopt;
     auto cost = cpu_ms_per_frame((*started)->pid(), count, {});
-    std::printf("memory of the console: %s\n", bench::memory_summary((*started)->pid()).c_str());
+    std::printf("memory of the console: %s\n", bench::memory_map((*started)->pid()).summary().c_str());
     return cost;
 }
 
@@ -314,7 +316,7 @@ void BM_AppShownIdle(benchmark::State& state) {
         bench::print_ratio("app shown idle without the software OpenGL renderer's threads", "a tenth of one core",
                            1000.0 * (after.own - before.own) / seconds, 100.0);
         std::printf("busiest threads of the app: %s\n", bench::busiest_threads(app->pid()).c_str());
-        std::printf("memory of the app shown idle: %s\n", bench::memory_summary(app->pid()).c_str());
+        std::printf("memory of the app shown idle: %s\n", bench::memory_map(app->pid()).summary().c_str());
     }
 }
 BENCHMARK(BM_AppShownIdle)->Iterations(1)->Unit(benchmark::kSecond);

@@ -68,55 +68,6 @@ inline std::string busiest_threads(pid_t pid, std::size_t count = 6) {
     return out;
 }
 
-// What a process holds in memory: its peak resident size (VmHWM) and, of
-// what it holds now, the shares of its anonymous memory (heaps, thread
-// stacks, buffers), the software renderer's code (Mesa's driver and LLVM),
-// the other libraries and shared memory (the camera feed), in MiB.
-inline std::string memory_summary(pid_t pid) {
-    const auto kib = [](const std::string& line) {
-        std::istringstream in(line.substr(line.find(':') + 1));
-        double value = 0;
-        in >> value;
-        return value;
-    };
-    double peak = 0, now = 0;
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmHWM:")) peak = kib(line);
-        if (line.starts_with("VmRSS:")) now = kib(line);
-    }
-    double anonymous = 0, renderer = 0, libraries = 0, shared = 0, other = 0;
-    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
-    std::string mapping;
-    for (std::string line; std::getline(smaps, line);) {
-        if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < line.find(' ')) {
-            std::istringstream fields(line);
-            std::string range, perms, offset, device, inode;
-            fields >> range >> perms >> offset >> device >> inode;
-            mapping.clear();  // none for anonymous memory
-            std::getline(fields >> std::ws, mapping);
-            continue;
-        }
-        if (!line.starts_with("Rss:")) continue;
-        const double rss = kib(line);
-        if (mapping.empty() || mapping.starts_with("[heap]") || mapping.starts_with("[stack") || mapping.starts_with("[anon"))
-            anonymous += rss;
-        else if (mapping.find("swrast_dri") != std::string::npos || mapping.find("libLLVM") != std::string::npos ||
-                 mapping.find("libgallium") != std::string::npos)
-            renderer += rss;
-        else if (mapping.find(".so") != std::string::npos)
-            libraries += rss;
-        else if (mapping.starts_with("/dev/shm") || mapping.starts_with("/memfd:") || mapping.starts_with("/SYSV"))
-            shared += rss;
-        else
-            other += rss;
-    }
-    return fmt::format("peak {:.0f} MiB, now {:.0f} MiB: anonymous {:.0f}, the renderer's code {:.0f}, other libraries "
-                       "{:.0f}, shared memory {:.0f}, other files {:.0f}",
-                       peak / 1024, now / 1024, anonymous / 1024, renderer / 1024, libraries / 1024, shared / 1024,
-                       other / 1024);
-}
-
 // Counts the frames that reach the end of a program's output: the program
 // runs with `environment()` and the tracer adds each buffer that reaches a
 // fakesink to a counter in a file this object maps. The program's GStreamer
