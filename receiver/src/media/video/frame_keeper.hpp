@@ -3,6 +3,9 @@
 // frame when no decoded frame has come for 500 ms, and logs the errors that
 // the output and camera pipelines post on their buses.
 //
+// Two cycles into a stream it gives the memory the stream's start left free
+// back to the system (platform/free_memory.hpp), once a stream.
+//
 // It holds only a weak reference to the output, made strong for the span of
 // one cycle, so it never keeps an output alive: the cycle that finds the
 // output gone ends the thread. It sleeps through the output's clock, so tests
