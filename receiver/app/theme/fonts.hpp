@@ -37,8 +37,8 @@ std::span<const float> baked_sizes(Family family);
 
 // Code point ranges baked from every face (zero-terminated pairs, as ImGui
 // wants them): Latin, General Punctuation, the few arrows and symbols the
-// texts use, Greek and Cyrillic for names from phones. Other scripts in a
-// phone's name show as "?".
+// texts use, Greek and Cyrillic for names from phones, and the replacement
+// character, which other scripts in a phone's name show as.
 const ImWchar* glyph_ranges();
 
 class FontSet {
