@@ -289,12 +289,10 @@ Result<void> run_window(const WindowOptions& options, const CreateApp& create_ap
     glfwGetFramebufferSize(window, &buffer_width, &buffer_height);
     auto last_hidden_frame = std::chrono::steady_clock::now() - hidden_frame_interval;
     std::uint64_t passes = 0;
-    bool bake_released = false;  // the fonts' pixels were released this pass
     for (;;) {
         // The icon waits until the first frame has been handed to the screen
         // (or skipped, for a window not shown).
         if (passes++ == 1) set_icon(window, options);
-        if (std::exchange(bake_released, false)) release_bake_memory();
         // A window moved out of sight (a hidden workspace) stays mapped; it
         // counts as hidden too.
         const bool visible = glfwGetWindowAttrib(window, GLFW_VISIBLE) == GLFW_TRUE && shell->shown();
@@ -333,7 +331,7 @@ Result<void> run_window(const WindowOptions& options, const CreateApp& create_ap
         state.input.take_into(input);
         app->update(input);
         ImGui::Render();
-        bake_released = release_font_pixels();
+        if (release_font_pixels()) release_bake_memory();
         if (input.close_requested && !input.cancel_close) break;
         if (input.close_requested) glfwSetWindowShouldClose(window, GLFW_FALSE);
         const std::vector<ImTextureID> changed = take_changed_textures();

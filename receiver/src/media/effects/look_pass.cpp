@@ -90,6 +90,21 @@ template <std::size_t Pixels, typename Step>
 }
 
 #ifdef QUORVEL_WIDE_LOOK_PASS
+// Each table's run of entries off its line, its first and last entries as
+// group words of signed bytes: flipping the top bit orders them as unsigned
+// ones are. Zero without runs.
+struct RunWords {
+    int first = 0, last = 0;
+};
+
+RunWords run_words(const LookLines& lines) {
+    if (!lines.runs) return {};
+    const auto& runs = *lines.runs;
+    auto flip = [](std::uint8_t b) { return static_cast<std::uint8_t>(b ^ 0x80); };
+    return {static_cast<int>(group_word(flip(runs[0].first), flip(runs[1].first), flip(runs[2].first))),
+            static_cast<int>(group_word(flip(runs[0].second), flip(runs[1].second), flip(runs[2].second)))};
+}
+
 // The plain path's lines: 16 bytes at a time in SSE2, which every x86-64
 // processor has. The 256-bit path's steps on each byte's word: the bytes
 // widened (each to the top of a word), put on their table's line, floored
@@ -138,13 +153,9 @@ struct LinesSse2 {
         for (std::size_t t = 0; t < 3; ++t)
             if (!off[t].empty()) step[t] = lines.above_entries[t] ? 0x01 : 0xFF;
         direction = _mm_set1_epi32(static_cast<int>(group_word(step[0], step[1], step[2])));
-        if (lines.runs) {
-            // As signed bytes after flipping the top bit, which orders them as unsigned.
-            const auto& runs = *lines.runs;
-            auto flip = [](std::uint8_t b) { return static_cast<std::uint8_t>(b ^ 0x80); };
-            run_first = _mm_set1_epi32(static_cast<int>(group_word(flip(runs[0].first), flip(runs[1].first), flip(runs[2].first))));
-            run_last = _mm_set1_epi32(static_cast<int>(group_word(flip(runs[0].second), flip(runs[1].second), flip(runs[2].second))));
-        }
+        const RunWords runs = run_words(lines);
+        run_first = _mm_set1_epi32(runs.first);
+        run_last = _mm_set1_epi32(runs.last);
         // Vector i holds entry i of each table; a table with fewer repeats
         // its last, and one with none matches bytes its direction leaves.
         for (std::size_t i = 0; i < sse2_most_compares; ++i) {
@@ -286,13 +297,9 @@ struct LinesAvx2 {
         // Ones to add where the line is below the entries, minus ones where above.
         auto step_of = [&](std::size_t t) -> std::uint8_t { return lines.above_entries[t] ? 0x01 : 0xFF; };
         direction = _mm256_set1_epi32(static_cast<int>(group_word(step_of(0), step_of(1), step_of(2))));
-        if (lines.runs) {
-            // As signed bytes after flipping the top bit, which orders them as unsigned.
-            const auto& runs = *lines.runs;
-            auto flip = [](std::uint8_t b) { return static_cast<std::uint8_t>(b ^ 0x80); };
-            run_first = _mm256_set1_epi32(static_cast<int>(group_word(flip(runs[0].first), flip(runs[1].first), flip(runs[2].first))));
-            run_last = _mm256_set1_epi32(static_cast<int>(group_word(flip(runs[0].second), flip(runs[1].second), flip(runs[2].second))));
-        }
+        const RunWords runs = run_words(lines);
+        run_first = _mm256_set1_epi32(runs.first);
+        run_last = _mm256_set1_epi32(runs.last);
         if (lines.layers)
             for (std::size_t j = 0; j < lines.layers->count; ++j) {
                 const auto& pert = lines.layers->pert[j];
