@@ -136,6 +136,7 @@ const char* plain_form_name(LookPlainForm form) {
         case LookPlainForm::Lines: return ", lines";
         case LookPlainForm::Compares: return ", lines, entries off them compared";
         case LookPlainForm::Runs: return ", lines, entries off them as runs";
+        case LookPlainForm::Layers: return ", lines, entries off them in layers";
         case LookPlainForm::Pairs: break;
     }
     return ", pairs";
@@ -144,6 +145,7 @@ const char* plain_form_name(LookPlainForm form) {
 const char* look_pass_name(LookPassPath path) {
     switch (path) {
         case LookPassPath::Plain: return "plain";
+        case LookPassPath::Ssse3: return "128-bit byte shuffles";
         case LookPassPath::Avx2: return "256-bit";
         case LookPassPath::Avx512Vbmi: return "512-bit byte permutes";
         case LookPassPath::Widest: break;
@@ -200,7 +202,8 @@ void BM_LookPass(benchmark::State& state) {
     const LookPassForm form = look_pass_form(tables);
     std::string what = std::string("look pass (") + look_pass_name(path) + ", " + setting.name +
                        (state.range(2) == 0 ? "" : ", flat luma under varied chroma");
-    if (path == LookPassPath::Plain) what += plain_form_name(look_pass_plain_form(tables));
+    if (path == LookPassPath::Plain || path == LookPassPath::Ssse3)
+        what += plain_form_name(look_pass_plain_form(tables, path));
     if (path == LookPassPath::Avx2) {
         what += corrections ? ", " + std::to_string(*corrections) + " corrected" : ", left to the pairs";
         what += form == LookPassForm::OneLayer      ? " in 1 layer"
@@ -214,14 +217,14 @@ void BM_LookPass(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * yuy2_bytes));
 }
 BENCHMARK(BM_LookPass)
-    ->ArgsProduct({{static_cast<int>(LookPassPath::Plain), static_cast<int>(LookPassPath::Avx2),
-                    static_cast<int>(LookPassPath::Avx512Vbmi)},
+    ->ArgsProduct({{static_cast<int>(LookPassPath::Plain), static_cast<int>(LookPassPath::Ssse3),
+                    static_cast<int>(LookPassPath::Avx2), static_cast<int>(LookPassPath::Avx512Vbmi)},
                    {0, 1},
                    {0, 1}})
     ->ArgNames({"path", "setting", "input"})
     ->Iterations(200);
 BENCHMARK(BM_LookPass)
-    ->ArgsProduct({{static_cast<int>(LookPassPath::Plain)}, {2, 3, 4, 5, 6, 7}, {0}})
+    ->ArgsProduct({{static_cast<int>(LookPassPath::Plain), static_cast<int>(LookPassPath::Ssse3)}, {2, 3, 4, 5, 6, 7}, {0}})
     ->ArgNames({"path", "setting", "input"})
     ->Iterations(200);
 

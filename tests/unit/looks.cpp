@@ -159,10 +159,14 @@ std::vector<LookTables> tables_of_every_kind(std::uint32_t& state) {
     return all;
 }
 
-constexpr LookPassPath every_path[] = {LookPassPath::Plain, LookPassPath::Avx2, LookPassPath::Avx512Vbmi};
+constexpr LookPassPath every_path[] = {LookPassPath::Plain, LookPassPath::Ssse3, LookPassPath::Avx2,
+                                       LookPassPath::Avx512Vbmi};
 
 const char* name_of(LookPassPath path) {
-    return path == LookPassPath::Plain ? "plain" : path == LookPassPath::Avx2 ? "256-bit" : "512-bit";
+    return path == LookPassPath::Plain   ? "plain"
+           : path == LookPassPath::Ssse3 ? "128-bit"
+           : path == LookPassPath::Avx2  ? "256-bit"
+                                         : "512-bit";
 }
 
 TEST(LookPass, EveryPathEqualsThePlainOne) {
@@ -285,14 +289,17 @@ void expect_every_path_equals_the_plain_one(const LookTables& tables, const std:
 TEST(LookPass, TablesOffTheirLinesTakeThe256BitPathInEachFormAndEqualThePlainOne) {
     const std::vector<std::uint8_t> frame = frame_of_every_byte();
     const bool wide = select_look_pass(LookPassPath::Avx2);
+    const bool shuffles = select_look_pass(LookPassPath::Ssse3);
     select_look_pass(LookPassPath::Widest);
     std::set<LookPassForm> forms;
+    std::set<LookPlainForm> forms_128;
     auto check = [&](LookTables tables) {
         prepare_look_pass(tables);
         if (wide) {
             EXPECT_TRUE(look_pass_corrections(tables));
             forms.insert(look_pass_form(tables));
         }
+        if (shuffles) forms_128.insert(look_pass_plain_form(tables, LookPassPath::Ssse3));
         expect_every_path_equals_the_plain_one(tables, frame);
     };
     for (const Setting& s : settings_off_their_lines) {
@@ -309,10 +316,15 @@ TEST(LookPass, TablesOffTheirLinesTakeThe256BitPathInEachFormAndEqualThePlainOne
         EXPECT_EQ(forms, (std::set<LookPassForm>{LookPassForm::OneLayer, LookPassForm::TwoLayers,
                                                  LookPassForm::ThreeLayers, LookPassForm::Runs, LookPassForm::BitSets}));
     }
+    // The 128-bit path finds them in layers but for the run and the bit sets.
+    if (shuffles) {
+        EXPECT_EQ(forms_128, (std::set<LookPlainForm>{LookPlainForm::Layers, LookPlainForm::Runs, LookPlainForm::Pairs}));
+    }
 }
 
 // Settings with one to eight entries of a table off its line, which the
-// plain path finds by comparing each byte with them.
+// plain path finds by comparing each byte with them and the 128-bit one, past
+// two, in layers.
 TEST(LookPass, TablesAFewEntriesOffTheirLinesEqualThePlainOneOnEveryPath) {
     const std::vector<std::uint8_t> frame = frame_of_every_byte();
     const std::pair<std::size_t, Setting> few[] = {
@@ -327,6 +339,8 @@ TEST(LookPass, TablesAFewEntriesOffTheirLinesEqualThePlainOneOnEveryPath) {
         if (const std::optional<std::size_t> corrections = look_pass_corrections(tables)) {  // x86-64
             EXPECT_EQ(*corrections, count);
             EXPECT_EQ(look_pass_plain_form(tables), LookPlainForm::Compares);
+            EXPECT_EQ(look_pass_plain_form(tables, LookPassPath::Ssse3),
+                      count <= 2 ? LookPlainForm::Compares : LookPlainForm::Layers);
         }
         expect_every_path_equals_the_plain_one(tables, frame);
     }

@@ -111,14 +111,18 @@ RunWords run_words(const LookLines& lines) {
 // by a multiply (the tables' shifts may differ, which one word shift cannot
 // do), packed back in place and clamped; SSE2 has no byte shuffle, so the
 // entries off the lines are found by comparing each byte with them, one
-// entry of each table a vector, or with each table's run.
+// entry of each table a vector, or with each table's run. The 128-bit path
+// takes the same steps and, where more entries are off the lines, finds
+// them in the 256-bit path's layers of buckets with SSSE3's byte shuffle.
 //
 // What its loops do with the entries off the lines: none, compare them
-// with each table's run, or compare each byte with 1 to 8 vectors of them.
-// More compares cost more than the pairs. (Its forms are its own: the
-// 256-bit path numbers its forms otherwise.)
+// with each table's run, compare each byte with 1 to 8 vectors of them, or
+// (the 128-bit path) look each byte up in 1 to 3 layers. More compares cost
+// more than the pairs. (Its forms are its own: the 256-bit path numbers its
+// forms otherwise.)
 constexpr int sse2_on_lines = 0, sse2_in_runs = -1;
 constexpr std::size_t sse2_most_compares = 8;
+constexpr int in_layers = 10;  // and the count of layers
 
 struct LinesSse2 {
     // Each 64-bit lane as four 16-bit words, in the order of a group's bytes.
@@ -128,13 +132,15 @@ struct LinesSse2 {
                               static_cast<short>(y), static_cast<short>(v));
     }
 
-    // The form the plain path takes for `lines`: one or two compares cost
-    // less than the runs' two; none when so many entries are off them that
-    // the pairs cost less.
-    static std::optional<int> form_of(const LookLines& lines) {
+    // The form the plain path (or, with `shuffles`, the 128-bit path) takes
+    // for `lines`: one or two compares cost less than the runs' two, and
+    // the runs less than a layer; none when so many entries are off them
+    // that the pairs cost less.
+    static std::optional<int> form_of(const LookLines& lines, bool shuffles) {
         if (!lines.corrected) return sse2_on_lines;
         if (lines.corrections <= 2) return static_cast<int>(lines.corrections);
         if (lines.runs) return sse2_in_runs;
+        if (shuffles && lines.layers) return in_layers + static_cast<int>(lines.layers->count);
         if (lines.corrections <= sse2_most_compares) return static_cast<int>(lines.corrections);
         return std::nullopt;
     }
@@ -164,6 +170,12 @@ struct LinesSse2 {
             };
             entries[i] = _mm_set1_epi32(static_cast<int>(group_word(entry(0), entry(1), entry(2))));
         }
+        if (lines.layers)
+            for (std::size_t j = 0; j < lines.layers->count; ++j) {
+                const auto& pert = lines.layers->pert[j];
+                buckets[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines.layers->buckets[j].data()));
+                perts[j] = _mm_set1_epi32(static_cast<int>(group_word(pert[0], pert[1], pert[2])));
+            }
     }
 
     // Eight bytes widened to the top of their words, on their lines.
@@ -171,12 +183,17 @@ struct LinesSse2 {
         return _mm_mulhi_epi16(_mm_adds_epi16(_mm_mulhi_epu16(wide, k), b), floor);
     }
 
+    // Sixteen bytes on their lines, packed back in place and clamped.
+    __m128i clamped(__m128i x) const {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i out = _mm_packus_epi16(on_lines(_mm_unpacklo_epi8(zero, x)), on_lines(_mm_unpackhi_epi8(zero, x)));
+        return _mm_min_epu8(_mm_max_epu8(out, low), high);
+    }
+
     template <int Form>
     __m128i at(const std::uint8_t* p) const {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i zero = _mm_setzero_si128();
-        __m128i out = _mm_packus_epi16(on_lines(_mm_unpacklo_epi8(zero, x)), on_lines(_mm_unpackhi_epi8(zero, x)));
-        out = _mm_min_epu8(_mm_max_epu8(out, low), high);
+        __m128i out = clamped(x);
         if constexpr (Form == sse2_in_runs) {
             const __m128i flipped = _mm_xor_si128(x, _mm_set1_epi8(static_cast<char>(0x80)));
             const __m128i outside = _mm_or_si128(_mm_cmpgt_epi8(run_first, flipped), _mm_cmpgt_epi8(flipped, run_last));
@@ -192,27 +209,41 @@ struct LinesSse2 {
         return out;
     }
 
+    // The 128-bit path's step: a byte x of a table looks in bucket
+    // (x & 15) ^ pert of each layer and is corrected where it finds itself.
+    template <int Layers>
+    __attribute__((target("ssse3"))) __m128i in_buckets(const std::uint8_t* p) const {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i bucket = _mm_and_si128(x, _mm_set1_epi8(15));
+        __m128i match = _mm_cmpeq_epi8(_mm_shuffle_epi8(buckets[0], _mm_xor_si128(bucket, perts[0])), x);
+#pragma GCC unroll 3
+        for (int j = 1; j < Layers; ++j)
+            match = _mm_or_si128(match, _mm_cmpeq_epi8(_mm_shuffle_epi8(buckets[j], _mm_xor_si128(bucket, perts[j])), x));
+        return _mm_sub_epi8(clamped(x), _mm_and_si128(match, direction));
+    }
+
     __m128i k, b, floor, low, high;
     __m128i run_first, run_last;
     __m128i direction;
     __m128i entries[sse2_most_compares];
+    __m128i buckets[CorrectionLayers::most], perts[CorrectionLayers::most];
 };
 
-// The loops take their own copy of the step, as the 256-bit ones do.
-template <int Form>
-std::size_t look_sse2_with(const LinesSse2 step, std::uint8_t* p, std::size_t size) {
+// Sixteen bytes at a time, `at(p)` the looked bytes at p; the bytes done.
+// Inlined into each loop (the 128-bit path's is compiled for SSSE3).
+template <typename At>
+[[gnu::always_inline]] inline std::size_t look_blocks(std::uint8_t* p, std::size_t size, const At& at) {
     const std::size_t blocks = size / 16;
-    for (std::size_t i = 0; i < blocks; ++i, p += 16)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), step.at<Form>(p));
+    for (std::size_t i = 0; i < blocks; ++i, p += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(p), at(p));
     return blocks * 16;
 }
 
 // 16 pixels a step: looked, stored, and split from the same registers.
-template <int Form>
-void look_rows_sse2_with(const LinesSse2 step, const LookTables& tables, const FrameRows& frame) {
+template <typename At>
+[[gnu::always_inline]] inline void look_rows_blocks(const LookTables& tables, const FrameRows& frame, const At& at) {
     const __m128i low_bytes = _mm_set1_epi16(0x00FF);
-    walk_rows<16>(tables, frame, [&](std::uint8_t* p, std::uint8_t* y, std::uint8_t* uv) {
-        const __m128i a = step.at<Form>(p), b = step.at<Form>(p + 16);
+    walk_rows<16>(tables, frame, [&](std::uint8_t* p, std::uint8_t* y, std::uint8_t* uv) __attribute__((always_inline)) {
+        const __m128i a = at(p), b = at(p + 16);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), a);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), b);
         const __m128i luma = _mm_packus_epi16(_mm_and_si128(a, low_bytes), _mm_and_si128(b, low_bytes));
@@ -222,7 +253,32 @@ void look_rows_sse2_with(const LinesSse2 step, const LookTables& tables, const F
     });
 }
 
-// The loop of each form, with its count of compares known when compiled.
+// The loops take their own copy of the step, as the 256-bit ones do.
+template <int Form>
+std::size_t look_sse2_with(const LinesSse2 step, std::uint8_t* p, std::size_t size) {
+    return look_blocks(p, size, [&](const std::uint8_t* q) { return step.at<Form>(q); });
+}
+
+template <int Form>
+void look_rows_sse2_with(const LinesSse2 step, const LookTables& tables, const FrameRows& frame) {
+    look_rows_blocks(tables, frame, [&](const std::uint8_t* q) { return step.at<Form>(q); });
+}
+
+template <int Layers>
+__attribute__((target("ssse3"))) std::size_t look_ssse3_with(const LinesSse2 step, std::uint8_t* p, std::size_t size) {
+    return look_blocks(p, size, [&](const std::uint8_t* q)
+                                    __attribute__((target("ssse3"))) { return step.in_buckets<Layers>(q); });
+}
+
+template <int Layers>
+__attribute__((target("ssse3"))) void look_rows_ssse3_with(const LinesSse2 step, const LookTables& tables,
+                                                           const FrameRows& frame) {
+    look_rows_blocks(tables, frame, [&](const std::uint8_t* q)
+                                        __attribute__((target("ssse3"))) { return step.in_buckets<Layers>(q); });
+}
+
+// The loop of each form, with its count of compares or layers known when
+// compiled.
 template <typename Run>
 void with_sse2_form(int form, Run run) {
     switch (form) {
@@ -235,27 +291,42 @@ void with_sse2_form(int form, Run run) {
         case 5: run(std::integral_constant<int, 5>{}); break;
         case 6: run(std::integral_constant<int, 6>{}); break;
         case 7: run(std::integral_constant<int, 7>{}); break;
-        default: run(std::integral_constant<int, 8>{}); break;
+        case 8: run(std::integral_constant<int, 8>{}); break;
+        case in_layers + 1: run(std::integral_constant<int, in_layers + 1>{}); break;
+        case in_layers + 2: run(std::integral_constant<int, in_layers + 2>{}); break;
+        default: run(std::integral_constant<int, in_layers + 3>{}); break;
     }
 }
-static_assert(sse2_most_compares == 8, "with_sse2_form has a case for each count");
+static_assert(sse2_most_compares == 8 && CorrectionLayers::most == 3, "with_sse2_form has a case for each count");
 
-// The plain path's lines over as much of a frame as they take; the bytes
-// done (none when the tables take the pairs).
-std::size_t look_sse2(const LookLines& lines, std::uint8_t* p, std::size_t size) {
-    const std::optional<int> form = LinesSse2::form_of(lines);
+// The plain or 128-bit path's lines over as much of a frame as they take;
+// the bytes done (none when the tables take the pairs).
+std::size_t look_sse2(const LookLines& lines, bool shuffles, std::uint8_t* p, std::size_t size) {
+    const std::optional<int> form = LinesSse2::form_of(lines, shuffles);
     if (!form) return 0;
     const LinesSse2 step(lines);
     std::size_t done = 0;
-    with_sse2_form(*form, [&](auto f) { done = look_sse2_with<decltype(f)::value>(step, p, size); });
+    with_sse2_form(*form, [&](auto f) {
+        constexpr int form = decltype(f)::value;
+        if constexpr (form > in_layers)
+            done = look_ssse3_with<form - in_layers>(step, p, size);
+        else
+            done = look_sse2_with<form>(step, p, size);
+    });
     return done;
 }
 
-bool look_rows_sse2(const LookLines& lines, const LookTables& tables, const FrameRows& frame) {
-    const std::optional<int> form = LinesSse2::form_of(lines);
+bool look_rows_sse2(const LookLines& lines, bool shuffles, const LookTables& tables, const FrameRows& frame) {
+    const std::optional<int> form = LinesSse2::form_of(lines, shuffles);
     if (!form) return false;
     const LinesSse2 step(lines);
-    with_sse2_form(*form, [&](auto f) { look_rows_sse2_with<decltype(f)::value>(step, tables, frame); });
+    with_sse2_form(*form, [&](auto f) {
+        constexpr int form = decltype(f)::value;
+        if constexpr (form > in_layers)
+            look_rows_ssse3_with<form - in_layers>(step, tables, frame);
+        else
+            look_rows_sse2_with<form>(step, tables, frame);
+    });
     return true;
 }
 
@@ -487,6 +558,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void look_rows_avx512(con
 bool supports(LookPassPath path) {
     switch (path) {
         case LookPassPath::Plain: return true;
+        case LookPassPath::Ssse3: return __builtin_cpu_supports("ssse3");
         case LookPassPath::Avx2: return __builtin_cpu_supports("avx2");
         case LookPassPath::Avx512Vbmi:
             return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
@@ -497,7 +569,7 @@ bool supports(LookPassPath path) {
 }
 
 LookPassPath widest_path() {
-    for (LookPassPath path : {LookPassPath::Avx512Vbmi, LookPassPath::Avx2})
+    for (LookPassPath path : {LookPassPath::Avx512Vbmi, LookPassPath::Avx2, LookPassPath::Ssse3})
         if (supports(path)) return path;
     return LookPassPath::Plain;
 }
@@ -604,6 +676,7 @@ LookPassPath starting_path() {
     if (named == nullptr) return widest_path();
     const std::string_view name(named);
     const LookPassPath path = name == "plain"     ? LookPassPath::Plain
+                              : name == "128-bit" ? LookPassPath::Ssse3
                               : name == "256-bit" ? LookPassPath::Avx2
                               : name == "512-bit" ? LookPassPath::Avx512Vbmi
                                                   : LookPassPath::Widest;
@@ -645,15 +718,17 @@ LookPassForm look_pass_form(const LookTables& tables) {
     return LookPassForm::Plain;
 }
 
-LookPlainForm look_pass_plain_form(const LookTables& tables) {
+LookPlainForm look_pass_plain_form(const LookTables& tables, LookPassPath path) {
 #ifdef QUORVEL_WIDE_LOOK_PASS
     if (const auto& lines = pass_of(tables).lines)
-        if (const std::optional<int> form = LinesSse2::form_of(*lines))
+        if (const std::optional<int> form = LinesSse2::form_of(*lines, path == LookPassPath::Ssse3))
             return *form == sse2_on_lines  ? LookPlainForm::Lines
                    : *form == sse2_in_runs ? LookPlainForm::Runs
+                   : *form > in_layers     ? LookPlainForm::Layers
                                            : LookPlainForm::Compares;
 #else
     (void)tables;
+    (void)path;
 #endif
     return LookPlainForm::Pairs;
 }
@@ -680,10 +755,11 @@ void apply_look(const LookTables& tables, std::span<std::uint8_t> frame) {
     const LookPass& pass = pass_of(tables);
     std::size_t done = 0;
 #ifdef QUORVEL_WIDE_LOOK_PASS
+    const LookPassPath path = selected_path.load(std::memory_order_relaxed);
     if (pass.lines)
-        done = selected_path.load(std::memory_order_relaxed) == LookPassPath::Avx2
+        done = path == LookPassPath::Avx2
                    ? look_avx2(*pass.lines, frame.data(), frame.size())
-                   : look_sse2(*pass.lines, frame.data(), frame.size());
+                   : look_sse2(*pass.lines, path == LookPassPath::Ssse3, frame.data(), frame.size());
 #endif
     look_pairs(pass, tables, frame.data() + done, frame.size() - done);
 }
@@ -709,11 +785,12 @@ void apply_look_with_nv12(const LookTables& tables, std::span<std::uint8_t> fram
 #endif
     const LookPass& pass = pass_of(tables);
 #ifdef QUORVEL_WIDE_LOOK_PASS
-    if (pass.lines && selected_path.load(std::memory_order_relaxed) == LookPassPath::Avx2) {
+    const LookPassPath path = selected_path.load(std::memory_order_relaxed);
+    if (pass.lines && path == LookPassPath::Avx2) {
         look_rows_avx2(*pass.lines, tables, all);
         return;
     }
-    if (pass.lines && look_rows_sse2(*pass.lines, tables, all)) return;
+    if (pass.lines && look_rows_sse2(*pass.lines, path == LookPassPath::Ssse3, tables, all)) return;
 #endif
     look_rows_pairs(pass, tables, all);
 }

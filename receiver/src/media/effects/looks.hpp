@@ -63,20 +63,23 @@ void apply_look_scalar(const LookTables& tables, std::span<std::uint8_t> frame);
 // 16 bytes at a time in SSE2, where the entries off them are at most eight
 // of a table or one run, found by comparing each byte with them; other
 // tables, and other processors, look up pairs of bytes in tables made from
-// the three. The 256-bit path computes each table as a clamped line (the
-// shape build_look_tables gives); where float rounding keeps entries one off
-// the line, it corrects them, found in up to three layers of 16 buckets when
+// the three. The 128-bit path takes the plain path's steps and finds more
+// entries off the lines as the 256-bit path does, in layers of buckets, with
+// SSSE3's byte shuffle: machines without AVX2 take it, nearly all having
+// SSSE3. The 256-bit path computes each table as a clamped line (the shape
+// build_look_tables gives); where float rounding keeps entries one off the
+// line, it corrects them, found in up to three layers of 16 buckets when
 // they are few, as one run of each table, or in a bit set of each table, so
 // every setting of the effects takes it. Tables of another shape take the
-// pairs there. The 512-bit path looks the tables up with byte
-// permutes. Frames too small to pay for finding the lines are looked up a
-// byte at a time.
+// pairs there. The 512-bit path looks the tables up with byte permutes.
+// Frames too small to pay for finding the lines are looked up a byte at a
+// time.
 //
 // The widest path the processor has is taken, unless the environment
-// variable QUORVEL_LOOK_PASS names another ("plain", "256-bit", "512-bit"),
-// read once at start, or a test or benchmark selects one; selecting a path
-// the processor lacks returns false and changes nothing.
-enum class LookPassPath { Plain, Avx2, Avx512Vbmi, Widest };
+// variable QUORVEL_LOOK_PASS names another ("plain", "128-bit", "256-bit",
+// "512-bit"), read once at start, or a test or benchmark selects one;
+// selecting a path the processor lacks returns false and changes nothing.
+enum class LookPassPath { Plain, Ssse3, Avx2, Avx512Vbmi, Widest };
 bool select_look_pass(LookPassPath path);
 // Makes what the paths compute `tables` with ahead of the frames, which can
 // take two milliseconds for tables float rounding keeps off a line: EffectsState
@@ -90,11 +93,12 @@ std::optional<std::size_t> look_pass_corrections(const LookTables& tables);
 // each table or in bit sets; or not at all (the pairs).
 enum class LookPassForm { Plain, Lines, OneLayer, TwoLayers, ThreeLayers, Runs, BitSets };
 LookPassForm look_pass_form(const LookTables& tables);
-// How the plain path computes `tables`: on their lines alone, with the
-// entries off them compared with each byte or as one run of each table, or
-// by looking up pairs of bytes.
-enum class LookPlainForm { Pairs, Lines, Compares, Runs };
-LookPlainForm look_pass_plain_form(const LookTables& tables);
+// How the plain path (or the 128-bit one) computes `tables`: on their lines
+// alone, with the entries off them compared with each byte, as one run of
+// each table or (the 128-bit path) in layers of buckets, or by looking up
+// pairs of bytes.
+enum class LookPlainForm { Pairs, Lines, Compares, Runs, Layers };
+LookPlainForm look_pass_plain_form(const LookTables& tables, LookPassPath path = LookPassPath::Plain);
 
 // The effects as they are kept: adjustments clamped, the background replaced
 // by its validated form.
