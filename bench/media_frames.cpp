@@ -100,11 +100,12 @@ BENCHMARK(BM_Memcpy)->Arg(yuy2_bytes)->Arg(nv12_bytes)->Arg(preview_width * prev
 // temperature at another (282806 settings that change the picture), 262582
 // are on their lines, 19599 need one layer and 625 two. The plain path
 // computes the look's lines and leaves the other (14 entries of a table off
-// its line, more than it compares) to its pairs; the 512-bit path costs the
-// same on every setting: what it looks up depends on the frame alone. The
-// plain path is also measured on settings with a few entries of a table off
-// its line, each of its forms: one to eight compared with each byte, or as
-// one run of each table.
+// its line, more than it compares) to its pairs, where the 128-bit path
+// finds them in the same two layers; the 512-bit path costs the same on
+// every setting: what it looks up depends on the frame alone. The plain and
+// 128-bit paths are also measured on settings with a few entries of a table
+// off its line, each of their forms: one to eight compared with each byte,
+// in layers, or as one run of each table.
 Effects sliders(Look look, float brightness, float contrast, float saturation, float temperature) {
     Effects effects;
     effects.look = look;
