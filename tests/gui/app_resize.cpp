@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "fake_engine.hpp"
 #include "onboarded_deps.hpp"
@@ -62,8 +63,12 @@ std::optional<RgbaImage> grab(GLFWwindow* window) {
 class ResizingApp : public WindowApp {
 public:
     ResizingApp(std::unique_ptr<WindowApp> inner, GLFWwindow* window, std::optional<ImVec2> resize_to,
-                std::optional<RgbaImage>& shot)
-        : inner_(std::move(inner)), window_(window), resize_to_(resize_to), shot_(shot) {}
+                bool between_frames, std::optional<RgbaImage>& shot)
+        : inner_(std::move(inner)), window_(window), resize_to_(resize_to), between_frames_(between_frames),
+          shot_(shot) {}
+    ~ResizingApp() override {
+        if (resizer_.joinable()) resizer_.join();
+    }
 
     void update(FrameInput& frame) override {
         if (frames_ == 0) {
@@ -73,9 +78,20 @@ public:
             XWarpPointer(display, 0, DefaultRootWindow(display), 0, 0, 0, 0, 1599, 999);
             XSync(display, False);
         }
+        if (between_frames_ && frames_ + 1 == resize_at && resize_to_) {
+            const ::Window id = glfwGetX11Window(window_);
+            const ImVec2 to = *resize_to_;
+            resizer_ = std::thread([id, to] {
+                Display* other = XOpenDisplay(nullptr);
+                std::this_thread::sleep_for(std::chrono::milliseconds(15));
+                XResizeWindow(other, id, static_cast<unsigned>(to.x), static_cast<unsigned>(to.y));
+                XSync(other, False);
+                XCloseDisplay(other);
+            });
+        }
         inner_->update(frame);
         ++frames_;
-        if (frames_ == resize_at && resize_to_)
+        if (!between_frames_ && frames_ == resize_at && resize_to_)
             glfwSetWindowSize(window_, static_cast<int>(resize_to_->x), static_cast<int>(resize_to_->y));
         int w = 0, h = 0;
         glfwGetFramebufferSize(window_, &w, &h);
@@ -86,6 +102,7 @@ public:
         if (settled_ == 12 || frames_ > 600) {
             shot_ = grab(window_);
             frame.close_requested = true;
+            if (resizer_.joinable()) resizer_.join();
         }
     }
     ImVec4 clear_color() const override { return inner_->clear_color(); }
@@ -96,19 +113,23 @@ private:
     std::unique_ptr<WindowApp> inner_;
     GLFWwindow* window_;
     std::optional<ImVec2> resize_to_;
+    bool between_frames_;
+    std::thread resizer_;
     std::optional<RgbaImage>& shot_;
     int frames_ = 0, settled_ = 0;
 };
 
-// The screen after starting at `start` and, when given, resizing to `resize_to`.
-RgbaImage screen(ImVec2 start, std::optional<ImVec2> resize_to) {
+// The screen after starting at `start` and, when given, resizing to
+// `resize_to`: asked for by the program during a frame, or made by someone
+// else between two frames.
+RgbaImage screen(ImVec2 start, std::optional<ImVec2> resize_to, bool between_frames = false) {
     auto engine = std::make_shared<FakeEngine>();
     const CreateApp inner = testing::app_maker(testing::onboarded_deps(engine, true));
     std::optional<RgbaImage> shot;
     WindowOptions options = testing::test_window_options();
     options.inner_size = start;
     const auto ran = run_window(options, [&](const CreationContext& context) -> std::unique_ptr<WindowApp> {
-        return std::make_unique<ResizingApp>(inner(context), context.window, resize_to, shot);
+        return std::make_unique<ResizingApp>(inner(context), context.window, resize_to, between_frames, shot);
     });
     EXPECT_TRUE(ran) << (ran ? "" : ran.error().message());
     return shot.value_or(RgbaImage{});
@@ -127,11 +148,18 @@ double differing_share(const RgbaImage& a, const RgbaImage& b) {
 }
 
 TEST(WindowResize, TheScreenShowsAWholeFrameOfTheNewSize) {
-    for (const ImVec2 size : {ImVec2(960, 600), ImVec2(1100, 700), ImVec2(1500, 950)}) {
-        SCOPED_TRACE(fmt::format("{}x{}", size.x, size.y));
-        const RgbaImage resized = screen(ImVec2(1280, 800), size);
+    struct Case {
+        ImVec2 size;
+        bool between_frames;
+    };
+    for (const Case c : {Case{ImVec2(960, 600), false}, Case{ImVec2(1100, 700), false}, Case{ImVec2(1500, 950), false},
+                         Case{ImVec2(960, 600), true}, Case{ImVec2(1500, 950), true}}) {
+        const ImVec2 size = c.size;
+        SCOPED_TRACE(fmt::format("{}x{}{}", size.x, size.y, c.between_frames ? " between frames" : ""));
+        const RgbaImage resized = screen(ImVec2(1280, 800), size, c.between_frames);
         const RgbaImage fresh = screen(size, std::nullopt);
-        const std::string name = fmt::format("app-resize-{}x{}", size.x, size.y);
+        const std::string name =
+            fmt::format("app-resize-{}x{}{}", size.x, size.y, c.between_frames ? "-between-frames" : "");
         if (resized.width > 0) (void)write_png(testing::screenshot_dir() / (name + "-resized.png"), resized);
         if (fresh.width > 0) (void)write_png(testing::screenshot_dir() / (name + "-fresh.png"), fresh);
         ASSERT_EQ(resized.width, static_cast<int>(size.x));

@@ -82,7 +82,10 @@ void carry_out(GLFWwindow* window, WindowCommand command) {
 // when the buffers are swapped; copied regions alone would leave it at its
 // first size for good, and every later frame drawn into it misplaced (or,
 // in a larger window, cut off). So after a resize, a move to another screen
-// or a change of scale the next frame is drawn whole and swapped.
+// or a change of scale the next frame is drawn whole and swapped. That frame
+// itself may still land in the buffer of the old size (the renderer takes
+// the new one at its first drawing after the swap), so the frame after it
+// is drawn whole and swapped as well.
 class RegionPresenter {
 public:
     explicit RegionPresenter(GLFWwindow* window) {
@@ -287,6 +290,7 @@ Result<void> run_window(const WindowOptions& options, const CreateApp& create_ap
     // The size the back buffer was last swapped at (created at).
     int buffer_width = 0, buffer_height = 0;
     glfwGetFramebufferSize(window, &buffer_width, &buffer_height);
+    bool settle_after_swap = false;  // the next frame is swapped whole too
     auto last_hidden_frame = std::chrono::steady_clock::now() - hidden_frame_interval;
     std::uint64_t passes = 0;
     for (;;) {
@@ -344,7 +348,8 @@ Result<void> run_window(const WindowOptions& options, const CreateApp& create_ap
         int fb_width = 0, fb_height = 0;
         glfwGetFramebufferSize(window, &fb_width, &fb_height);
         const bool resized = fb_width != buffer_width || fb_height != buffer_height;
-        const bool whole_frame = std::exchange(state.moved_or_rescaled, false) || resized;
+        const bool changed_screen = std::exchange(state.moved_or_rescaled, false) || resized;
+        const bool whole_frame = changed_screen || std::exchange(settle_after_swap, false);
         if (whole_frame) redraw.invalidate();
         const ImVec4 clear = app->clear_color();
         ImDrawData* data = ImGui::GetDrawData();
@@ -366,6 +371,7 @@ Result<void> run_window(const WindowOptions& options, const CreateApp& create_ap
             glfwSwapBuffers(window);
             buffer_width = fb_width;
             buffer_height = fb_height;
+            if (changed_screen && regions.available()) settle_after_swap = true;
         } else if (plan.kind == DrawPlan::Kind::Region) {
             regions.present(plan.x0, plan.y0, plan.x1, plan.y1, fb_height);
         } else {
