@@ -262,7 +262,7 @@ TEST(LensRow, PicksAndTogglesSendOnlyTheirKey) {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(1280, 800));
         ImGui::Begin("##host", nullptr, ImGuiWindowFlags_NoDecoration);
-        show_lens_row(app->engine(), app->window_control(), snap, min, max);
+        show_lens_row(app->engine(), app->window_control(), snap, min, max, min.x, max.x);
         ImGui::End();
     };
     driver.frame(draw);
@@ -277,6 +277,46 @@ TEST(LensRow, PicksAndTogglesSendOnlyTheirKey) {
     driver.click(ImVec2(max.x - light / 2, 624), draw);
     driver.click(ImVec2(max.x - light - 8 - mirror / 2, 624), draw);
     driver.click(ImVec2(max.x - light - 8 - mirror - 8 - mic / 2, 624), draw);
+    std::vector<std::string> sent;
+    for (const auto& c : engine->controls()) sent.push_back(link::write_record(c));
+    EXPECT_EQ(sent, (std::vector<std::string>{R"({"camera":"front"})", R"({"torch":true})", R"({"mirror":true})"}));
+}
+
+TEST(LensRow, UnderASmallVideoItWidensSoThatNoToggleLiesOverTheLenses) {
+    GuiDriver driver;
+    auto engine = std::make_shared<FakeEngine>();
+    auto shell = std::make_shared<WindowShell>();
+    CreationContext context{driver.context(), nullptr, 0, shell, 1.0f, "app.quorvel.Receiver.test"};
+    auto app = create_app(context, testing::onboarded_deps(engine, false));
+    engine::EngineSnapshot snap = engine->snapshot();
+    snap.session = streaming_phone();
+    snap.session->capabilities.cameras[0].name = "Back Camera";
+    snap.session->capabilities.cameras[1].name = "Front Camera";
+    // A video 200 wide in the middle of a panel 560 wide (the smallest
+    // window with a banner above the preview).
+    const float panel_left = 20, panel_right = 580;
+    const ImVec2 min(200, 600), max(400, 648);
+    const auto draw = [&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(1280, 800));
+        ImGui::Begin("##host", nullptr, ImGuiWindowFlags_NoDecoration);
+        show_lens_row(app->engine(), app->window_control(), snap, min, max, panel_left, panel_right);
+        ImGui::End();
+    };
+    driver.frame(draw);
+    const FontMeasurer measure;
+    LensRow row{{"Back Camera", "Front Camera"}, 0, true, false};
+    const float least = lens_row_least_width(row, measure);
+    ASSERT_GT(least, max.x - min.x);
+    ASSERT_LT(least, panel_right - panel_left);
+    const float left = (min.x + max.x - least) / 2, right = left + least;
+    // The second lens in the middle of its segment, then the two icon
+    // toggles from the right end: Light, then Mirror.
+    const float back = measure.measure(Family::Semibold, 14, "Back Camera").x + 28;
+    const float front = measure.measure(Family::Semibold, 14, "Front Camera").x + 28;
+    driver.click(ImVec2(left + 4 + back + front / 2, 624), draw);
+    driver.click(ImVec2(right - 20, 624), draw);
+    driver.click(ImVec2(right - 40 - 8 - 20, 624), draw);
     std::vector<std::string> sent;
     for (const auto& c : engine->controls()) sent.push_back(link::write_record(c));
     EXPECT_EQ(sent, (std::vector<std::string>{R"({"camera":"front"})", R"({"torch":true})", R"({"mirror":true})"}));

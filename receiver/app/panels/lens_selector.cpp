@@ -40,6 +40,13 @@ bool lens_row_fits(float width, const LensRow& row, const TextMeasurer& measurer
     return width >= static_cast<float>(toggles) * 112 + 8 + labels + 24;
 }
 
+float lens_row_least_width(const LensRow& row, const TextMeasurer& measurer) {
+    const int toggles = 1 + (row.torch_available ? 1 : 0) + (row.mic_available ? 1 : 0);
+    float labels = 0;
+    for (const auto& text : row.labels) labels += measurer.measure(Family::Semibold, 14, text).x + 28;
+    return 8 + labels + static_cast<float>(toggles) * (spacing::interact_size + spacing::item.x);
+}
+
 void preview_toggles(const LensRow& row, bool room_for_labels, const link::State& state, engine::EngineApi& engine,
                      const WindowControl& window) {
     if (row.torch_available && icon_toggle_button(IconKind::Light, "Light", state.torch, room_for_labels).clicked) {
@@ -92,9 +99,15 @@ void lens_selector(const LensRow& row, const link::Capabilities& capabilities, c
 }
 
 void show_lens_row(engine::EngineApi& engine, const WindowControl& window, const engine::EngineSnapshot& snapshot,
-                   ImVec2 min, ImVec2 max) {
+                   ImVec2 min, ImVec2 max, float left, float right) {
     const auto row = lens_row_for(snapshot);
     if (!row) return;
+    const float least = lens_row_least_width(*row, FontMeasurer());
+    if (max.x - min.x < least && right > left) {
+        const float width = std::min(least, right - left);
+        min.x = std::clamp((min.x + max.x - width) / 2, left, right - width);
+        max.x = min.x + width;
+    }
     ImGui::SetCursorScreenPos(min);
     ImGui::PushClipRect(min, max, true);
     ImGui::BeginGroup();

@@ -42,6 +42,10 @@ std::optional<LensRow> lens_row_for(const engine::EngineSnapshot& snapshot);
 // width >= n x 112 + 8 + sum(label + 28) + 24, n the toggles shown.
 bool lens_row_fits(float width, const LensRow& row, const TextMeasurer& measurer);
 
+// The width the lens control and the toggles take with the toggles' icons
+// alone: 8 + sum(label + 28) + n x 48.
+float lens_row_least_width(const LensRow& row, const TextMeasurer& measurer);
+
 inline constexpr const char* mic_blocked_hover =
     "Blocked on the phone. Allow the microphone for Quorvel in the phone's Settings.";
 inline constexpr const char* mic_use_hover = "Use the phone's microphone as \"Quorvel Microphone\" in other apps";
@@ -56,7 +60,10 @@ void preview_toggles(const LensRow& row, bool room_for_labels, const link::State
                      const WindowControl& window);
 
 // The whole row in the region min..max: nothing when lens_row_for gives none.
+// A region narrower than the row's least width (a small video) widens about
+// its middle as far as `left`..`right` allow, so that the toggles never lie
+// over the lens control.
 void show_lens_row(engine::EngineApi& engine, const WindowControl& window, const engine::EngineSnapshot& snapshot,
-                   ImVec2 min, ImVec2 max);
+                   ImVec2 min, ImVec2 max, float left, float right);
 
 }  // namespace quorvel::app

@@ -104,7 +104,7 @@ std::optional<DesktopRequest> show_preview(PreviewState& preview, StripState& st
     const float above_strip = live ? video.Max.y + lens_row_reserve : video.Max.y;
     if (live)
         show_lens_row(engine, inputs.window, snapshot, ImVec2(video.Min.x, video.Max.y + video_gap),
-                      ImVec2(video.Max.x, above_strip));
+                      ImVec2(video.Max.x, above_strip), panel.Min.x, panel.Max.x);
 
     // 11. The strip, framed, in what is left below.
     const ImRect strip(ImVec2(panel.Min.x, above_strip + video_gap), panel.Max);
