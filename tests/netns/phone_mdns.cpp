@@ -4,11 +4,18 @@
 // a daemon or an interface outside it. Without root it is skipped.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,17 +66,19 @@ std::vector<std::string> with_extra_interface(const std::string& program, const 
             "ip link add v0 type veth peer name v1 && exec \"$0\" \"$1\"", program, option};
 }
 
+// Runs `test` of this program again under netns-run; its result is this test's.
+void run_inside_namespace(const std::string& test) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a private network namespace needs root";
+    std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    Finished inner = run({PhoneProcess::netns_run_path(), "--", self, "--gtest_filter=" + test});
+    if (exit_code(inner) == 77) GTEST_SKIP() << inner.output;
+    EXPECT_EQ(exit_code(inner), 0) << inner.output;
+    EXPECT_NE(inner.output.find("[  PASSED  ] 1 test"), std::string::npos) << inner.output;
+}
+
 TEST(PhoneMdns, AnnouncedPhoneIsResolvedInsideTheNamespace) {
-    if (!inside_helper_namespace()) {
-        if (::geteuid() != 0) GTEST_SKIP() << "a private network namespace needs root";
-        std::string self = std::filesystem::read_symlink("/proc/self/exe");
-        Finished inner = run({PhoneProcess::netns_run_path(), "--", self,
-                              "--gtest_filter=PhoneMdns.AnnouncedPhoneIsResolvedInsideTheNamespace"});
-        if (exit_code(inner) == 77) GTEST_SKIP() << inner.output;
-        EXPECT_EQ(exit_code(inner), 0) << inner.output;
-        EXPECT_NE(inner.output.find("[  PASSED  ] 1 test"), std::string::npos) << inner.output;
-        return;
-    }
+    if (!inside_helper_namespace())
+        return run_inside_namespace("PhoneMdns.AnnouncedPhoneIsResolvedInsideTheNamespace");
     ASSERT_TRUE(check_private_network_namespace());
 
     auto started = PhoneProcess::start({"--announce", "--name", "Living Room", "--id", "emu1", "--pair-tag", "t4g"});
@@ -96,6 +105,48 @@ TEST(PhoneMdns, AnnouncedPhoneIsResolvedInsideTheNamespace) {
     EXPECT_NE(resolved.find(";127.0.0.1;" + std::to_string(phone->port()) + ";"), std::string::npos) << resolved;
     for (const std::string& txt : std::vector<std::string>{"\"v=2\"", "\"id=emu1\"", "\"pair=t4g\"", "\"fp=" + phone->fingerprint() + "\""})
         EXPECT_NE(resolved.find(txt), std::string::npos) << txt << " missing in " << resolved;
+}
+
+// The child of `parent` running `program` (its command name), by /proc.
+std::optional<pid_t> child_named(pid_t parent, const std::string& program) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream status(entry.path() / "status");
+        std::string line, command;
+        pid_t parent_of = -1;
+        while (std::getline(status, line)) {
+            if (line.starts_with("Name:\t")) command = line.substr(6);
+            if (line.starts_with("PPid:\t")) parent_of = std::stoi(line.substr(6));
+        }
+        // The kernel keeps 15 characters of a command name.
+        if (parent_of == parent && command == program.substr(0, 15)) return std::stoi(name);
+    }
+    return std::nullopt;
+}
+
+// A phone killed outright, with no chance to stop its publisher itself, takes
+// the publisher with it: its announcement does not outlive it.
+TEST(PhoneMdns, PublisherEndsWithAKilledPhone) {
+    if (!inside_helper_namespace()) return run_inside_namespace("PhoneMdns.PublisherEndsWithAKilledPhone");
+    ASSERT_TRUE(check_private_network_namespace());
+
+    auto started = PhoneProcess::start({"--announce", "--name", "Killed Phone"});
+    ASSERT_TRUE(started) << started.error().full();
+    auto& phone = *started;
+    ASSERT_TRUE(phone->wait_for("announced", 15s)) << "the phone was not announced";
+    const auto publisher = child_named(phone->pid(), "avahi-publish-service");
+    ASSERT_TRUE(publisher) << "no publisher among the phone's children";
+    // Watched by a descriptor of its own, which a later process with the same pid cannot fool.
+    const int watched = static_cast<int>(::syscall(SYS_pidfd_open, *publisher, 0));
+    ASSERT_GE(watched, 0) << std::strerror(errno);
+
+    ASSERT_EQ(::kill(phone->pid(), SIGKILL), 0);
+    pollfd ended{watched, POLLIN, 0};
+    const bool gone = ::poll(&ended, 1, 20'000) == 1;
+    if (!gone) ::kill(*publisher, SIGKILL);
+    ::close(watched);
+    EXPECT_TRUE(gone) << "the publisher outlived the killed phone";
 }
 
 TEST(PhoneMdns, RefusesToRunOutsideAPrivateNamespace) {

@@ -14,7 +14,8 @@ Result<std::unique_ptr<Announcer>> Announcer::start(const Announcement& a) {
                                      std::to_string(a.port),  "id=" + a.id,   "v=" + a.version,
                                      "fp=" + a.fingerprint};
     if (a.pair_tag) argv.push_back("pair=" + *a.pair_tag);
-    auto child = ChildProcess::start(argv, /*merge_stderr=*/true);
+    // A phone killed outright must not leave its announcement behind.
+    auto child = ChildProcess::start(argv, /*merge_stderr=*/true, Lifetime::EndsWithParent);
     if (!child) return fail(child.error());
     std::unique_ptr<Announcer> announcer(new Announcer(std::move(*child)));
     announcer->watcher_ = std::thread([raw = announcer.get()] { raw->watch(); });

@@ -5,6 +5,8 @@
 // announcement never leaves the test's own loopback. Reports
 // `event=announced` once the daemon has registered the name, and
 // `event=announce-ended` with its last output line when the publisher ends.
+// The publisher ends with the phone, however the phone ends; start the
+// announcer on the phone's main thread (child_process.hpp says why).
 
 #include <cstdint>
 #include <memory>
