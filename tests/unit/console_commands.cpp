@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <sstream>
+#include <streambuf>
 
 #include "console/commands.hpp"
 #include "console/terminal_text.hpp"
@@ -202,6 +203,56 @@ TEST(ConsoleCommands, LoopSkipsMalformedLinesAndStopsAtQuit) {
     run_console(ended, answers, slot, [&] { ++quits; });
     EXPECT_EQ(answers.str(), "no phone connected\n");
     EXPECT_EQ(quits, 1);
+}
+
+// Standard input with no line break in it, like /dev/zero: `budget` bytes
+// of 'x', then the end. It counts what the reader took.
+class EndlessLine : public std::streambuf {
+public:
+    explicit EndlessLine(std::size_t budget) : budget_(budget) { std::fill(std::begin(chunk_), std::end(chunk_), 'x'); }
+    std::size_t taken() const { return served_ - static_cast<std::size_t>(egptr() - gptr()); }
+
+protected:
+    int_type underflow() override {
+        if (served_ >= budget_) return traits_type::eof();
+        const std::size_t n = std::min(sizeof chunk_, budget_ - served_);
+        served_ += n;
+        setg(chunk_, chunk_, chunk_ + n);
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    std::size_t budget_;
+    std::size_t served_ = 0;
+    char chunk_[4096];
+};
+
+TEST(ConsoleCommands, LinesAreBoundedAndOneNobodyTypedEndsTheReading) {
+    const std::string longest(max_typed_line, 'x');
+    struct Case {
+        std::string input;
+        TypedLine read;
+        std::string line;
+    };
+    for (const Case& c : {Case{"status\r\nhelp", TypedLine::Read, "status\r"}, Case{"\nhelp", TypedLine::Read, ""},
+                          Case{"", TypedLine::Ended, ""}, Case{longest + "\nq", TypedLine::Read, longest}}) {
+        std::istringstream in(c.input);
+        std::string line = "old";
+        EXPECT_EQ(read_typed_line(in, line), c.read) << c.input.size();
+        EXPECT_EQ(line, c.line);
+    }
+
+    // 64 MiB without a line break is never read whole: the loop stops
+    // just past the bound, quitting nothing and answering nothing.
+    link::SessionSlot slot;
+    EndlessLine endless(std::size_t{64} << 20);
+    std::istream in(&endless);
+    std::ostringstream out;
+    int quits = 0;
+    run_console(in, out, slot, [&] { ++quits; });
+    EXPECT_LE(endless.taken(), max_typed_line + 1);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(quits, 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "console/terminal_pairing.hpp"
+#include "console/terminal_text.hpp"
 #include "engine/pairing_link.hpp"
 #include "link/code_pairing.hpp"
 #include "link/pairing_offer.hpp"
@@ -98,7 +99,8 @@ TEST(ConsolePairing, PromptWaitsForTheCodeThenDecides) {
         std::uint8_t decision;
     };
     for (const Case& c : {Case{"y\n", link::CodePairing::CodesMatch}, Case{"no\n", link::CodePairing::Cancelled},
-                          Case{"", link::CodePairing::Cancelled}}) {
+                          Case{"", link::CodePairing::Cancelled},
+                          Case{"y" + std::string(max_typed_line, ' ') + "\n", link::CodePairing::Cancelled}}) {
         link::CodePairing pairing;
         std::istringstream in(c.input);
         std::ostringstream out;

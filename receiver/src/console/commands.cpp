@@ -11,6 +11,7 @@
 #include "console/terminal_text.hpp"
 #include "link/media_sink.hpp"
 #include "link/messages.hpp"
+#include "storage/logging.hpp"
 #include "storage/text.hpp"
 
 namespace quorvel::console {
@@ -221,7 +222,14 @@ LineOutcome run_command(std::string_view line, link::SessionSlot& slot) {
 
 void run_console(std::istream& in, std::ostream& out, link::SessionSlot& slot, const std::function<void()>& quit) {
     std::string line;
-    while (std::getline(in, line)) {
+    for (;;) {
+        const TypedLine read = read_typed_line(in, line);
+        if (read == TypedLine::Ended) return;
+        if (read == TypedLine::TooLong) {
+            log_target("quorvel")->warn("standard input sent a line longer than {} bytes; commands are no longer read",
+                                        max_typed_line);
+            return;
+        }
         // A stray byte from the terminal must not end the command loop.
         if (!is_valid_utf8(line)) continue;
         LineOutcome outcome = run_command(line, slot);

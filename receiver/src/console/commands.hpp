@@ -60,8 +60,9 @@ struct LineOutcome {
 LineOutcome run_command(std::string_view line, link::SessionSlot& slot);
 
 // Reads `in` line by line until it ends or fails, printing answers to `out`
-// (flushed per line). A line that is not valid UTF-8 is skipped. On a quit
-// command it calls `quit`, which ends the program.
+// (flushed per line). A line that is not valid UTF-8 is skipped; a line
+// longer than `max_typed_line` ends the reading with a warning, as input no
+// person typed. On a quit command it calls `quit`, which ends the program.
 void run_console(std::istream& in, std::ostream& out, link::SessionSlot& slot, const std::function<void()>& quit);
 
 }  // namespace quorvel::console

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <thread>
 
+#include "console/terminal_text.hpp"
 #include "core/invariant.hpp"
 #include "engine/pairing_link.hpp"
 #include "link/connect.hpp"
@@ -84,7 +85,8 @@ void confirm_pairing_code(link::CodePairing& pairing, std::istream& in, std::ost
         << "Does the phone show the same code? Tap Pair on the phone, then type y and Enter here.\n"
         << std::flush;
     std::optional<std::string> answer;
-    if (std::string line; std::getline(in, line)) answer = std::move(line);
+    // An answer longer than anyone types is no answer.
+    if (std::string line; read_typed_line(in, line) == TypedLine::Read) answer = std::move(line);
     pairing.decide(answer_is_yes(answer));
 }
 

@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cmath>
 #include <cwctype>
+#include <istream>
 #include <limits>
 
 #include <locale.h>
@@ -136,6 +137,23 @@ std::string pad_chars(std::string_view text, std::size_t width) {
 
 std::string shown(std::string_view network_text) {
     return link::peer_text(network_text, std::numeric_limits<std::size_t>::max());
+}
+
+TypedLine read_typed_line(std::istream& in, std::string& line, std::size_t max_bytes) {
+    line.clear();
+    const std::istream::sentry ready(in, true);
+    if (!ready) return TypedLine::Ended;
+    std::streambuf& input = *in.rdbuf();
+    for (;;) {
+        const auto c = input.sbumpc();
+        if (std::istream::traits_type::eq_int_type(c, std::istream::traits_type::eof())) {
+            in.setstate(line.empty() ? std::ios::eofbit | std::ios::failbit : std::ios::eofbit);
+            return line.empty() ? TypedLine::Ended : TypedLine::Read;
+        }
+        if (c == '\n') return TypedLine::Read;
+        if (line.size() == max_bytes) return TypedLine::TooLong;
+        line.push_back(std::istream::traits_type::to_char_type(c));
+    }
 }
 
 }  // namespace quorvel::console

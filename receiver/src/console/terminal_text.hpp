@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,19 @@ std::string_view drop_line_break(std::string_view line);
 
 // Lower-cased character by character (the simple Unicode mappings).
 std::string lower_unicode(std::string_view text);
+
+// The longest line the console takes from standard input, in bytes. Nobody
+// types more; a file or a device without line breaks on standard input
+// (`< /dev/zero`) would otherwise be read into memory whole.
+inline constexpr std::size_t max_typed_line = 64 * 1024;
+
+enum class TypedLine { Read, TooLong, Ended };
+
+// One line of `in` into `line`, without its "\n": Read, or Ended when the
+// input ends (or fails) before any byte, or TooLong once more than
+// `max_bytes` bytes came without a line break; the rest of that line is left
+// unread.
+TypedLine read_typed_line(std::istream& in, std::string& line, std::size_t max_bytes = max_typed_line);
 
 // `text` followed by spaces up to `width` characters; longer text is kept whole.
 std::string pad_chars(std::string_view text, std::size_t width);
