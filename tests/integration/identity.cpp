@@ -178,6 +178,18 @@ TEST_F(IdentityFiles, OnlyAMissingFileMakesANewIdentity) {
     EXPECT_EQ(unreadable.error().full(), "reading " + file().string() + ": Is a directory");
     EXPECT_TRUE(fs::is_directory(file()));
 
+    // A link to a file that is not there (on a drive not mounted, say) is
+    // neither followed by a new file nor replaced by one.
+    fs::remove_all(file());
+    fs::create_symlink(temp / "elsewhere" / "identity.pem", file());
+    auto dangling = load_identity();
+    ASSERT_FALSE(dangling);
+    EXPECT_EQ(dangling.error().full(), "reading " + file().string() + ": it is a symbolic link to " +
+                                           (temp / "elsewhere" / "identity.pem").string() + ", which does not exist");
+    EXPECT_TRUE(fs::is_symlink(file()));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir()), fs::directory_iterator()), 1);
+    EXPECT_FALSE(fs::exists(temp / "elsewhere"));
+
     // The configuration folder is not a folder (a drive not there, say).
     fs::remove_all(temp / "appdata");
     fs::create_directories(temp / "appdata");

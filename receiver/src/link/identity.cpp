@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <openssl/core_names.h>
 #include <openssl/err.h>
@@ -144,6 +145,16 @@ Result<bool> publish_new_file(const std::filesystem::path& path, std::string_vie
     return linked == 0;
 }
 
+// Where `path` leads when it is a symbolic link to nothing: reading it finds
+// no file, yet a new one cannot take its place without dropping the link,
+// which may lead to the identity on a drive that is not there right now.
+std::optional<std::string> dangling_link_target(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return std::nullopt;
+    const auto target = std::filesystem::read_symlink(path, ec);
+    return ec ? std::string("?") : target.string();
+}
+
 Result<IdentityPem> read_identity_file(const std::filesystem::path& path, const std::string& text) {
     if (!is_valid_utf8(text))
         return fail(Error("stream did not contain valid UTF-8").wrap(fmt::format("reading {}", path.string())));
@@ -209,6 +220,9 @@ Result<std::shared_ptr<const Identity>> load_identity_in(const std::filesystem::
         // user every pairing.
         if (!text.error().is(ErrorKind::NotFound))
             return fail(text.error().wrap(fmt::format("reading {}", path.string())));
+        if (auto target = dangling_link_target(path))
+            return fail(Error::format("it is a symbolic link to {}, which does not exist", *target)
+                            .wrap(fmt::format("reading {}", path.string())));
 
         auto made = make_identity_pem();
         if (!made) return std::unexpected(made.error());
