@@ -129,6 +129,14 @@ TEST(Folders, WindowsVariablesWinOverXdg) {
         EXPECT_EQ(platform::roaming_data_dir(), std::filesystem::path("/roaming"));
         EXPECT_EQ(platform::local_data_dir(), std::filesystem::path("/local"));
     }
+    {
+        // Relative XDG folders are ignored: they would name another folder in
+        // each working folder.
+        ScopedEnv appdata("APPDATA", std::nullopt), local("LOCALAPPDATA", std::nullopt),
+            relative_config("XDG_CONFIG_HOME", "config"), relative_data("XDG_DATA_HOME", "./data");
+        EXPECT_EQ(platform::roaming_data_dir(), std::filesystem::path("/home/ann/.config"));
+        EXPECT_EQ(platform::local_data_dir(), std::filesystem::path("/home/ann/.local/share"));
+    }
     ScopedEnv appdata("APPDATA", std::nullopt), no_home("HOME", std::nullopt);
     EXPECT_EQ(platform::roaming_data_dir(), std::nullopt);
 }

@@ -20,6 +20,15 @@ std::optional<std::filesystem::path> env_path(const char* name) {
     return std::filesystem::path(value);
 }
 
+// An XDG base folder. A relative one is invalid and ignored, as the XDG base
+// directory rules say: taken as it stands it would name another folder in
+// each working folder, and with it another identity and no paired phones.
+std::optional<std::filesystem::path> xdg_base(const char* name) {
+    auto dir = env_path(name);
+    if (!dir || dir->is_relative()) return std::nullopt;
+    return dir;
+}
+
 std::optional<std::filesystem::path> under_home(const char* relative) {
     auto home = env_path("HOME");
     if (!home) return std::nullopt;
@@ -29,7 +38,7 @@ std::optional<std::filesystem::path> under_home(const char* relative) {
 // One entry of user-dirs.dirs: XDG_VIDEOS_DIR="$HOME/Videos". A folder set to
 // $HOME itself means the user turned it off.
 std::optional<std::filesystem::path> xdg_user_dir(std::string_view key) {
-    auto config = env_path("XDG_CONFIG_HOME");
+    auto config = xdg_base("XDG_CONFIG_HOME");
     if (!config) config = under_home(".config");
     auto home = env_path("HOME");
     if (!config) return std::nullopt;
@@ -74,13 +83,13 @@ Result<void> check_private_dir(const std::filesystem::path& dir) {
 
 std::optional<std::filesystem::path> roaming_data_dir() {
     if (auto dir = env_path("APPDATA")) return dir;
-    if (auto dir = env_path("XDG_CONFIG_HOME")) return dir;
+    if (auto dir = xdg_base("XDG_CONFIG_HOME")) return dir;
     return under_home(".config");
 }
 
 std::optional<std::filesystem::path> local_data_dir() {
     if (auto dir = env_path("LOCALAPPDATA")) return dir;
-    if (auto dir = env_path("XDG_DATA_HOME")) return dir;
+    if (auto dir = xdg_base("XDG_DATA_HOME")) return dir;
     return under_home(".local/share");
 }
 
@@ -93,7 +102,7 @@ std::optional<std::filesystem::path> videos_dir() { return xdg_user_dir("XDG_VID
 std::optional<std::filesystem::path> pictures_dir() { return xdg_user_dir("XDG_PICTURES_DIR"); }
 
 Result<std::filesystem::path> private_temp_dir() {
-    if (auto runtime = env_path("XDG_RUNTIME_DIR"); runtime && check_private_dir(*runtime))
+    if (auto runtime = xdg_base("XDG_RUNTIME_DIR"); runtime && check_private_dir(*runtime))
         return *runtime;
     const std::filesystem::path base = env_path("TMPDIR").value_or("/tmp");
     std::filesystem::path dir = base / ("quorvel-" + std::to_string(::geteuid()));
