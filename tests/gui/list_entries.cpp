@@ -1,7 +1,8 @@
 // Combo box lists and menus show which entry is in force: the Settings
 // window's Size list, opened headless, draws exactly the selected entry with
 // the accent fill and its on_accent outline, hovered or not, and its other
-// entries without either.
+// entries without either; from the keyboard, Tab reaches the box, Enter
+// opens it and Space or Enter picks an entry.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "screens/settings_rows.hpp"
 #include "theme/palette.hpp"
 #include "theme/theme.hpp"
+#include "theme/widgets.hpp"
 
 namespace quorvel::app {
 namespace {
@@ -59,6 +61,41 @@ TEST(ListEntries, TheSelectedEntryOfAnOpenListIsTheAccentWithItsOutline) {
         gui.frame(draw);
         EXPECT_EQ(gui.colour_bands(drawn(palette::accent), 30).size(), 1u);
         EXPECT_EQ(width, presets[selected].width) << "hovering picks nothing";
+    }
+}
+
+TEST(ListEntries, TheKeyboardReachesAComboBoxOpensItAndPicksAnEntry) {
+    const auto& presets = virtual_camera_size_options();
+    ASSERT_GE(presets.size(), 2u);
+    for (const ImGuiKey pick : {ImGuiKey_Space, ImGuiKey_Enter}) {
+        SCOPED_TRACE(pick);
+        GuiDriver gui;
+        std::uint32_t width = presets[0].width, height = presets[0].height;
+        Response before;
+        const auto draw = [&] {
+            ImGui::SetNextWindowPos(ImVec2(40, 40));
+            ImGui::SetNextWindowSize(ImVec2(400, 200));
+            ImGui::Begin("##rows", nullptr, ImGuiWindowFlags_NoDecoration);
+            before = tall_button("Before", "before");
+            virtual_camera_size_combo(width, height);
+            ImGui::End();
+        };
+        gui.frame(draw);
+        gui.key(ImGuiKey_Tab, draw);
+        ASSERT_EQ(focus_chain().focused(), before.id);
+        gui.key(ImGuiKey_Tab, draw);
+        EXPECT_NE(focus_chain().focused(), before.id) << "Tab goes on to the combo box";
+        ASSERT_TRUE(focused_rect());
+        EXPECT_GT(focused_rect()->Min.y, before.rect.Max.y - 1) << "the ring is on the box under the button";
+        gui.key(ImGuiKey_Enter, draw);
+        gui.frame(draw);
+        EXPECT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) << "Enter opens its list";
+        gui.key(ImGuiKey_DownArrow, draw);
+        gui.key(pick, draw);
+        gui.frame(draw);
+        EXPECT_EQ(width, presets[1].width);
+        EXPECT_EQ(height, presets[1].height);
+        EXPECT_FALSE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) << "a pick closes the list";
     }
 }
 

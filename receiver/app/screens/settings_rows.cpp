@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include "panels/camera_controls.hpp"
@@ -30,10 +31,18 @@ std::string virtual_camera_size_label(std::uint32_t width, std::uint32_t height)
 namespace {
 
 // A stock combo box placed like a theme item (in the row's flow), at the
-// toolkit's usual item width and frame height.
+// toolkit's usual item width and frame height. It joins the theme's Tab
+// order like the theme's own widgets, and Enter opens it as Space does.
 bool begin_placed_combo(const char* id, const std::string& shown) {
     const float width = ImGui::CalcItemWidth();
-    place_item(ImVec2(width, ImGui::GetFrameHeight()));
+    const ImVec2 at = place_item(ImVec2(width, ImGui::GetFrameHeight()));
+    const ImGuiID combo = ImGui::GetID(id);
+    if (!ImGui::GetCurrentWindow()->SkipItems)
+        focus_chain().add(combo, ImRect(at, ImVec2(at.x + width, at.y + ImGui::GetFrameHeight())));
+    // The popup's identity as the combo box makes it.
+    const ImGuiID popup = ImHashStr("##ComboPopup", 0, combo);
+    if (focus_chain().activated(combo) && !ImGui::IsPopupOpen(popup, ImGuiPopupFlags_None))
+        ImGui::OpenPopupEx(popup, ImGuiPopupFlags_None);
     ImGui::SetNextItemWidth(width);
     limit_next_combo_list();
     return ImGui::BeginCombo(id, shown.c_str());

@@ -75,12 +75,31 @@ void limit_next_combo_list() {
     ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, spacing::combo_list_max_height));
 }
 
+namespace {
+
+// Enter on the entry the keyboard is on picks it, as Space does (ImGui's
+// selectables take Space only).
+bool entered_last_item() {
+    const ImGuiContext& g = *GImGui;
+    const bool entered =
+        g.NavId != 0 && g.NavId == g.LastItemData.ID && !g.NavDisableHighlight && g.ActiveId == 0 &&
+        (ImGui::IsKeyPressedMap(ImGuiKey_Enter, false) || ImGui::IsKeyPressedMap(ImGuiKey_KeyPadEnter, false));
+    // A pick closes the list it is in, as a click does.
+    if (entered) ImGui::CloseCurrentPopup();
+    return entered;
+}
+
+}  // namespace
+
 bool list_entry(const char* label, bool selected) {
-    if (!selected) return ImGui::Selectable(label, false);
+    if (!selected) {
+        const bool picked = ImGui::Selectable(label, false);
+        return picked || entered_last_item();
+    }
     for (ImGuiCol part : {ImGuiCol_Header, ImGuiCol_HeaderHovered, ImGuiCol_HeaderActive})
         ImGui::PushStyleColor(part, to_imgui_vec(palette::accent));
     ImGui::PushStyleColor(ImGuiCol_Text, to_imgui_vec(palette::on_accent));
-    const bool picked = ImGui::Selectable(label, true);
+    const bool picked = ImGui::Selectable(label, true) || entered_last_item();
     ImGui::PopStyleColor(4);
     // The selectable's item rectangle is the fill it drew.
     const ImRect& fill = GImGui->LastItemData.Rect;
