@@ -115,6 +115,21 @@ TEST_F(PhonesMenuTest, ConnectReadsTheTypedAddressAndKeepsTheText) {
     EXPECT_TRUE(engine_->operations().empty()) << "nothing is sent for an unreadable address";
     EXPECT_TRUE(open_);
 
+    // The message repeats what was typed, of any length: it stays inside the menu.
+    app_->ui().phones_menu.address_text = std::string(120, 'x');
+    click(connect);
+    const ImRect header = address_header();
+    const auto message = gui_.vertices_of_colour(to_imgui(palette::bad));
+    ASSERT_FALSE(message.empty());
+    float right = 0, top = message.front().y, bottom = top;
+    for (const ImVec2& p : message) {
+        right = std::max(right, p.x);
+        top = std::min(top, p.y);
+        bottom = std::max(bottom, p.y);
+    }
+    EXPECT_LE(right, header.Max.x + 1) << "the message ends inside the menu";
+    EXPECT_GT(bottom - top, 24) << "on more than one line";
+
     app_->ui().phones_menu.address_text = "  10.0.0.5:8000 ";
     click(connect);
     const auto target = engine_->last_target();

@@ -113,7 +113,8 @@ void connect_by_ip_form(PhonesMenuState& menu, engine::EngineApi& engine) {
     ImGui::SameLine();
     // Only the button reads the address: Enter in the field does nothing.
     if (primary_button("Connect", "connect-address").clicked) connect_by_address(menu, engine);
-    if (menu.address_error) label(*menu.address_error, TextLook{12, palette::bad});
+    // The message holds what was typed, of any length: it wraps within the menu.
+    if (menu.address_error) wrapped_label(*menu.address_error, TextLook{12, palette::bad});
 }
 
 }  // namespace
