@@ -176,6 +176,12 @@ const std::vector<std::uint8_t>& look_input(std::int64_t which) {
     return which == 0 ? picture : flat_luma;
 }
 
+// Whether `path` runs code of its own for `tables`: the 128-bit path takes
+// the plain path's loops but where it finds entries in layers.
+bool takes_own_code(LookPassPath path, const LookTables& tables) {
+    return path != LookPassPath::Ssse3 || look_pass_plain_form(tables, path) == LookPlainForm::Layers;
+}
+
 // The look pass on each path this processor has, next to a memcpy of the
 // frame; the frame is put back before each run (untimed), as each decoded
 // frame is new to the pass.
@@ -193,6 +199,10 @@ void BM_LookPass(benchmark::State& state) {
     const LookSetting& setting = look_settings[state.range(1)];
     LookTables tables = build_look_tables(setting.effects);
     prepare_look_pass(tables);
+    if (!takes_own_code(path, tables)) {
+        state.SkipWithError("the 128-bit path runs the plain path's code for this setting");
+        return;
+    }
     std::vector<std::uint8_t> frame = input;
     std::vector<std::uint8_t> copy(yuy2_bytes);
     const PairTimes times = time_pair(
@@ -230,20 +240,26 @@ BENCHMARK(BM_LookPass)
     ->Iterations(200);
 
 // The look pass with the camera's NV12 picture made in the same pass (the
-// frame path's call while the camera is on), on each path, next to the look
-// pass followed by a separate split.
+// frame path's call while the camera is on), on each path, for the look and
+// the setting furthest off the lines, next to the look pass followed by a
+// separate split.
 void BM_LookWithNv12(benchmark::State& state) {
     const auto path = static_cast<LookPassPath>(state.range(0));
     if (!select_look_pass(path)) {
         state.SkipWithError("this processor lacks the path");
         return;
     }
-    LookTables tables = build_look_tables(look_settings[0].effects);
+    const LookSetting& setting = look_settings[state.range(1)];
+    LookTables tables = build_look_tables(setting.effects);
     prepare_look_pass(tables);
+    if (!takes_own_code(path, tables)) {
+        state.SkipWithError("the 128-bit path runs the plain path's code for this setting");
+        return;
+    }
     std::vector<std::uint8_t> frame = test_frame(yuy2_bytes), nv12(nv12_bytes);
     const Nv12Target target{nv12.data(), width, nv12.data() + width * height, width};
-    // A machine that takes the plain path splits without AVX2 as well.
-    auto split = path == LookPassPath::Plain ? yuy2_to_nv12_sse2 : yuy2_to_nv12;
+    // A machine without AVX2 splits without it as well.
+    auto split = path == LookPassPath::Plain || path == LookPassPath::Ssse3 ? yuy2_to_nv12_sse2 : yuy2_to_nv12;
     auto two_passes = [&] {
         apply_look(tables, frame);
         split({frame.data(), width * 2, width, height}, target);
@@ -251,14 +267,16 @@ void BM_LookWithNv12(benchmark::State& state) {
     const PairTimes times =
         time_pair(state, two_passes, [&] { apply_look_with_nv12(tables, frame, width, height, target); });
     select_look_pass(LookPassPath::Widest);
-    bench::report_ratio(state, std::string("look pass with the NV12 picture in one pass (") + look_pass_name(path) + ")",
+    bench::report_ratio(state,
+                        std::string("look pass with the NV12 picture in one pass (") + look_pass_name(path) + ", " +
+                            setting.name + ")",
                         "look pass then split", times.product_ms, times.baseline_ms);
 }
 BENCHMARK(BM_LookWithNv12)
-    ->Arg(static_cast<int>(LookPassPath::Plain))
-    ->Arg(static_cast<int>(LookPassPath::Avx2))
-    ->Arg(static_cast<int>(LookPassPath::Avx512Vbmi))
-    ->ArgName("path")
+    ->ArgsProduct({{static_cast<int>(LookPassPath::Plain), static_cast<int>(LookPassPath::Ssse3),
+                    static_cast<int>(LookPassPath::Avx2), static_cast<int>(LookPassPath::Avx512Vbmi)},
+                   {0, 1}})
+    ->ArgNames({"path", "setting"})
     ->Iterations(200);
 
 // The decoder's I420 picture made into the output's BT.601 frame and the

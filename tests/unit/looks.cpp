@@ -323,8 +323,8 @@ TEST(LookPass, TablesOffTheirLinesTakeThe256BitPathInEachFormAndEqualThePlainOne
 }
 
 // Settings with one to eight entries of a table off its line, which the
-// plain path finds by comparing each byte with them and the 128-bit one, past
-// two, in layers.
+// plain path finds by comparing each byte with them and the 128-bit one so or,
+// past two, in layers where they cost less.
 TEST(LookPass, TablesAFewEntriesOffTheirLinesEqualThePlainOneOnEveryPath) {
     const std::vector<std::uint8_t> frame = frame_of_every_byte();
     const std::pair<std::size_t, Setting> few[] = {
@@ -339,8 +339,9 @@ TEST(LookPass, TablesAFewEntriesOffTheirLinesEqualThePlainOneOnEveryPath) {
         if (const std::optional<std::size_t> corrections = look_pass_corrections(tables)) {  // x86-64
             EXPECT_EQ(*corrections, count);
             EXPECT_EQ(look_pass_plain_form(tables), LookPlainForm::Compares);
-            EXPECT_EQ(look_pass_plain_form(tables, LookPassPath::Ssse3),
-                      count <= 2 ? LookPlainForm::Compares : LookPlainForm::Layers);
+            const LookPlainForm form_128 = look_pass_plain_form(tables, LookPassPath::Ssse3);
+            if (count <= 2) EXPECT_EQ(form_128, LookPlainForm::Compares);
+            else EXPECT_TRUE(form_128 == LookPlainForm::Compares || form_128 == LookPlainForm::Layers);
         }
         expect_every_path_equals_the_plain_one(tables, frame);
     }

@@ -122,7 +122,8 @@ RunWords run_words(const LookLines& lines) {
 // forms otherwise.)
 constexpr int sse2_on_lines = 0, sse2_in_runs = -1;
 constexpr std::size_t sse2_most_compares = 8;
-constexpr int in_layers = 10;  // and the count of layers
+// The 128-bit path's layer forms: in_layers plus the count of layers.
+constexpr int in_layers = 10;
 
 struct LinesSse2 {
     // Each 64-bit lane as four 16-bit words, in the order of a group's bytes.
@@ -133,15 +134,17 @@ struct LinesSse2 {
     }
 
     // The form the plain path (or, with `shuffles`, the 128-bit path) takes
-    // for `lines`: one or two compares cost less than the runs' two, and
-    // the runs less than a layer; none when so many entries are off them
-    // that the pairs cost less.
+    // for `lines`, the one of fewest operations a 16 bytes: n compares take
+    // 2n + 1, the runs 6, L layers 4L + 2; none when so many entries are off
+    // them that the pairs cost less.
     static std::optional<int> form_of(const LookLines& lines, bool shuffles) {
+        const std::size_t n = lines.corrections;
         if (!lines.corrected) return sse2_on_lines;
-        if (lines.corrections <= 2) return static_cast<int>(lines.corrections);
+        if (n <= 2) return static_cast<int>(n);
         if (lines.runs) return sse2_in_runs;
-        if (shuffles && lines.layers) return in_layers + static_cast<int>(lines.layers->count);
-        if (lines.corrections <= sse2_most_compares) return static_cast<int>(lines.corrections);
+        if (shuffles && lines.layers && (n > sse2_most_compares || n > 2 * lines.layers->count))
+            return in_layers + static_cast<int>(lines.layers->count);
+        if (n <= sse2_most_compares) return static_cast<int>(n);
         return std::nullopt;
     }
 
@@ -226,7 +229,7 @@ struct LinesSse2 {
     __m128i run_first, run_last;
     __m128i direction;
     __m128i entries[sse2_most_compares];
-    __m128i buckets[CorrectionLayers::most], perts[CorrectionLayers::most];
+    __m128i buckets[CorrectionLayers::most]{}, perts[CorrectionLayers::most]{};  // none without layers
 };
 
 // Sixteen bytes at a time, `at(p)` the looked bytes at p; the bytes done.
@@ -294,7 +297,8 @@ void with_sse2_form(int form, Run run) {
         case 8: run(std::integral_constant<int, 8>{}); break;
         case in_layers + 1: run(std::integral_constant<int, in_layers + 1>{}); break;
         case in_layers + 2: run(std::integral_constant<int, in_layers + 2>{}); break;
-        default: run(std::integral_constant<int, in_layers + 3>{}); break;
+        case in_layers + 3: run(std::integral_constant<int, in_layers + 3>{}); break;
+        default: std::abort();  // form_of makes no other
     }
 }
 static_assert(sse2_most_compares == 8 && CorrectionLayers::most == 3, "with_sse2_form has a case for each count");

@@ -63,10 +63,12 @@ void apply_look_scalar(const LookTables& tables, std::span<std::uint8_t> frame);
 // 16 bytes at a time in SSE2, where the entries off them are at most eight
 // of a table or one run, found by comparing each byte with them; other
 // tables, and other processors, look up pairs of bytes in tables made from
-// the three. The 128-bit path takes the plain path's steps and finds more
-// entries off the lines as the 256-bit path does, in layers of buckets, with
-// SSSE3's byte shuffle: machines without AVX2 take it, nearly all having
-// SSSE3. The 256-bit path computes each table as a clamped line (the shape
+// the three. The 128-bit path takes the plain path's steps and, where that
+// costs less than comparing or more than eight entries of a table are off
+// the lines, finds them as the 256-bit path does, in layers of buckets, with
+// SSSE3's byte shuffle (tables of the 256-bit path's bit sets, which no
+// setting gives, take the pairs): machines without AVX2 take it, nearly all
+// having SSSE3. The 256-bit path computes each table as a clamped line (the shape
 // build_look_tables gives); where float rounding keeps entries one off the
 // line, it corrects them, found in up to three layers of 16 buckets when
 // they are few, as one run of each table, or in a bit set of each table, so
@@ -93,10 +95,10 @@ std::optional<std::size_t> look_pass_corrections(const LookTables& tables);
 // each table or in bit sets; or not at all (the pairs).
 enum class LookPassForm { Plain, Lines, OneLayer, TwoLayers, ThreeLayers, Runs, BitSets };
 LookPassForm look_pass_form(const LookTables& tables);
-// How the plain path (or the 128-bit one) computes `tables`: on their lines
-// alone, with the entries off them compared with each byte, as one run of
-// each table or (the 128-bit path) in layers of buckets, or by looking up
-// pairs of bytes.
+// How the plain path (`path` Plain) or the 128-bit one (Ssse3) computes
+// `tables`: on their lines alone, with the entries off them compared with
+// each byte, as one run of each table or (the 128-bit path) in layers of
+// buckets, or by looking up pairs of bytes.
 enum class LookPlainForm { Pairs, Lines, Compares, Runs, Layers };
 LookPlainForm look_pass_plain_form(const LookTables& tables, LookPassPath path = LookPassPath::Plain);
 
