@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -261,6 +262,33 @@ TEST_F(ConsoleE2e, EndOfInputEndsOnlyTheCommandThread) {
     std::this_thread::sleep_for(2s);
     EXPECT_TRUE(console->running());
     EXPECT_EQ(console->output().find("no virtual microphone"), std::string::npos);
+}
+
+// Started with its output and error closed (`>&- 2>&-`), the program gets
+// them back as /dev/null: its log lines never go into the descriptors it
+// opens later, whose numbers they would take, so Ctrl+C and `kill` still
+// stop it, by that signal.
+TEST_F(ConsoleE2e, ClosedOutputsStillLetSignalsStopTheProgram) {
+    auto trusted = start_trusted_phone({"--width", "320", "--height", "180"}, config_dir());
+    ASSERT_TRUE(trusted) << trusted.error().full();
+    auto& phone = *trusted->process;
+    for (int signal : {SIGINT, SIGTERM}) {
+        auto child = phone::ChildProcess::start({"/bin/sh", "-c", "exec \"$0\" \"$@\" >&- 2>&-",
+                                                 console_program_path(), "--output", "null", "--no-mic", "--host",
+                                                 phone_address(phone)});
+        ASSERT_TRUE(child) << child.error().full();
+        ::close(child->stdin_fd());
+        ASSERT_TRUE(phone.wait_for("streaming"));
+        ::kill(child->pid(), signal);
+        std::optional<int> status;
+        for (int i = 0; i < 300 && !status; ++i) {
+            std::this_thread::sleep_for(100ms);
+            status = child->poll_exit();
+        }
+        ASSERT_TRUE(status) << "still running after signal " << signal;
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal) << *status;
+        EXPECT_TRUE(phone.wait_for("disconnected"));
+    }
 }
 
 TEST_F(ConsoleE2e, AnUnpairedPhoneGivenByAddressEndsTheProgram) {

@@ -24,6 +24,7 @@
 #include "console/signals.hpp"
 #include "console/startup.hpp"
 #include "console/terminal_pairing.hpp"
+#include "core/files.hpp"
 #include "core/invariant.hpp"
 #include "core/thread.hpp"
 #include "link/identity.hpp"
@@ -108,6 +109,7 @@ Result<void> run(const Args& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    open_missing_standard_streams();
     std::set_terminate([] {
         std::fprintf(stderr, "the program failed: an exception escaped a thread\n");
         end_program(101);

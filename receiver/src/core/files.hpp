@@ -45,4 +45,10 @@ std::filesystem::path unique_temp_path(const std::filesystem::path& target);
 // Creates `dir` and any missing parents; the folders it creates get `mode`.
 Result<void> create_dirs(const std::filesystem::path& dir, mode_t mode = 0755);
 
+// Puts /dev/null on each of descriptors 0, 1 and 2 that is closed. Called
+// first thing in main: a program started with one closed would hand that
+// number to the next file, socket or pipe it opens, and its log lines and
+// answers would go into it (into the signal pipe they stop Ctrl+C working).
+void open_missing_standard_streams();
+
 }  // namespace quorvel
