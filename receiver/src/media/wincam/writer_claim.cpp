@@ -48,7 +48,10 @@ std::string file_name(const std::string& feed) {
 
 Result<link::UniqueFd> lock_file(const std::filesystem::path& path) {
     for (int attempt = 0; attempt < claim_attempts; ++attempt) {
-        // Never followed through a link another user planted.
+        // Never followed through a link another user planted. A file left by a
+        // program that ended without letting go (killed, or ended by _Exit past
+        // its destructors) is empty and no longer locked, and is taken as it is:
+        // the lock says who writes, never the file's presence.
         link::UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!file) return fail("could not open {}: {}", path.string(), std::strerror(errno));
         int locked;
