@@ -235,6 +235,14 @@ TEST(ConsoleStartup, LoopPicksPairedPhonesMatchingTheFilter) {
     EXPECT_EQ(select_phone(phones, state, store)->name, "Alpha");
     EXPECT_TRUE(name_matches(std::nullopt, "anything"));
     EXPECT_TRUE(name_matches("büro", "Mein BÜRO"));
+
+    // A device that announced a paired fingerprint but was not that phone
+    // ("not paired") is tried after the other phones that fit, never before.
+    LoopState after_refusal;
+    const std::vector<link::DiscoveredPhone> copied = {phone("Aa Copy", 2, 1), phone("Desk Phone 8", 2, 1)};
+    after_refusal.refused.insert(skip_key(copied[0]));
+    EXPECT_EQ(select_phone(copied, after_refusal, store)->name, "Desk Phone 8");
+    EXPECT_EQ(select_phone({copied[0]}, after_refusal, store)->name, "Aa Copy");
 }
 
 TEST(ConsoleStartup, WarningsComeOncePerName) {

@@ -50,6 +50,7 @@ std::string skip_key(const link::DiscoveredPhone& phone) {
 
 std::optional<link::DiscoveredPhone> select_phone(const std::vector<link::DiscoveredPhone>& phones,
                                                   const LoopState& state, link::PairedStore& store) {
+    std::optional<link::DiscoveredPhone> refused_before;
     for (const auto& phone : phones) {
         if (state.qr_paired) {
             // The phone paired by QR: found again by its own fingerprint.
@@ -64,9 +65,11 @@ std::optional<link::DiscoveredPhone> select_phone(const std::vector<link::Discov
             continue;
         }
         if (!name_matches(state.phone_filter, phone.name) || phone.protocol != link::protocol_version) continue;
-        if (state.pair_code || is_paired(phone, store)) return phone;
+        if (!state.pair_code && !is_paired(phone, store)) continue;
+        if (!state.refused.contains(skip_key(phone))) return phone;
+        if (!refused_before) refused_before = phone;
     }
-    return std::nullopt;
+    return refused_before;
 }
 
 std::vector<std::string> warning_pass(const std::vector<link::DiscoveredPhone>& phones, LoopState& state,
@@ -159,6 +162,7 @@ Error run_connect_loop(LoopContext& context) {
         } else if (ended.is(ErrorKind::NotPaired)) {
             log->warn("{}; run `quorvel --pair` to pair it", ended.message());
             if (args.host) context.exit_program(1);
+            if (target.skip) state.refused.insert(*target.skip);
         } else {
             log->warn("{}", ended.full());
         }

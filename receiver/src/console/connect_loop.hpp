@@ -54,16 +54,22 @@ struct LoopState {
     std::optional<link::Fingerprint> qr_paired;  // the phone that paired by QR
     std::set<std::string> warned;       // names already considered for a warning
     std::set<std::string> skipped;      // phones that failed the QR proof
+    // Discovered phones whose attempt ended "not paired": another phone that
+    // fits is tried first, so one announcing a paired phone's fingerprint
+    // (which anyone on the network can copy) cannot keep that phone out.
+    std::set<std::string> refused;
     bool announce = true;
 };
 
 // A QR run whose offer is gone or past its expiry before any phone paired.
 bool qr_offer_expired(const LoopState& state, Clock::SteadyTime now);
 
-// The key by which a phone that failed the QR proof is skipped.
+// The key by which a phone that failed the QR proof is skipped, or one that
+// ended "not paired" is tried last.
 std::string skip_key(const link::DiscoveredPhone& phone);
 
-// The first phone, in list order, that the rule in force accepts.
+// The first phone, in list order, that the rule in force accepts; without a
+// QR offer, one not refused before wins over one that was.
 std::optional<link::DiscoveredPhone> select_phone(const std::vector<link::DiscoveredPhone>& phones,
                                                   const LoopState& state, link::PairedStore& store);
 
