@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -136,6 +137,30 @@ TEST(AppProgram, ALockFileThatCannotBeOpenedIsReportedAndTheProgramStarts) {
     EXPECT_EQ(output.find("already running"), std::string::npos);
     EXPECT_NE(output.find("could not open the lock file"), std::string::npos) << output;
     EXPECT_NE(output.find("starting without the single-instance lock"), std::string::npos) << output;
+}
+
+// Started with its output and error closed (`>&- 2>&-`), the program gets
+// them back as /dev/null: its log file and lock file, which would take their
+// numbers, receive nothing meant for them.
+TEST(AppProgram, ClosedOutputsLeaveTheLogAndLockFilesAlone) {
+    TempDir dir;
+    AppHome home(dir.path());
+    X11Probe x11;
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" >&- 2>&-", "sh", "env"};
+    for (auto& e : home.environment()) argv.push_back(e);
+    argv.push_back(app_path().string());
+    auto app = phone::ChildProcess::start(argv);
+    ASSERT_TRUE(app) << app.error().full();
+    const auto window = window_shown(x11, home);
+    ASSERT_TRUE(window);
+    x11.request_close(*window);
+    std::optional<int> status;
+    EXPECT_TRUE(eventually([&] { return (status = app->poll_exit()).has_value(); }));
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    const std::string log = read_text(home.program_data() / "quorvel.log");
+    EXPECT_EQ(count(log, " on linux ("), 1u) << log;
+    EXPECT_EQ(std::filesystem::file_size(home.program_data() / "quorvel-app.lock"), 0u);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 
 #include <GLFW/glfw3.h>
 
+#include "core/files.hpp"
 #include "core/invariant.hpp"
 #include "core/termination.hpp"
 #include "core/thread.hpp"
@@ -208,6 +209,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    quorvel::open_missing_standard_streams();
     try {
         return run(argc, argv);
     } catch (const quorvel::InvariantBroken& broken) {
