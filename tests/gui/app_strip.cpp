@@ -302,6 +302,37 @@ TEST_F(HeadlessStrip, TheStackedStripFitsInTheRoomThePreviewLeavesIt) {
     }
 }
 
+TEST_F(HeadlessStrip, AStatusLineLongerThanTheSectionWrapsInsideIt) {
+    // The narrowest stacked strip, and a message naming a long path.
+    const float panel = 528;
+    auto& strip = app_->ui().strip;
+    const auto draw_strip = [&] {
+        const auto snapshot = fake_.engine->snapshot();
+        app_->poll_captures(snapshot);
+        draw_strip_host(*app_, snapshot, ImVec2(16, 16), ImVec2(panel, 300));
+    };
+    driver_.frame(draw_strip);
+    strip.set_error("Couldn't move Quorvel 2026-12-27 21.18.25.jpg to the Trash: Unable to create trash directory "
+                    "/home/someone/.local/share/Trash: Not a directory",
+                    std::chrono::steady_clock::now());
+    driver_.frame(draw_strip);
+    driver_.frame(draw_strip);
+    // The message's vertices: those in its colour under the capture row
+    // (whose record button has a dot in that colour).
+    std::vector<ImVec2> message;
+    for (const ImVec2& p : driver_.vertices_of_colour(to_imgui(palette::bad)))
+        if (p.y > 16 + 14 + 18 + 8 + 40) message.push_back(p);
+    ASSERT_FALSE(message.empty());
+    float right = 0, top = message.front().y, bottom = top;
+    for (const ImVec2& p : message) {
+        right = std::max(right, p.x);
+        top = std::min(top, p.y);
+        bottom = std::max(bottom, p.y);
+    }
+    EXPECT_LE(right, 16 + panel - 14) << "the message ends inside the strip";
+    EXPECT_GT(bottom - top, 20) << "on more than one line";
+}
+
 TEST_F(HeadlessStrip, ShiftF10OpensTheMenuOfTheFocusedChipOnly) {
     auto draw_strip = draw();
     for (int i = 0; i < 3; ++i) driver_.frame(draw_strip);

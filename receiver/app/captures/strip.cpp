@@ -61,7 +61,8 @@ void capture_section_frame(StripState& strip, engine::EngineApi& engine, const e
     show_capture_section(strip, engine, can_record(snapshot), width);
     ImGui::EndGroup();
     if (strip.status) {
-        label(*strip.status, TextLook{12, strip.status_is_error ? palette::bad : palette::text_weak});
+        // A message may name a long path: it wraps within the section rather than running past it.
+        wrapped_label(*strip.status, TextLook{12, strip.status_is_error ? palette::bad : palette::text_weak}, width);
     } else {
         ImGui::Dummy(ImVec2(0, 18));
     }
