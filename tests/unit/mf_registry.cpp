@@ -124,6 +124,16 @@ TEST_F(MfRegistry, ARefusedFileIsNamedAndSetAsideBeforeAnyWrite) {
     }
 }
 
+TEST_F(MfRegistry, ACopySetAsideEarlierIsKept) {
+    for (const char* text : {"first", "second", "third"}) {
+        plant(text, 0600);
+        ASSERT_EQ(set_text(u"Software\\A", nullptr, u"fresh"), ERROR_SUCCESS);
+    }
+    EXPECT_EQ(quorvel::testing::read_text(file_.string() + ".broken"), "first");
+    EXPECT_EQ(quorvel::testing::read_text(file_.string() + ".broken.1"), "second");
+    EXPECT_EQ(quorvel::testing::read_text(file_.string() + ".broken.2"), "third");
+}
+
 TEST_F(MfRegistry, ALinkInPlaceOfTheFileIsNotFollowed) {
     std::filesystem::create_directories(file_.parent_path());
     auto elsewhere = dir_ / "elsewhere.json";

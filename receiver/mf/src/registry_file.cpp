@@ -23,6 +23,8 @@ using nlohmann::json;
 
 constexpr std::size_t max_depth = 8;
 constexpr int file_format = 1;
+// Broken files set aside are kept up to this many copies; the last is then replaced.
+constexpr int max_aside_copies = 100;
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -302,9 +304,15 @@ Result<LSTATUS> update_registry(const std::function<LSTATUS(RegistryData&)>& cha
     auto data = load_locked(*file);
     if (!data) {
         if (!data.error().is(ErrorKind::InvalidData)) return fail(data.error());
-        // Never write over what we could not read: keep it for whoever wants to look.
+        // Never write over what we could not read: keep it for whoever wants
+        // to look, beside any copy set aside before (the lock is held).
         std::filesystem::path aside = *file;
         aside += ".broken";
+        struct stat taken{};
+        for (int n = 1; ::lstat(aside.c_str(), &taken) == 0 && n <= max_aside_copies; ++n) {
+            aside = *file;
+            aside += ".broken." + std::to_string(n);
+        }
         if (::rename(file->c_str(), aside.c_str()) != 0)
             return fail(data.error().wrap(fmt::format("setting it aside as {}: {}", aside.string(), std::strerror(errno))));
         std::fprintf(stderr, "%s; it was set aside as %s and a new one started\n", data.error().message().c_str(),
