@@ -1,7 +1,8 @@
 // Keyboard focus over the theme's widgets: Tab and Shift+Tab walk the chain
 // in drawing order (text fields included, disabled widgets left out, a modal
-// keeping focus inside it), Space and Enter click the focused widget, and
-// the chain gives the focused widget's rectangle for the focus ring.
+// keeping focus inside it, collapsing sections among them), Space and Enter
+// click the focused widget, and the chain gives the focused widget's
+// rectangle for the focus ring.
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,34 @@ TEST(FocusChain, SpaceAndEnterClickTheFocusedWidgetOnce) {
         EXPECT_EQ(panel.second_clicks, 1);
         EXPECT_EQ(panel.first_clicks, 0);
     }
+}
+
+TEST(FocusChain, TabReachesACollapsingSectionAndEnterOpensAndClosesIt) {
+    GuiDriver gui;
+    Response before;
+    bool open = false;
+    const auto draw = [&] {
+        ImGui::SetNextWindowPos(ImVec2(50, 50));
+        ImGui::SetNextWindowSize(ImVec2(400, 300));
+        ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration);
+        before = icon_button("##settings", IconKind::Gear, "Settings");
+        open = collapsing_section("More options");
+        ImGui::End();
+    };
+    gui.frame(draw);
+    gui.key(ImGuiKey_Tab, draw);
+    ASSERT_EQ(focus_chain().focused(), before.id);
+    gui.key(ImGuiKey_Tab, draw);
+    EXPECT_NE(focus_chain().focused(), before.id) << "Tab goes on to the section's header";
+    ASSERT_TRUE(focused_rect());
+    EXPECT_GT(focused_rect()->Min.y, before.rect.Max.y - 1);
+    EXPECT_FALSE(open);
+    gui.key(ImGuiKey_Enter, draw);
+    gui.frame(draw);
+    EXPECT_TRUE(open) << "Enter opens it";
+    gui.key(ImGuiKey_Enter, draw);
+    gui.frame(draw);
+    EXPECT_FALSE(open) << "and closes it again";
 }
 
 TEST(FocusChain, AfterAPointerClickEnterClicksNothingAndTabGoesOnFromThere) {

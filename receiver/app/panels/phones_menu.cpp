@@ -141,7 +141,7 @@ void phones_menu(PhonesMenuState& menu, engine::EngineApi& engine, const engine:
     vertical_space(2);
 
     ImGui::PushStyleColor(ImGuiCol_Text, to_imgui_vec(palette::text_weak));
-    const bool open = ImGui::CollapsingHeader("Connect by IP address");
+    const bool open = collapsing_section("Connect by IP address");
     ImGui::PopStyleColor();
     if (open) connect_by_ip_form(menu, engine);
 }

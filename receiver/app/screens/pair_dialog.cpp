@@ -112,7 +112,7 @@ void pair_view(PairViewLayout& layout, engine::EngineApi& engine, const engine::
     vertical_space(12);
     ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(palette::text_weak));
     ImGui::PushFont(fonts().get(TextStyle::Body));
-    const bool open = ImGui::CollapsingHeader("Can't scan? Pair with a code instead##code_pairing");
+    const bool open = collapsing_section("Can't scan? Pair with a code instead##code_pairing");
     ImGui::PopFont();
     ImGui::PopStyleColor();
     if (open) code_pairing_section(engine, candidates);

@@ -211,6 +211,17 @@ Response icon_toggle_button(IconKind kind, std::string_view label_text, bool on,
     return response;
 }
 
+bool collapsing_section(const char* label) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const ImGuiID id = window->GetID(label);
+    // The header keeps its open state under its own identity.
+    if (focus_chain().activated(id) && !disabled_here())
+        ImGui::SetNextItemOpen(window->DC.StateStorage->GetInt(id, 0) == 0);
+    const bool open = ImGui::CollapsingHeader(label);
+    if (!window->SkipItems && GImGui->LastItemData.ID == id) focus_chain().add(id, GImGui->LastItemData.Rect);
+    return open;
+}
+
 Response text_button(std::string_view caption, const ButtonLook& look, std::string_view id) {
     return button_with(caption, look, id, Role::Button, {});
 }

@@ -93,6 +93,10 @@ Response icon_button(const char* id, IconKind kind, std::string_view tooltip);
 // box to accessibility. Identity: the label.
 Response icon_toggle_button(IconKind kind, std::string_view label, bool on, bool show_label);
 
+// The toolkit's collapsing header in the theme's Tab order: Enter opens or
+// closes it, as Space and a click do. Returns whether it is open.
+bool collapsing_section(const char* label);
+
 // How a text button looks.
 struct ButtonLook {
     Rgba fill = palette::widget_fill;
