@@ -11,9 +11,14 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <gst/gst.h>
 #include <gst/video/video.h>
@@ -133,6 +138,31 @@ TEST_F(FrameFeed, CreatedFeedIsPrivateZeroFilledAndMarked) {
     auto again = create_feed(name_.str());
     ASSERT_FALSE(again.has_value());
     EXPECT_EQ(again.error().failure, platform::SharedMemoryFailure::AlreadyExists);
+}
+
+// A /dev/shm with too little room for the feed (a container's, say) refuses
+// to create it. Given its size on credit, the feed took the first frame
+// written past the room left as a SIGBUS that ended the writing program.
+TEST_F(FrameFeed, AFeedWithoutRoomInSharedMemoryIsNotCreated) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a private /dev/shm needs root";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("quorvel-test-shm", "/dev/shm", "tmpfs", 0, "size=1m") != 0)
+            ::_exit(3);
+        auto feed = create_feed(name_.str());
+        if (!feed)
+            ::_exit(feed.error().failure == platform::SharedMemoryFailure::System && feed.error().error_number == ENOSPC
+                        ? 0
+                        : 2);
+        std::memset(feed->data(), 1, feed_size);  // frames in every slot
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the creator ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(FrameFeed, FramesRotateThroughTheSlotsAfterTheLatest) {
