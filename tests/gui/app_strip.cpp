@@ -365,6 +365,14 @@ TEST_F(HeadlessStrip, ShiftF10OpensTheMenuOfTheFocusedChipOnly) {
     EXPECT_EQ(driver_.context()->OpenPopupStack.size(), 0) << "F10 alone opens nothing";
     press_f10(true);
     ASSERT_EQ(driver_.context()->OpenPopupStack.size(), 1) << "the focused chip's menu, and only it";
+
+    // In the menu the keyboard starts on its first entry; Down and Enter pick Rename.
+    driver_.key(ImGuiKey_DownArrow, draw_strip);
+    driver_.key(ImGuiKey_Enter, draw_strip);
+    driver_.frame(draw_strip);
+    ASSERT_TRUE(app_->ui().strip.rename);
+    EXPECT_EQ(app_->ui().strip.rename->first, 1u);
+    EXPECT_EQ(driver_.context()->OpenPopupStack.size(), 0) << "the pick closes the menu";
 }
 
 TEST_F(HeadlessStrip, RecordFailureIsShownAndSnapshotRequestDisablesTheButton) {

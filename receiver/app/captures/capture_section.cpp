@@ -80,10 +80,10 @@ void take_snapshot(StripState& strip, engine::EngineApi& engine, bool can_record
 
 void capture_context_menu(const std::filesystem::path& path, StripState& strip, const std::string& name) {
     ImGui::Dummy(ImVec2(200, 0));
-    if (ImGui::Selectable("Open")) strip.open_request = path;
-    if (ImGui::Selectable("Show in folder")) show_in_folder(path);
+    if (list_entry("Open", false)) strip.open_request = path;
+    if (list_entry("Show in folder", false)) show_in_folder(path);
     ImGui::PushStyleColor(ImGuiCol_Text, to_imgui_vec(palette::bad));
-    const bool remove = ImGui::Selectable("Delete");
+    const bool remove = list_entry("Delete", false);
     ImGui::PopStyleColor();
     if (ImGui::IsItemHovered()) text_tooltip("Moves the file to the Trash.");
     if (remove) delete_capture(strip, path, name);

@@ -33,12 +33,12 @@ void scene_context_menu(const SceneTarget& target, std::size_t slot, const Scene
     ImGui::Dummy(ImVec2(200, 0));
     {
         const DisabledArea area(!live);
-        if (ImGui::Selectable("Update with current settings") && live)
+        if (list_entry("Update with current settings", false) && live)
             update_scene(target, slot, scene.name, *live, key);
     }
-    if (ImGui::Selectable("Rename")) target.strip.rename = std::pair{slot, scene.name};
+    if (list_entry("Rename", false)) target.strip.rename = std::pair{slot, scene.name};
     ImGui::PushStyleColor(ImGuiCol_Text, to_imgui_vec(palette::bad));
-    if (ImGui::Selectable("Delete")) delete_scene(target, slot);
+    if (list_entry("Delete", false)) delete_scene(target, slot);
     ImGui::PopStyleColor();
 }
 

@@ -37,7 +37,8 @@ void limit_next_combo_list();
 // entry in force is drawn as the selection: an `accent` fill with a 1-px
 // `on_accent` outline inside its edge, its text in `on_accent`, hovered or
 // not. (ImGui's selected colour is also the fill of a collapsing header, so
-// it cannot simply be the accent.) True when it was picked in this frame.
+// it cannot simply be the accent.) True when it was picked in this frame:
+// clicked, or Space or Enter pressed while the keyboard is on it.
 bool list_entry(const char* label, bool selected);
 
 }  // namespace quorvel::app
