@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app_run.hpp"
@@ -137,14 +138,6 @@ Result<app::RgbaImage> code_dialog_as_drawn(const std::string& phone_name, const
             return app::create_app(context, std::move(deps));
         },
         [](std::uint64_t frame) { return frame < 10; });
-}
-
-app::RgbaImage as_rgba(const Screen::Image& image) {
-    app::RgbaImage rgba{image.width, image.height, {}};
-    rgba.pixels.reserve(image.pixels.size() * 4);
-    for (const std::uint32_t p : image.pixels)
-        for (const std::uint32_t byte : {p >> 16, p >> 8, p, 0xffu}) rgba.pixels.push_back(std::uint8_t(byte & 0xff));
-    return rgba;
 }
 
 // The window, once `seen` finds what it looks for in it (or 30 s passed).
@@ -341,17 +334,22 @@ TEST_F(AppUser, FirstStartPairsByCodeInTheGuideStreamsIntoThePreviewAndTheCamera
     const Motion moving = window_motion(*window);
     EXPECT_GT(moving.ball_moved, 400u) << "the preview does not show the phone's moving ball (" << moving.changed
                                        << " pixels changed)";
+    // The ball passes under the preview's corner badges now and then, and
+    // stays there a while when a loaded phone sends slowly: the window is
+    // looked at until five looks found it, one of them somewhere else.
     std::vector<Block> balls;
-    for (int look = 0; look < 10; ++look) {
-        if (auto shown = screen_.grab(*window)) {
-            if (auto ball = ball_in_preview(as_rgba(*shown))) balls.push_back(*ball);
-            if (look == 0) keep_screenshot(*shown, "app-user-streaming.png");
-        }
-        std::this_thread::sleep_for(150ms);
-    }
+    auto ball_moved = [&] {
+        return std::any_of(balls.begin(), balls.end(), [&](const Block& b) { return !(b == balls.front()); });
+    };
+    bool first_look = true;
+    screen_until(*window, [&](const Screen::Image& image) {
+        if (std::exchange(first_look, false)) keep_screenshot(image, "app-user-streaming.png");
+        if (auto ball = ball_in_preview(as_rgba(image))) balls.push_back(*ball);
+        std::this_thread::sleep_for(100ms);
+        return balls.size() >= 5 && ball_moved();
+    });
     EXPECT_GE(balls.size(), 5u) << "the preview does not show the phone's ball on its black ground";
-    EXPECT_TRUE(std::any_of(balls.begin(), balls.end(), [&](const Block& b) { return !(b == balls.front()); }))
-        << "the ball in the preview stands still";
+    EXPECT_TRUE(ball_moved()) << "the ball in the preview stands still";
 
     // A video program opening the virtual camera gets the phone's ball, not the placeholder.
     frame_server::FrameServer server;
@@ -460,28 +458,33 @@ TEST_F(AppUser, SettingsChangedInTheWindowSurviveARestart) {
     const auto settings_file = config_dir() / "settings.json";
 
     screen_.click(window_, settings_x, settings_y);
-    std::this_thread::sleep_for(500ms);
-    auto opened = screen_.grab(window_);
-    ASSERT_TRUE(opened);
-    const auto format_row = accent_in_column(*opened, mp4_x, 300, 780);
-    ASSERT_TRUE(format_row) << "no recording format row with MP4 chosen";
+    // The Settings window once it stands still: the recording format's row,
+    // MP4 chosen, at the same height in two looks running.
+    std::optional<int> format_row;
+    ASSERT_TRUE(screen_until(window_, [&](const Screen::Image& image) {
+        const auto row = accent_in_column(image, mp4_x, 300, 780);
+        return std::exchange(format_row, row) == row && row;
+    })) << "no recording format row with MP4 chosen";
     const int mkv_y = *format_row;
+    std::optional<Screen::Image> chosen;
     screen_.click(window_, fps_60_x, fps_60_y);
+    EXPECT_TRUE(screen_until(window_, [](const Screen::Image& image) { return accent_at(image, fps_60_x + 16, fps_60_y); },
+                             &chosen))
+        << "the window does not show 60 fps chosen";
     screen_.click(window_, mkv_x, mkv_y);
-    std::this_thread::sleep_for(300ms);
-    auto chosen = screen_.grab(window_);
-    ASSERT_TRUE(chosen);
-    keep_screenshot(*chosen, "app-user-settings.png");
-    EXPECT_TRUE(accent_at(*chosen, fps_60_x + 16, fps_60_y) && accent_at(*chosen, mkv_x + 20, mkv_y))
-        << "the window does not show the choices made";
+    EXPECT_TRUE(screen_until(window_, [&](const Screen::Image& image) { return accent_at(image, mkv_x + 20, mkv_y); },
+                             &chosen))
+        << "the window does not show MKV chosen";
+    if (chosen) keep_screenshot(*chosen, "app-user-settings.png");
     EXPECT_EQ(read_file(settings_file).value_or("").find("\"capture_format\": \"mkv\""), std::string::npos)
         << "saved before Apply";
     screen_.wheel(window_, 640, 400, 20);
-    std::this_thread::sleep_for(500ms);
-    auto scrolled = screen_.grab(window_);
-    ASSERT_TRUE(scrolled);
-    const auto apply_y = accent_in_column(*scrolled, apply_x, 780, 300);
-    ASSERT_TRUE(apply_y) << "no lit Apply button at the end of the Settings window";
+    // Scrolled to its end: the lit Apply button at the same height in two looks running.
+    std::optional<int> apply_y;
+    ASSERT_TRUE(screen_until(window_, [&](const Screen::Image& image) {
+        const auto row = accent_in_column(image, apply_x, 780, 300);
+        return std::exchange(apply_y, row) == row && row;
+    })) << "no lit Apply button at the end of the Settings window";
     screen_.click(window_, apply_x, *apply_y);
     EXPECT_TRUE(eventually([&] {
         const std::string text = read_file(settings_file).value_or("");
@@ -499,11 +502,22 @@ TEST_F(AppUser, SettingsChangedInTheWindowSurviveARestart) {
     const auto window = window_shown();
     ASSERT_TRUE(window);
     EXPECT_TRUE(phone_.process->wait_for("streaming", 40s)) << "no reconnection after the restart\n" << again->output();
-    std::this_thread::sleep_for(1s);
+    // The gear drawn (light strokes on the dark bar) before it is clicked.
+    ASSERT_TRUE(screen_until(*window, [](const Screen::Image& image) {
+        for (int y = settings_y - 10; y <= settings_y + 10; ++y)
+            for (int x = settings_x - 10; x <= settings_x + 10; ++x)
+                if (channel_gap(image.at(x, y), 0xffffff) < 60) return true;
+        return false;
+    })) << "the window after the restart does not show its Settings button\n" << again->output();
     screen_.click(*window, settings_x, settings_y);
-    std::this_thread::sleep_for(800ms);
-    auto shown = screen_.grab(*window);
-    ASSERT_TRUE(shown);
+    // The Settings window once it stands still, whichever format it shows chosen.
+    std::optional<Screen::Image> shown;
+    std::optional<int> row_seen;
+    ASSERT_TRUE(screen_until(*window, [&](const Screen::Image& image) {
+        auto row = accent_in_column(image, mkv_x + 20, 300, 780);
+        if (!row) row = accent_in_column(image, mp4_x, 300, 780);
+        return std::exchange(row_seen, row) == row && row;
+    }, &shown)) << "the Settings window did not open after the restart";
     keep_screenshot(*shown, "app-user-settings-after-restart.png");
     EXPECT_TRUE(accent_at(*shown, fps_60_x + 16, fps_60_y)) << "60 fps is not chosen after the restart";
     EXPECT_TRUE(accent_at(*shown, mkv_x + 20, mkv_y)) << "MKV is not chosen after the restart";
@@ -565,13 +579,23 @@ TEST_F(AppUser, EffectsChosenInTheEffectsTabChangeTheCameraPicture) {
     ASSERT_GT(plain.mid_tones, 0u) << "no ball in the camera's picture";
 
     screen_.click(window_, effects_tab_x, effects_tab_y);
-    std::this_thread::sleep_for(500ms);
+    // The tab lit (left of its name) before its looks are clicked.
+    ASSERT_TRUE(screen_until(window_, [](const Screen::Image& image) {
+        return accent_at(image, effects_tab_x - 40, effects_tab_y);
+    })) << "the Effects tab did not open";
     screen_.click(window_, warm_x, warm_y);
     const Tint warm = camera_until([](const Tint& t) { return t.red_shift > 3.0; });
     EXPECT_GT(warm.red_shift, 3.0) << "the warm look did not reach the camera";
 
     screen_.wheel(window_, 1090, 400, 10);
-    std::this_thread::sleep_for(500ms);
+    // Scrolled to the background's row, in two looks running: its chosen Off
+    // lit left of Blur, Blur and Image not (a slider's lit track runs on).
+    bool lit_before = false;
+    ASSERT_TRUE(screen_until(window_, [&](const Screen::Image& image) {
+        const bool lit = accent_at(image, blur_x - 134, blur_y) && !accent_at(image, blur_x - 34, blur_y) &&
+                         !accent_at(image, blur_x + 66, blur_y);
+        return std::exchange(lit_before, lit) && lit;
+    })) << "the Effects tab does not show the background's choices after scrolling";
     screen_.click(window_, blur_x, blur_y);
     const Tint blurred = camera_until([&](const Tint& t) { return t.mid_tones > 2 * warm.mid_tones; });
     if (auto shown = screen_.grab(window_)) keep_screenshot(*shown, "app-user-effects.png");

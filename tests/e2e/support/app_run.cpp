@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "child_process.hpp"
+#include "drawn_blocks.hpp"
 #include "eventually.hpp"
 #include "phone_process.hpp"
 #include "theme/image.hpp"
@@ -176,6 +177,14 @@ int channel_gap(std::uint32_t a, std::uint32_t b) {
     return gap;
 }
 
+app::RgbaImage as_rgba(const Screen::Image& image) {
+    app::RgbaImage rgba{image.width, image.height, {}};
+    rgba.pixels.reserve(image.pixels.size() * 4);
+    for (const std::uint32_t p : image.pixels)
+        for (const std::uint32_t byte : {p >> 16, p >> 8, p, 0xffu}) rgba.pixels.push_back(std::uint8_t(byte & 0xff));
+    return rgba;
+}
+
 Motion motion_between(const Screen::Image& a, const Screen::Image& b) {
     Motion m;
     if (a.width != b.width || a.height != b.height) return m;
@@ -212,11 +221,7 @@ void open_camera(frame_server::FrameServer& server) {
 }
 
 void keep_screenshot(const Screen::Image& image, const std::string& name) {
-    app::RgbaImage rgba{image.width, image.height, {}};
-    rgba.pixels.reserve(image.pixels.size() * 4);
-    for (const std::uint32_t p : image.pixels)
-        for (const std::uint32_t byte : {p >> 16, p >> 8, p, 0xffu}) rgba.pixels.push_back(std::uint8_t(byte & 0xff));
-    EXPECT_TRUE(app::write_png(screenshot_dir() / name, rgba));
+    EXPECT_TRUE(app::write_png(screenshot_dir() / name, as_rgba(image)));
 }
 
 void AppRun::SetUp() {
@@ -258,10 +263,39 @@ void AppRun::start_streaming(const std::vector<std::string>& extra) {
     const auto window = window_shown();
     ASSERT_TRUE(window) << app_->output();
     window_ = *window;
-    std::this_thread::sleep_for(1s);
-    screen_.key(window_, XK_Escape);
+    ASSERT_NO_FATAL_FAILURE(close_guide());
     ASSERT_TRUE(phone_.process->wait_for("streaming", 40s)) << app_->output();
     std::this_thread::sleep_for(1500ms);
+}
+
+bool AppRun::screen_until(unsigned long window, const std::function<bool(const Screen::Image&)>& seen,
+                          std::optional<Screen::Image>* last) {
+    std::optional<Screen::Image> shown;
+    const bool found = eventually([&] {
+        shown = screen_.grab(window);
+        if (shown && seen(*shown)) return true;
+        std::this_thread::sleep_for(50ms);
+        return false;
+    });
+    if (last != nullptr) *last = std::move(shown);
+    return found;
+}
+
+void AppRun::close_guide() {
+    std::optional<Screen::Image> shown;
+    // The guide's one lit button over the dimmed window (a window not drawn
+    // yet is all one colour and has none).
+    const bool opened = screen_until(window_, [](const Screen::Image& image) {
+        const app::RgbaImage rgba = as_rgba(image);
+        return behind_a_modal(rgba) && primary_buttons(rgba).size() == 1;
+    }, &shown);
+    if (!opened && shown) keep_screenshot(*shown, "app-run-no-guide.png");
+    ASSERT_TRUE(opened) << "the first-run guide did not show\n" << app_->output();
+    screen_.key(window_, XK_Escape);
+    const bool closed =
+        screen_until(window_, [](const Screen::Image& image) { return !behind_a_modal(as_rgba(image)); }, &shown);
+    if (!closed && shown) keep_screenshot(*shown, "app-run-guide-not-closed.png");
+    ASSERT_TRUE(closed) << "Escape did not close the first-run guide\n" << app_->output();
 }
 
 void AppRun::quit_app() {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@
 #include "frame_server.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
+#include "theme/image.hpp"
 #include "trusted_phone.hpp"
 #include "x11_probe.hpp"
 
@@ -89,6 +91,9 @@ private:
 
 int channel_gap(std::uint32_t a, std::uint32_t b);
 
+// A grabbed picture in the form the GUI suites' probes and PNG files take.
+app::RgbaImage as_rgba(const Screen::Image& image);
+
 // The phone's picture is a white ball moving over black: between two looks
 // at the window, pixels change from black to white and back, many more than
 // any animation of the window's own (a pulsing dot, a spinner) moves.
@@ -139,7 +144,20 @@ protected:
     // and the phone streaming into it.
     void start_streaming(const std::vector<std::string>& extra = {});
 
+    // Closes the first-run guide with Escape once the window shows it. The
+    // guide takes no key in the frame it opens in, and a loaded machine can
+    // take seconds to draw the window's first frames: a key pressed before
+    // the guide is seen may go to that frame.
+    void close_guide();
+
     void quit_app();
+
+    // Looks at `window` a few times a second until `seen` holds for what it
+    // shows (true), or 30 s pass (false); the last look goes to `last`. A
+    // step waits so for what the step before it showed: two clicks that one
+    // slow frame takes in together are one long press.
+    bool screen_until(unsigned long window, const std::function<bool(const Screen::Image&)>& seen,
+                      std::optional<Screen::Image>* last = nullptr);
 
     // Two looks at the window a few frames apart, kept for the most motion.
     Motion window_motion(unsigned long window);
