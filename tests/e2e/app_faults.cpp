@@ -152,14 +152,18 @@ TEST_F(AppFaults, DroppedConnectionShowsInTheTopBarAndReconnects) {
         return run_inside_namespace_with_display("AppFaults.DroppedConnectionShowsInTheTopBarAndReconnects");
     ASSERT_TRUE(phone::check_private_network_namespace());
     ASSERT_TRUE(x11_.connected() && screen_.connected());
-    shot_prefix_ = "drop";
-    // 6 s of video, then the drop; the phone streams on in the next session.
-    ASSERT_NO_FATAL_FAILURE(start_streaming({"--fault", "drop", "--fault-after", "180", "--fault-sessions", "1"}));
+    shot_prefix_ = "drop-before";
+    // The drop once the test has seen the stream; the phone streams on in the next session.
+    ASSERT_NO_FATAL_FAILURE(start_streaming({"--fault", "drop", "--fault-on-request", "--fault-sessions", "1"}));
     expect_preview_moves("before the drop");
+    const auto before = watch_top_bar(10s, [](const auto& seen) { return seen.back().dot == Dot::Streaming; });
+    ASSERT_FALSE(before.empty());
+    ASSERT_EQ(before.back().dot, Dot::Streaming) << "not streaming before the drop: " << story(before);
 
+    shot_prefix_ = "drop";
+    ASSERT_TRUE(phone_.process->send_line("fault"));
     const auto seen = watch_top_bar(30s, came_back);
     ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.front().dot, Dot::Streaming) << "not streaming before the drop: " << story(seen);
     ASSERT_TRUE(phone_.process->wait_for("fault", 1s)) << "the phone did not drop the connection";
     EXPECT_TRUE(came_back(seen)) << story(seen) << "\n" << app_->output();
     EXPECT_TRUE(showed(seen, Dot::Idle)) << "the top bar never showed the phone lost: " << story(seen);
@@ -182,7 +186,6 @@ TEST_F(AppFaults, StalledPhoneIsGivenUpAfterItsSilenceAndReconnected) {
     shot_prefix_ = "stall";
     ASSERT_NO_FATAL_FAILURE(start_streaming({"--fault", "stall", "--fault-after", "60", "--fault-sessions", "1"}));
     ASSERT_TRUE(phone_.process->wait_for("fault", 10s)) << "the phone did not stall";
-    const auto stalled = Clock::now();
 
     std::this_thread::sleep_for(1s);
     const Motion still = window_motion(window_);
@@ -192,11 +195,15 @@ TEST_F(AppFaults, StalledPhoneIsGivenUpAfterItsSilenceAndReconnected) {
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front().dot, Dot::Streaming) << "a few seconds of silence already ended the session: " << story(seen);
     ASSERT_TRUE(came_back(seen)) << story(seen) << "\n" << app_->output();
-    const auto lost = std::find_if(seen.begin(), seen.end(), [](const Shown& s) { return s.dot != Dot::Streaming; });
-    const double silence = std::chrono::duration<double>(lost->at - stalled).count();
-    // The link waits ten seconds for a word from the phone; the first look
-    // after that comes a frame or two later.
-    EXPECT_GT(silence, 9.0) << story(seen);
+    // How long the link waited is the phone's to tell, by its own clock from
+    // the stall to the hang-up: this test's looks come late on a loaded machine.
+    const auto let_go =
+        phone_.process->wait_for("disconnected", 1s, [](const phone::Event& e) { return e.has("stalled-ms"); });
+    ASSERT_TRUE(let_go) << "the phone was not let go";
+    const double silence = std::atof(let_go->get("stalled-ms").c_str()) / 1000;
+    // The link waits ten seconds for a word from the phone (the phone notes
+    // its stall a moment after its last word).
+    EXPECT_GT(silence, 9.5) << story(seen);
     EXPECT_LT(silence, 15.0) << story(seen);
     EXPECT_TRUE(showed(seen, Dot::Idle)) << "the top bar never showed the phone lost: " << story(seen);
     EXPECT_TRUE(phone_.process->wait_for("streaming", 5s)) << "the phone did not stream again";

@@ -102,6 +102,8 @@ ParsedOptions parse_phone_options(int argc, const char* const* argv) {
                    "stall, drop, unknown-type, oversize, bad-json, protocol3, video-before-format, jump-timestamps")
         ->capture_default_str();
     app.add_option("--fault-after", o.fault_after, "video frames sent before the fault")->capture_default_str();
+    app.add_flag("--fault-on-request", o.fault_on_request,
+                 "commit the fault once a line fault arrives on stdin, instead of after --fault-after frames");
     app.add_option("--fault-sessions", o.fault_sessions,
                    "only the first this many sessions commit the fault; 0: every session")
         ->capture_default_str();

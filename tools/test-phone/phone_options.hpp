@@ -58,6 +58,9 @@ struct PhoneOptions {
 
     Fault fault = Fault::None;
     std::uint32_t fault_after = 30;  // video frames sent before the fault
+    // Instead: the fault comes once a line "fault" arrives on standard input,
+    // so that a test commits it when it has seen what comes before.
+    bool fault_on_request = false;
     // The first this many sessions commit the fault, later ones stream on as
     // a phone that came back would; 0: every session.
     std::uint32_t fault_sessions = 0;

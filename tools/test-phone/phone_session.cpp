@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include <poll.h>
 #include <unistd.h>
@@ -41,6 +43,23 @@ std::optional<std::string> read_typed_line(int stop_fd) {
         if (c == '\n') return line;
         line += c;
     }
+}
+
+// Whether a line "fault" has arrived on standard input, reading only what is
+// there already (the video thread asks between frames); `typed` keeps a line
+// begun.
+bool fault_requested(std::string& typed) {
+    pollfd ready{STDIN_FILENO, POLLIN, 0};
+    while (::poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN) != 0) {
+        char c;
+        if (::read(STDIN_FILENO, &c, 1) != 1) return false;
+        if (c != '\n') {
+            typed += c;
+            continue;
+        }
+        if (std::exchange(typed, {}) == "fault") return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -149,13 +168,21 @@ std::string PhoneSession::run() {
         }
     }
     if (!running_) reason = "stopped";
+    // Taken as the connection ends: tearing the media down below may take a while.
+    EventFields ended{{"reason", reason}};
+    if (const auto since = stalled_at_.load(); since != 0) {
+        const auto stalled = std::chrono::steady_clock::now() - std::chrono::steady_clock::time_point(
+                                                                    std::chrono::steady_clock::duration(since));
+        ended.emplace_back("stalled-ms",
+                           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(stalled).count()));
+    }
     running_ = false;
     audio_wanted_ = false;
     connection_->close();
     for (auto* thread : {&video_thread_, &audio_thread_, &ping_thread_})
         if (thread->joinable()) thread->join();
     video_.reset();
-    print_event("disconnected", {{"reason", reason}});
+    print_event("disconnected", ended);
     return reason;
 }
 
@@ -339,6 +366,7 @@ void PhoneSession::stop_audio() {
 void PhoneSession::commit_fault(std::uint64_t& timestamp_offset, bool& stop_sending) {
     switch (options_.fault) {
     case Fault::Stall:
+        stalled_at_ = std::chrono::steady_clock::now().time_since_epoch().count();
         stalled_ = true;
         break;
     case Fault::Drop:
@@ -381,6 +409,7 @@ void PhoneSession::commit_fault(std::uint64_t& timestamp_offset, bool& stop_send
 void PhoneSession::send_video() {
     std::uint64_t sent = 0, offset = 0;
     bool stop_sending = false;
+    std::string typed;
     bool fault_at_frames = options_.fault != Fault::None && options_.fault != Fault::Protocol3;
     while (running_ && !stop_sending) {
         auto unit = video_->next(100ms);
@@ -392,7 +421,8 @@ void PhoneSession::send_video() {
             continue;
         }
         if (stalled_) continue;
-        if (fault_at_frames && sent == options_.fault_after) {
+        if (fault_at_frames &&
+            (options_.fault_on_request ? fault_requested(typed) : sent == options_.fault_after)) {
             fault_at_frames = false;
             commit_fault(offset, stop_sending);
             if (stop_sending || stalled_) continue;

@@ -12,6 +12,7 @@
 // called; `run` joins every thread before it returns.
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,6 +70,8 @@ private:
 
     std::atomic<bool> running_{true};
     std::atomic<bool> stalled_{false};
+    // When the stall began (steady clock), for the report of how long the receiver waited.
+    std::atomic<std::chrono::steady_clock::rep> stalled_at_{0};
     std::atomic<bool> keyframe_wanted_{false};
     bool introduced_ = false;  // touched only by the reading thread
 
