@@ -1,6 +1,7 @@
 // The licences window in a real window under Xvfb: a notice line with an
 // underscore, scrolled to the top of the list, shows the underscore in its
-// cell, so the notices read as written ("thix_manager.c", not "thix manager.c").
+// cell, so the notices read as written ("thix_manager.c", not "thix manager.c");
+// headless, the keyboard scrolls the notices and closes the window.
 
 #include <gtest/gtest.h>
 
@@ -9,10 +10,12 @@
 #include <string_view>
 
 #include "fake_engine.hpp"
+#include "gui_driver.hpp"
 #include "onboarded_deps.hpp"
 #include "screens/notices.hpp"
 #include "shell/application.hpp"
 #include "shell/screenshot.hpp"
+#include "theme/focus_chain.hpp"
 #include "theme/fonts.hpp"
 #include "window_fixture.hpp"
 
@@ -31,6 +34,37 @@ int brightest(const RgbaImage& shot, int x0, int y0, int x1, int y1) {
     for (int y = y0; y < y1; ++y)
         for (int x = x0; x < x1; ++x) best = std::max<int>(best, testing::pixel(shot, x, y).r);
     return best;
+}
+
+TEST(LicencesWindow, TheKeyboardScrollsTheNoticesAndClosesTheWindow) {
+    testing::GuiDriver driver;
+    auto engine = std::make_shared<testing::FakeEngine>();
+    CreationContext context{driver.context(), nullptr, 0, std::make_shared<WindowShell>(), 1.0f,
+                            "app.quorvel.Receiver.test"};
+    auto app = create_app(context, testing::onboarded_deps(engine, false));
+    app->ui().licences.open = true;
+    const auto draw = [&] {
+        FrameInput input;
+        app->update(input);
+    };
+    for (int i = 0; i < 3; ++i) driver.frame(draw);
+    ImGuiWindow* licences = window_named("Open-source licenses");
+    ImGuiWindow* notices = window_named("##notices");
+    ASSERT_TRUE(licences && notices);
+
+    driver.key(ImGuiKey_Tab, draw);
+    ASSERT_TRUE(focused_rect()) << "Tab reaches the window's close button";
+    EXPECT_TRUE(licences->TitleBarRect().Contains(focused_rect()->GetCenter()));
+    driver.key(ImGuiKey_PageDown, draw);
+    driver.frame(draw);
+    EXPECT_GT(notices->Scroll.y, 100) << "Page Down scrolls the notices";
+    driver.key(ImGuiKey_End, draw);
+    driver.frame(draw);
+    EXPECT_EQ(notices->Scroll.y, notices->ScrollMax.y);
+    EXPECT_TRUE(app->ui().licences.open);
+    driver.key(ImGuiKey_Enter, draw);
+    driver.frame(draw);
+    EXPECT_FALSE(app->ui().licences.open) << "Enter on the close button closes it";
 }
 
 TEST(LicencesWindow, UnderscoresAreDrawnInTheirCells) {

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "screens/notices.hpp"
 #include "screens/pairing_widgets.hpp"
@@ -24,6 +25,21 @@ void show_notices_rows(RowRange range, const std::vector<std::string_view>& line
         ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + pitch * static_cast<float>(i - range.first)));
         label(lines[i], look);
     }
+}
+
+// The notices hold no widget the keyboard could stop at: while their window
+// has the focus, the arrows, Page Up and Down, Home and End scroll them.
+void scroll_by_keyboard(float pitch) {
+    if (!ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows)) return;
+    const float page = std::max(pitch, ImGui::GetWindowHeight() - pitch);
+    float y = ImGui::GetScrollY();
+    if (ImGui::IsKeyPressedMap(ImGuiKey_DownArrow)) y += pitch;
+    if (ImGui::IsKeyPressedMap(ImGuiKey_UpArrow)) y -= pitch;
+    if (ImGui::IsKeyPressedMap(ImGuiKey_PageDown)) y += page;
+    if (ImGui::IsKeyPressedMap(ImGuiKey_PageUp)) y -= page;
+    if (ImGui::IsKeyPressedMap(ImGuiKey_Home, false)) y = 0;
+    if (ImGui::IsKeyPressedMap(ImGuiKey_End, false)) y = ImGui::GetScrollMaxY();
+    if (y != ImGui::GetScrollY()) ImGui::SetScrollY(std::clamp(y, 0.0f, ImGui::GetScrollMaxY()));
 }
 
 }  // namespace
@@ -70,6 +86,7 @@ void licences_window() {
     const std::vector<std::string_view>& lines = notice_lines();
     ImGui::BeginChild("##notices", ImVec2(0, 0), false, ImGuiWindowFlags_NoBackground);
     const float content = std::max(0.0f, pitch * static_cast<float>(lines.size()) - ImGui::GetStyle().ItemSpacing.y);
+    scroll_by_keyboard(pitch);
     const float top = ImGui::GetScrollY();
     const RowRange range = visible_rows(top, top + ImGui::GetWindowHeight(), pitch, lines.size());
     ImGui::SetCursorPosY(pitch * static_cast<float>(range.first));

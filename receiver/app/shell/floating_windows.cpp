@@ -6,6 +6,7 @@
 #include <variant>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "screens/code_dialog.hpp"
 #include "screens/guide.hpp"
@@ -13,6 +14,7 @@
 #include "screens/pair_dialog.hpp"
 #include "screens/settings_window.hpp"
 #include "shell/application.hpp"
+#include "theme/focus_chain.hpp"
 #include "theme/fonts.hpp"
 #include "theme/palette.hpp"
 #include "theme/theme.hpp"
@@ -24,6 +26,22 @@ namespace {
 constexpr float floating_radius = 14;
 constexpr float floating_margin = 16;
 constexpr float settings_width = 400;
+
+// The title bar's close button, which ImGui draws where the theme's Tab
+// order cannot see it, joins that order: Space (ImGui's own) and Enter close
+// the window from the keyboard, as a click does. Its place is the one ImGui
+// gives it: at the bar's right end, the title font's size with the frame
+// padding around it.
+void keyboard_close_button(bool* open, float title_font) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (window->SkipItems || (window->Flags & ImGuiWindowFlags_NoTitleBar) != 0) return;
+    const ImGuiID close = window->GetID("#CLOSE");
+    const ImVec2 padding = ImGui::GetStyle().FramePadding;
+    const ImRect bar = window->TitleBarRect();
+    const ImVec2 at(bar.Max.x - 2 * padding.x - title_font, bar.Min.y);
+    focus_chain().add(close, ImRect(at, ImVec2(at.x + title_font + 2 * padding.x, at.y + title_font + 2 * padding.y)));
+    if (focus_chain().activated(close)) *open = false;
+}
 
 // The frame of both floating windows: title in semibold, fill window_fill,
 // a 1-point line outline, radius 14, margin 16. Begin's result is returned;
@@ -41,7 +59,9 @@ bool begin_floating(const char* title, bool* open, ImGuiWindowFlags flags) {
     ImGui::PushStyleColor(ImGuiCol_ResizeGripActive, to_imgui(palette::outline));
     ImGui::PushFont(fonts().get(Family::Semibold, 14.0f));  // the title's
     const bool shown = ImGui::Begin(title, open, flags | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
+    const float title_font = ImGui::GetFontSize();
     ImGui::PopFont();
+    if (open != nullptr) keyboard_close_button(open, title_font);
     // The pop took the texture Begin gave the new window's draw list (the push went to the window before it).
     ImGui::GetWindowDrawList()->PushTextureID(ImGui::GetIO().Fonts->TexID);
     ImGui::PopStyleColor(6);
