@@ -83,6 +83,7 @@ public:
             const ImVec2 to = *resize_to_;
             resizer_ = std::thread([id, to] {
                 Display* other = XOpenDisplay(nullptr);
+                if (other == nullptr) return;  // no resize: the shot then fails on its size
                 std::this_thread::sleep_for(std::chrono::milliseconds(15));
                 XResizeWindow(other, id, static_cast<unsigned>(to.x), static_cast<unsigned>(to.y));
                 XSync(other, False);
