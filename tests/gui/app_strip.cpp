@@ -323,14 +323,9 @@ TEST_F(HeadlessStrip, AStatusLineLongerThanTheSectionWrapsInsideIt) {
     for (const ImVec2& p : driver_.vertices_of_colour(to_imgui(palette::bad)))
         if (p.y > 16 + 14 + 18 + 8 + 40) message.push_back(p);
     ASSERT_FALSE(message.empty());
-    float right = 0, top = message.front().y, bottom = top;
-    for (const ImVec2& p : message) {
-        right = std::max(right, p.x);
-        top = std::min(top, p.y);
-        bottom = std::max(bottom, p.y);
-    }
-    EXPECT_LE(right, 16 + panel - 14) << "the message ends inside the strip";
-    EXPECT_GT(bottom - top, 20) << "on more than one line";
+    const ImRect box = GuiDriver::bounds_of(message);
+    EXPECT_LE(box.Max.x, 16 + panel - 14) << "the message ends inside the strip";
+    EXPECT_GT(box.GetHeight(), 20) << "on more than one line";
 }
 
 TEST_F(HeadlessStrip, ShiftF10OpensTheMenuOfTheFocusedChipOnly) {

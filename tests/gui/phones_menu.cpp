@@ -121,14 +121,9 @@ TEST_F(PhonesMenuTest, ConnectReadsTheTypedAddressAndKeepsTheText) {
     const ImRect header = address_header();
     const auto message = gui_.vertices_of_colour(to_imgui(palette::bad));
     ASSERT_FALSE(message.empty());
-    float right = 0, top = message.front().y, bottom = top;
-    for (const ImVec2& p : message) {
-        right = std::max(right, p.x);
-        top = std::min(top, p.y);
-        bottom = std::max(bottom, p.y);
-    }
-    EXPECT_LE(right, header.Max.x + 1) << "the message ends inside the menu";
-    EXPECT_GT(bottom - top, 24) << "on more than one line";
+    const ImRect box = GuiDriver::bounds_of(message);
+    EXPECT_LE(box.Max.x, header.Max.x + 1) << "the message ends inside the menu";
+    EXPECT_GT(box.GetHeight(), 24) << "on more than one line";
 
     app_->ui().phones_menu.address_text = "  10.0.0.5:8000 ";
     click(connect);

@@ -76,6 +76,13 @@ std::vector<ImVec2> GuiDriver::vertices_of_colour(ImU32 colour) const {
     return points;
 }
 
+ImRect GuiDriver::bounds_of(const std::vector<ImVec2>& points) {
+    if (points.empty()) return {};
+    ImRect box(points.front(), points.front());
+    for (const ImVec2& p : points) box.Add(p);
+    return box;
+}
+
 std::vector<ImRect> GuiDriver::colour_bands(ImU32 colour, float gap) const {
     std::vector<ImRect> bands;
     for (const ImVec2& p : vertices_of_colour(colour)) {

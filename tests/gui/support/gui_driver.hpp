@@ -37,6 +37,8 @@ public:
     // The positions of the last frame's vertices of exactly `colour`, top to
     // bottom.
     std::vector<ImVec2> vertices_of_colour(ImU32 colour) const;
+    // The box around `points` (none drawn: empty at the origin).
+    static ImRect bounds_of(const std::vector<ImVec2>& points);
     // Those vertices grouped into bands more than `gap` apart vertically:
     // one band per bar or track drawn in that colour.
     std::vector<ImRect> colour_bands(ImU32 colour, float gap = 10) const;
