@@ -89,8 +89,10 @@ TEST_F(AppUser, CapturesASnapshotAndARecordingThroughTheCaptureSection) {
     expect_decodes(recording);
 
     // Two tiles where the strip's empty line was: their thumbnails show the
-    // phone's black ground (darker than any of the window's own surfaces)
-    // and its white ball, about 100 x 60 pixels each.
+    // phone's black ground (darker than any of the window's own surfaces),
+    // about 100 x 60 pixels each, and its white ball: some 30 pixels in a
+    // tile, fewer or none where the ball was at the picture's edge when the
+    // capture began, so more than the recording's play badge (4) in all.
     auto tiles = [](const Screen::Image& image) {
         std::pair<std::size_t, std::size_t> black_white{0, 0};
         for (int y = 540; y < 605; ++y)
@@ -105,13 +107,13 @@ TEST_F(AppUser, CapturesASnapshotAndARecordingThroughTheCaptureSection) {
     std::optional<Screen::Image> after;
     eventually([&] {
         after = screen_.grab(window_);
-        return after && tiles(*after).first > 9000 && tiles(*after).second > 20;
+        return after && tiles(*after).first > 9000 && tiles(*after).second > 10;
     });
     ASSERT_TRUE(after);
     keep_screenshot(*after, "app-user-captures.png");
     const auto [black, white] = tiles(*after);
     EXPECT_GT(black, 9000u) << "not two thumbnails of the ball's black ground in the strip";
-    EXPECT_GT(white, 20u) << "no ball in the thumbnails";
+    EXPECT_GT(white, 10u) << "no ball in the thumbnails";
     quit_app();
 }
 
