@@ -200,7 +200,7 @@ void BM_LookPass(benchmark::State& state) {
     LookTables tables = build_look_tables(setting.effects);
     prepare_look_pass(tables);
     if (!takes_own_code(path, tables)) {
-        state.SkipWithError("the 128-bit path runs the plain path's code for this setting");
+        state.SkipWithError("the 128-bit path runs the plain path's code for this setting: time it on another");
         return;
     }
     std::vector<std::uint8_t> frame = input;
@@ -227,15 +227,19 @@ void BM_LookPass(benchmark::State& state) {
     bench::report_ratio(state, what + ")", "memcpy", times.product_ms, times.baseline_ms);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * yuy2_bytes));
 }
+// The 128-bit path on the settings it finds in layers (furthest off the
+// lines, 3, 5 and 8 entries), the others being the plain path's code.
 BENCHMARK(BM_LookPass)
-    ->ArgsProduct({{static_cast<int>(LookPassPath::Plain), static_cast<int>(LookPassPath::Ssse3),
-                    static_cast<int>(LookPassPath::Avx2), static_cast<int>(LookPassPath::Avx512Vbmi)},
+    ->ArgsProduct({{static_cast<int>(LookPassPath::Plain), static_cast<int>(LookPassPath::Avx2),
+                    static_cast<int>(LookPassPath::Avx512Vbmi)},
                    {0, 1},
                    {0, 1}})
+    ->ArgsProduct({{static_cast<int>(LookPassPath::Ssse3)}, {1}, {0, 1}})
     ->ArgNames({"path", "setting", "input"})
     ->Iterations(200);
 BENCHMARK(BM_LookPass)
-    ->ArgsProduct({{static_cast<int>(LookPassPath::Plain), static_cast<int>(LookPassPath::Ssse3)}, {2, 3, 4, 5, 6, 7}, {0}})
+    ->ArgsProduct({{static_cast<int>(LookPassPath::Plain)}, {2, 3, 4, 5, 6, 7}, {0}})
+    ->ArgsProduct({{static_cast<int>(LookPassPath::Ssse3)}, {4, 5, 6}, {0}})
     ->ArgNames({"path", "setting", "input"})
     ->Iterations(200);
 
@@ -253,7 +257,7 @@ void BM_LookWithNv12(benchmark::State& state) {
     LookTables tables = build_look_tables(setting.effects);
     prepare_look_pass(tables);
     if (!takes_own_code(path, tables)) {
-        state.SkipWithError("the 128-bit path runs the plain path's code for this setting");
+        state.SkipWithError("the 128-bit path runs the plain path's code for this setting: time it on another");
         return;
     }
     std::vector<std::uint8_t> frame = test_frame(yuy2_bytes), nv12(nv12_bytes);
@@ -273,9 +277,10 @@ void BM_LookWithNv12(benchmark::State& state) {
                         "look pass then split", times.product_ms, times.baseline_ms);
 }
 BENCHMARK(BM_LookWithNv12)
-    ->ArgsProduct({{static_cast<int>(LookPassPath::Plain), static_cast<int>(LookPassPath::Ssse3),
-                    static_cast<int>(LookPassPath::Avx2), static_cast<int>(LookPassPath::Avx512Vbmi)},
+    ->ArgsProduct({{static_cast<int>(LookPassPath::Plain), static_cast<int>(LookPassPath::Avx2),
+                    static_cast<int>(LookPassPath::Avx512Vbmi)},
                    {0, 1}})
+    ->Args({static_cast<int>(LookPassPath::Ssse3), 1})
     ->ArgNames({"path", "setting"})
     ->Iterations(200);
 
