@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <thread>
 #include <utility>
 
 #define GLFW_INCLUDE_NONE
@@ -128,8 +129,27 @@ bool release_font_pixels() {
 
 // The fonts' bake leaves its heap's memory free but resident (the pixels
 // released above among it, about 8 MB in all): it goes back to the system
-// off the window's thread.
-void release_bake_memory() { spawn_named("free-memory", platform::release_free_memory).detach(); }
+// off the window's thread. The thread is joined when the window closes, so
+// that none is still running as the program ends.
+class BakeMemoryRelease {
+public:
+    BakeMemoryRelease() = default;
+    BakeMemoryRelease(const BakeMemoryRelease&) = delete;
+    BakeMemoryRelease& operator=(const BakeMemoryRelease&) = delete;
+    ~BakeMemoryRelease() { join(); }
+
+    void start() {
+        join();  // the last one's few milliseconds are long over
+        thread_ = spawn_named("free-memory", platform::release_free_memory);
+    }
+
+private:
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+    std::thread thread_;
+};
 
 // The icon goes to the window system whole, as 32 bits a pixel in 64-bit
 // words (over a megabyte for the 400 x 400 logo): it is sent once the first
@@ -291,6 +311,7 @@ Result<void> run_window(const WindowOptions& options, const CreateApp& create_ap
     int buffer_width = 0, buffer_height = 0;
     glfwGetFramebufferSize(window, &buffer_width, &buffer_height);
     bool settle_after_swap = false;  // the next frame is swapped whole too
+    BakeMemoryRelease bake_release;
     auto last_hidden_frame = std::chrono::steady_clock::now() - hidden_frame_interval;
     std::uint64_t passes = 0;
     for (;;) {
@@ -335,7 +356,7 @@ Result<void> run_window(const WindowOptions& options, const CreateApp& create_ap
         state.input.take_into(input);
         app->update(input);
         ImGui::Render();
-        if (release_font_pixels()) release_bake_memory();
+        if (release_font_pixels()) bake_release.start();
         if (input.close_requested && !input.cancel_close) break;
         if (input.close_requested) glfwSetWindowShouldClose(window, GLFW_FALSE);
         const std::vector<ImTextureID> changed = take_changed_textures();
