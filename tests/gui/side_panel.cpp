@@ -247,63 +247,69 @@ TEST(LensRow, InputsAndRoomForLabels) {
     EXPECT_TRUE(lens_row_fits(490, three, widths));
 }
 
-TEST(LensRow, PicksAndTogglesSendOnlyTheirKey) {
-    GuiDriver driver;
-    auto engine = std::make_shared<FakeEngine>();
-    auto shell = std::make_shared<WindowShell>();
-    CreationContext context{driver.context(), nullptr, 0, shell, 1.0f, "app.quorvel.Receiver.test"};
-    auto app = create_app(context, testing::onboarded_deps(engine, false));
-    engine::EngineSnapshot snap = engine->snapshot();
-    snap.session = streaming_phone();
-    snap.session->capabilities.audio = link::AudioCapabilities{};
-    snap.session->state->mic_permission = "denied";
+// The lens row of an app over a fake engine, for a phone streaming, drawn
+// in a host window with its video between `min` and `max`.
+class LensRowDrawn : public ::testing::Test {
+protected:
+    LensRowDrawn() {
+        CreationContext context{driver_.context(), nullptr, 0, shell_, 1.0f, "app.quorvel.Receiver.test"};
+        app_ = create_app(context, testing::onboarded_deps(engine_, false));
+        snap_ = engine_->snapshot();
+        snap_.session = streaming_phone();
+    }
+
+    std::function<void()> draw(ImVec2 min, ImVec2 max, float panel_left, float panel_right) {
+        return [=, this] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(1280, 800));
+            ImGui::Begin("##host", nullptr, ImGuiWindowFlags_NoDecoration);
+            show_lens_row(app_->engine(), app_->window_control(), snap_, min, max, panel_left, panel_right);
+            ImGui::End();
+        };
+    }
+
+    std::vector<std::string> sent() const {
+        std::vector<std::string> records;
+        for (const auto& c : engine_->controls()) records.push_back(link::write_record(c));
+        return records;
+    }
+
+    GuiDriver driver_;
+    std::shared_ptr<FakeEngine> engine_ = std::make_shared<FakeEngine>();
+    std::shared_ptr<WindowShell> shell_ = std::make_shared<WindowShell>();
+    std::unique_ptr<ReceiverApp> app_;
+    engine::EngineSnapshot snap_;
+};
+
+TEST_F(LensRowDrawn, PicksAndTogglesSendOnlyTheirKey) {
+    snap_.session->capabilities.audio = link::AudioCapabilities{};
+    snap_.session->state->mic_permission = "denied";
     const ImVec2 min(20, 600), max(900, 648);
-    const auto draw = [&] {
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(1280, 800));
-        ImGui::Begin("##host", nullptr, ImGuiWindowFlags_NoDecoration);
-        show_lens_row(app->engine(), app->window_control(), snap, min, max, min.x, max.x);
-        ImGui::End();
-    };
-    driver.frame(draw);
+    const auto draw_row = draw(min, max, min.x, max.x);
+    driver_.frame(draw_row);
     // Lens segments fit their labels, from 4 in: the second is "Front".
     const float wide = FontMeasurer().measure(Family::Semibold, 14, "Wide").x + 28;
-    driver.click(ImVec2(min.x + 4 + wide / 2, 624), draw);
-    driver.click(ImVec2(min.x + 4 + wide + 10, 624), draw);
+    driver_.click(ImVec2(min.x + 4 + wide / 2, 624), draw_row);
+    driver_.click(ImVec2(min.x + 4 + wide + 10, 624), draw_row);
     // From the right end: Light, Mirror, then Mic (denied: no send).
     const auto light = FontMeasurer().measure(Family::Semibold, 14, "Light").x + 56;
     const auto mirror = FontMeasurer().measure(Family::Semibold, 14, "Mirror").x + 56;
     const auto mic = FontMeasurer().measure(Family::Semibold, 14, "Mic").x + 56;
-    driver.click(ImVec2(max.x - light / 2, 624), draw);
-    driver.click(ImVec2(max.x - light - 8 - mirror / 2, 624), draw);
-    driver.click(ImVec2(max.x - light - 8 - mirror - 8 - mic / 2, 624), draw);
-    std::vector<std::string> sent;
-    for (const auto& c : engine->controls()) sent.push_back(link::write_record(c));
-    EXPECT_EQ(sent, (std::vector<std::string>{R"({"camera":"front"})", R"({"torch":true})", R"({"mirror":true})"}));
+    driver_.click(ImVec2(max.x - light / 2, 624), draw_row);
+    driver_.click(ImVec2(max.x - light - 8 - mirror / 2, 624), draw_row);
+    driver_.click(ImVec2(max.x - light - 8 - mirror - 8 - mic / 2, 624), draw_row);
+    EXPECT_EQ(sent(), (std::vector<std::string>{R"({"camera":"front"})", R"({"torch":true})", R"({"mirror":true})"}));
 }
 
-TEST(LensRow, UnderASmallVideoItWidensSoThatNoToggleLiesOverTheLenses) {
-    GuiDriver driver;
-    auto engine = std::make_shared<FakeEngine>();
-    auto shell = std::make_shared<WindowShell>();
-    CreationContext context{driver.context(), nullptr, 0, shell, 1.0f, "app.quorvel.Receiver.test"};
-    auto app = create_app(context, testing::onboarded_deps(engine, false));
-    engine::EngineSnapshot snap = engine->snapshot();
-    snap.session = streaming_phone();
-    snap.session->capabilities.cameras[0].name = "Back Camera";
-    snap.session->capabilities.cameras[1].name = "Front Camera";
+TEST_F(LensRowDrawn, UnderASmallVideoItWidensSoThatNoToggleLiesOverTheLenses) {
+    snap_.session->capabilities.cameras[0].name = "Back Camera";
+    snap_.session->capabilities.cameras[1].name = "Front Camera";
     // A video 200 wide in the middle of a panel 560 wide (the smallest
     // window with a banner above the preview).
     const float panel_left = 20, panel_right = 580;
     const ImVec2 min(200, 600), max(400, 648);
-    const auto draw = [&] {
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(1280, 800));
-        ImGui::Begin("##host", nullptr, ImGuiWindowFlags_NoDecoration);
-        show_lens_row(app->engine(), app->window_control(), snap, min, max, panel_left, panel_right);
-        ImGui::End();
-    };
-    driver.frame(draw);
+    const auto draw_row = draw(min, max, panel_left, panel_right);
+    driver_.frame(draw_row);
     const FontMeasurer measure;
     LensRow row{{"Back Camera", "Front Camera"}, 0, true, false};
     const float least = lens_row_least_width(row, measure);
@@ -314,12 +320,10 @@ TEST(LensRow, UnderASmallVideoItWidensSoThatNoToggleLiesOverTheLenses) {
     // toggles from the right end: Light, then Mirror.
     const float back = measure.measure(Family::Semibold, 14, "Back Camera").x + 28;
     const float front = measure.measure(Family::Semibold, 14, "Front Camera").x + 28;
-    driver.click(ImVec2(left + 4 + back + front / 2, 624), draw);
-    driver.click(ImVec2(right - 20, 624), draw);
-    driver.click(ImVec2(right - 40 - 8 - 20, 624), draw);
-    std::vector<std::string> sent;
-    for (const auto& c : engine->controls()) sent.push_back(link::write_record(c));
-    EXPECT_EQ(sent, (std::vector<std::string>{R"({"camera":"front"})", R"({"torch":true})", R"({"mirror":true})"}));
+    driver_.click(ImVec2(left + 4 + back + front / 2, 624), draw_row);
+    driver_.click(ImVec2(right - 20, 624), draw_row);
+    driver_.click(ImVec2(right - 40 - 8 - 20, 624), draw_row);
+    EXPECT_EQ(sent(), (std::vector<std::string>{R"({"camera":"front"})", R"({"torch":true})", R"({"mirror":true})"}));
 }
 
 // --- Under Xvfb: screenshots to look at, with probes -----------------------
