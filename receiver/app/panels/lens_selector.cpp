@@ -18,6 +18,18 @@ bool has_feature(const link::Camera& camera, std::string_view feature) {
 
 constexpr std::chrono::milliseconds meter_repaint{50};
 
+// The toggles shown: Mirror always, Light and Mic where the phone has them.
+float toggle_count(const LensRow& row) {
+    return static_cast<float>(1 + (row.torch_available ? 1 : 0) + (row.mic_available ? 1 : 0));
+}
+
+// The lens control's segments: each label with its padding.
+float lens_labels_width(const LensRow& row, const TextMeasurer& measurer) {
+    float labels = 0;
+    for (const auto& text : row.labels) labels += measurer.measure(Family::Semibold, 14, text).x + 28;
+    return labels;
+}
+
 }  // namespace
 
 std::optional<LensRow> lens_row_for(const engine::EngineSnapshot& snapshot) {
@@ -34,17 +46,11 @@ std::optional<LensRow> lens_row_for(const engine::EngineSnapshot& snapshot) {
 }
 
 bool lens_row_fits(float width, const LensRow& row, const TextMeasurer& measurer) {
-    const int toggles = 1 + (row.torch_available ? 1 : 0) + (row.mic_available ? 1 : 0);
-    float labels = 0;
-    for (const auto& text : row.labels) labels += measurer.measure(Family::Semibold, 14, text).x + 28;
-    return width >= static_cast<float>(toggles) * 112 + 8 + labels + 24;
+    return width >= toggle_count(row) * 112 + 8 + lens_labels_width(row, measurer) + 24;
 }
 
 float lens_row_least_width(const LensRow& row, const TextMeasurer& measurer) {
-    const int toggles = 1 + (row.torch_available ? 1 : 0) + (row.mic_available ? 1 : 0);
-    float labels = 0;
-    for (const auto& text : row.labels) labels += measurer.measure(Family::Semibold, 14, text).x + 28;
-    return 8 + labels + static_cast<float>(toggles) * (spacing::interact_size + spacing::item.x);
+    return 8 + lens_labels_width(row, measurer) + toggle_count(row) * (spacing::interact_size + spacing::item.x);
 }
 
 void preview_toggles(const LensRow& row, bool room_for_labels, const link::State& state, engine::EngineApi& engine,

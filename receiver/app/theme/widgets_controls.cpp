@@ -218,7 +218,7 @@ bool collapsing_section(const char* label) {
     if (focus_chain().activated(id) && !disabled_here())
         ImGui::SetNextItemOpen(window->DC.StateStorage->GetInt(id, 0) == 0);
     const bool open = ImGui::CollapsingHeader(label);
-    if (!window->SkipItems && GImGui->LastItemData.ID == id) focus_chain().add(id, GImGui->LastItemData.Rect);
+    if (GImGui->LastItemData.ID == id) register_focusable();  // drawn, not skipped
     return open;
 }
 

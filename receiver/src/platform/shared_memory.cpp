@@ -124,9 +124,10 @@ std::expected<SharedMemory, SharedMemoryError> create_shared_memory(const std::s
         return std::unexpected(held.error());
     }
     // The umask may have taken bits away, never added any; state the mode plainly.
-    if (fchmod(fd, 0600) != 0 || ftruncate(fd, static_cast<off_t>(size)) != 0) return system_failure(errno);
-    // Its pages are taken now: a full /dev/shm refuses here, where given on
-    // credit it would end a writer with SIGBUS at the first page past the room.
+    if (fchmod(fd, 0600) != 0) return system_failure(errno);
+    // Sized with its pages taken now: a full /dev/shm refuses here, where a
+    // size given on credit would end a writer with SIGBUS at the first page
+    // past the room.
     if (const int error = posix_fallocate(fd, 0, static_cast<off_t>(size)); error != 0) return system_failure(error);
     auto data = map(fd, size);
     if (!data) return std::unexpected(data.error());
